@@ -1,0 +1,17 @@
+#ifndef VORLANE_CLI_CALLS_H
+#define VORLANE_CLI_CALLS_H
+
+// Each call of the command-line tool takes its own arguments (argv[0] is the call's
+// name) and returns the process exit code.
+int callConvert(int argc, char **argv);
+
+// Exit codes shared by all calls.
+enum CliExit {
+    CliOk = 0,
+    CliNothingToSend = 1,
+    CliUsage = 2,
+    CliNoAudioOutput = 3,
+    CliCancelled = 4,
+};
+
+#endif

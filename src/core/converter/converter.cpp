@@ -1,0 +1,472 @@
+#include "converter/converter.h"
+
+#include <fcntl.h>
+#include <string>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const uint8_t kStreamWavHeader[Converter::StreamWavHeaderSize] = {
+    'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+    16, 0, 0, 0,             // format chunk size
+    1, 0,                    // PCM
+    2, 0,                    // channels
+    0x44, 0xAC, 0, 0,        // 44100 frames per second
+    0x10, 0xB1, 0x02, 0,     // 176400 bytes per second
+    4, 0,                    // bytes per frame
+    16, 0,                   // bits per sample
+    'd', 'a', 't', 'a', 0, 0, 0, 0,
+};
+constexpr int kRiffSizeOffset = 4;
+constexpr int kDataSizeOffset = 40;
+constexpr uint32_t kStreamFrameBytes = 4;
+
+// Source WAV header fields read by the sample loader.
+constexpr uint32_t kSourceFormatOffset = 20;
+constexpr uint32_t kSourceChannelsOffset = 22;
+constexpr uint32_t kSourceRateOffset = 24;
+constexpr uint32_t kSourceBitsOffset = 34;
+constexpr uint32_t kFirstChunkOffset = 12;
+constexpr uint32_t kChunkHeaderBytes = 8;
+constexpr uint32_t kMinSourceFrames = 2;
+
+// A number ends at the digit with which it reaches this value.
+constexpr int kNumberLimit = 1000;
+
+struct NumberRange {
+    int low;
+    int high;
+};
+constexpr NumberRange kSlotRange = {0, 99};
+constexpr NumberRange kPatternRange = {1, 10};
+constexpr NumberRange kBitsRange = {8, 16};
+
+int32_t signedSample(const uint8_t *p, uint32_t bytesPerSample)
+{
+    if (bytesPerSample == 2)
+        return static_cast<int16_t>(p[0] | p[1] << 8);
+    const uint32_t u = p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16;
+    return static_cast<int32_t>(u << 8) >> 8;
+}
+
+// A 24-bit value keeps its 16 most significant bits.
+int16_t toSample16(int32_t value, uint32_t bytesPerSample)
+{
+    return static_cast<int16_t>(bytesPerSample == 3 ? value >> 8 : value);
+}
+
+} // namespace
+
+int Converter::execute(const char *outPath, std::vector<Command *> commands)
+{
+    static const char kProgramName[] = "dummy.exe";
+    if (commands.size() > ConverterMaxCommands) {
+        printf(" Too many commands (%zu), at most %d.\n", commands.size(), static_cast<int>(ConverterMaxCommands));
+        return 1;
+    }
+    if (strlen(outPath) >= ConverterTextSize) {
+        printf(" Output file name too long (%zu bytes), at most %d.\n", strlen(outPath),
+               static_cast<int>(ConverterTextSize) - 1);
+        return 1;
+    }
+    char program[ConverterTextSize];
+    char output[ConverterTextSize];
+    snprintf(program, sizeof program, "%s", kProgramName);
+    snprintf(output, sizeof output, "%s", outPath);
+
+    const char *argv[ConverterMaxCommands + 2];
+    int argc = 0;
+    argv[argc++] = program;
+    argv[argc++] = output;
+    for (Command *command : commands)
+        argv[argc++] = command->getCommandText();
+    return commandProcess(argc, argv);
+}
+
+int Converter::commandProcess(int argc, const char *const *argv)
+{
+    if (argc <= 2) {
+        printf(" Syntax : >%s generate_file_name.wav src_file1 src_file2 .... \n", argv[0]);
+        return 1;
+    }
+    StreamData items[ConverterMaxItems];
+    const int n = analayze_commandline(argc - 2, argv + 2, items);
+    if (n == 0) {
+        printf(" Effective file is not found. \n");
+        return 1;
+    }
+
+    SampleStream *stream = nullptr;
+    uint32_t frames = 0;
+    const EncodeStatus status = SampleStream_Start(&stream, items, static_cast<uint32_t>(n), 0, &frames);
+    if (status != StatusOk) {
+        printf(" Start error, %d \n", status);
+        free_streamdata(items, n);
+        return 1;
+    }
+
+    // A WAV's sizes are 32-bit: a stream that does not fit cannot be written.
+    const uint64_t size = static_cast<uint64_t>(frames) * kStreamFrameBytes + StreamWavHeaderSize;
+    uint8_t *wav = size <= UINT32_MAX ? static_cast<uint8_t *>(malloc(size)) : nullptr;
+    if (!wav) {
+        printf(" Not enough memory for write file.\n");
+        SampleStream_End(stream);
+        free_streamdata(items, n);
+        return 1;
+    }
+    memcpy(wav, kStreamWavHeader, StreamWavHeaderSize);
+    set_32Bit_value(wav + kRiffSizeOffset, frames * kStreamFrameBytes + 36);
+    set_32Bit_value(wav + kDataSizeOffset, frames * kStreamFrameBytes);
+
+    // The announced count may exceed what the encoder produces; the rest of the file
+    // repeats the last frame.
+    int16_t left = 0;
+    int16_t right = 0;
+    uint8_t *out = wav + StreamWavHeaderSize;
+    for (uint32_t i = 0; i < frames; ++i) {
+        SampleStream_GetSample(stream, &left, &right);
+        out[0] = static_cast<uint8_t>(left);
+        out[1] = static_cast<uint8_t>(static_cast<uint16_t>(left) >> 8);
+        out[2] = static_cast<uint8_t>(right);
+        out[3] = static_cast<uint8_t>(static_cast<uint16_t>(right) >> 8);
+        out += kStreamFrameBytes;
+    }
+    SampleStream_End(stream);
+    free_streamdata(items, n);
+    const bool written = write_file(argv[1], wav, static_cast<uint32_t>(size));
+    free(wav);
+    return written ? 0 : 1;
+}
+
+int Converter::analayze_commandline(int count, const char *const *texts, StreamData *items)
+{
+    int filled = 0;
+    for (int t = 0; t < count && filled < ConverterMaxItems; ++t) {
+        const char *text = texts[t];
+        int position = 0;
+        int number = -1;
+        uint32_t bits = 0;
+
+        const char letter = text[position++];
+        ItemType type;
+        NumberRange range = kSlotRange;
+        switch (letter) {
+        case 's': case 'S': type = SamplePlain; break;
+        case 'e': case 'E': type = SampleErase; break;
+        case 'p': case 'P': type = Pattern; range = kPatternRange; break;
+        case 'a': case 'A': type = AllPlain; break;
+        default:
+            printf("Unknown data type '%c' \n", letter);
+            continue;
+        }
+
+        if (type != AllPlain) {
+            number = get_commandline_number(text, &position);
+            if (number == -1) {
+                printf(" number is not found.\n");
+                continue;
+            }
+            if (number < range.low || number > range.high) {
+                printf(" number is out of range(legal : %d~%d). \n", range.low, range.high);
+                continue;
+            }
+        }
+
+        if ((type == SamplePlain || type == AllPlain) && (text[position] == 'c' || text[position] == 'C')) {
+            position++;
+            bits = kBitsRange.high;
+            if (text[position] != ':') {
+                const int value = get_commandline_number(text, &position);
+                if (value == -1) {
+                    printf(" number of compression bit is not found.\n");
+                    continue;
+                }
+                if (value < kBitsRange.low || value > kBitsRange.high) {
+                    printf(" number of compression bit is out of range(legal : %d~%d).\n", kBitsRange.low,
+                           kBitsRange.high);
+                    continue;
+                }
+                bits = static_cast<uint32_t>(value);
+            }
+        }
+
+        if (text[position] != ':') {
+            printf(" syntax error (':' is not found).\n");
+            continue;
+        }
+        position++;
+
+        StreamData *item = &items[filled];
+        memset(item, 0, sizeof *item);
+        const char *path = text + position;
+        bool loaded = false;
+        switch (type) {
+        case SamplePlain:
+            loaded = setup_file_sample(path, item);
+            if (bits != 0)
+                type = SampleCompressed;
+            break;
+        case SampleErase:
+            loaded = setup_file_erase(item);
+            break;
+        case AllPlain:
+            loaded = setup_file_all(path, item);
+            if (bits != 0)
+                type = AllCompressed;
+            number = 0;
+            break;
+        default:
+            number -= 1;
+            loaded = setup_file_pattern(path, item);
+            break;
+        }
+        if (!loaded)
+            continue;
+        item->type = type;
+        item->number = static_cast<uint32_t>(number);
+        if (bits != 0)
+            item->compressionBits = bits;
+        filled++;
+    }
+    return filled;
+}
+
+bool Converter::setup_file_sample(const char *path, StreamData *item)
+{
+    uint32_t fileSize = 0;
+    uint8_t *file = read_file(path, &fileSize);
+    if (!file)
+        return false;
+
+    const char *error = nullptr;
+    const uint32_t channels = fileSize > 44 ? get_16Bit_value(file + kSourceChannelsOffset) : 0;
+    const uint32_t bits = fileSize > 44 ? get_16Bit_value(file + kSourceBitsOffset) : 0;
+    if (fileSize <= 44)
+        error = "wav file error, too small.\n";
+    else if (memcmp(file, "RIFF", 4) != 0)
+        error = "wav file error, 'RIFF' is not found.\n";
+    else if (memcmp(file + 8, "WAVEfmt ", 8) != 0)
+        error = "wav file error, 'WAVE' or 'fmt ' is not found.\n";
+    else if (get_16Bit_value(file + kSourceFormatOffset) != 1)
+        error = "wav file error, encode must be '1'.\n";
+    else if (channels != 1 && channels != 2)
+        error = "wav file error, channel must be 1 or 2.\n";
+    else if (bits != 16 && bits != 24)
+        error = "wav file error, bit must be 16 or 24.\n";
+    if (error) {
+        printf("%s", error);
+        free(file);
+        return false;
+    }
+    const uint32_t bytesPerSample = bits / 8;
+    const uint32_t sampleRate = get_32Bit_value(file + kSourceRateOffset);
+
+    // Walk the chunks to the first "data" chunk. Offsets are 64-bit so that a chunk
+    // length near 4 GiB cannot wrap around into the file.
+    uint64_t offset = kFirstChunkOffset;
+    uint32_t length = get_32Bit_value(file + offset + 4);
+    while (memcmp(file + offset, "data", 4) != 0) {
+        offset += uint64_t{kChunkHeaderBytes} + length;
+        if (offset + kChunkHeaderBytes > fileSize) {
+            printf("wav file error, 'data' chunk not found.\n");
+            free(file);
+            return false;
+        }
+        length = get_32Bit_value(file + offset + 4);
+    }
+    if (offset + uint64_t{kChunkHeaderBytes} + length > fileSize) {
+        printf("wav file error, illegal 'data' chunk size.\n");
+        free(file);
+        return false;
+    }
+
+    const uint32_t frameBytes = channels * bytesPerSample;
+    const uint32_t frames = length / frameBytes;
+    if (frames < kMinSourceFrames) {
+        printf("wav file error, at least %u sample frames are needed.\n", kMinSourceFrames);
+        free(file);
+        return false;
+    }
+    int16_t *samples = static_cast<int16_t *>(malloc(static_cast<size_t>(frames) * 2));
+    if (!samples) {
+        printf("not enough memory to setup file. \n");
+        free(file);
+        return false;
+    }
+
+    convertStarted();
+    const uint8_t *frame = file + offset + kChunkHeaderBytes;
+    int last = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        int32_t sum = 0;
+        for (uint32_t c = 0; c < channels; ++c)
+            sum += signedSample(frame + c * bytesPerSample, bytesPerSample);
+        samples[i] = toSample16(sum / static_cast<int32_t>(channels), bytesPerSample);
+        frame += frameBytes;
+        const int percent = static_cast<int>(i * 100.0 / (frames - 1));
+        if (percent != last) {
+            last = percent;
+            convertProgress(static_cast<int>(i), static_cast<int>(frames - 1));
+        }
+    }
+    convertFinished();
+
+    item->data = reinterpret_cast<const uint8_t *>(samples);
+    item->size = frames * 2;
+    item->sampleRate = sampleRate;
+    item->byteOrder = LittleEndian;
+    free(file);
+    return true;
+}
+
+bool Converter::setup_file_erase(StreamData *item)
+{
+    convertStarted();
+    convertProgress(0, 1);
+    convertProgress(1, 1);
+    convertFinished();
+    item->data = nullptr;
+    item->size = 0;
+    return true;
+}
+
+bool Converter::setup_file_all(const char *path, StreamData *item)
+{
+    convertStarted();
+    convertProgress(0, 1);
+    uint32_t size = 0;
+    uint8_t *data = read_file(path, &size);
+    convertProgress(1, 1);
+    convertFinished();
+    if (!data)
+        return false;
+    item->data = data;
+    item->size = size;
+    return true;
+}
+
+bool Converter::setup_file_pattern(const char *path, StreamData *item)
+{
+    uint32_t size = 0;
+    uint8_t *data = read_file(path, &size);
+    if (!data)
+        return false;
+    if (size != PatternFileSize) {
+        printf(" size error\n");
+        free(data);
+        item->data = nullptr;
+        return false;
+    }
+    item->data = data;
+    item->size = size;
+    return true;
+}
+
+void Converter::free_streamdata(StreamData *items, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        free(const_cast<uint8_t *>(items[i].data));
+        items[i].data = nullptr;
+    }
+}
+
+uint8_t *Converter::read_file(const char *path, uint32_t *sizeOut)
+{
+    printf("filename(%s)\n", path);
+    FILE *file = fopen(path, "rb");
+    if (!file) {
+        printf(" File open error.\n");
+        return nullptr;
+    }
+    return read_file(file, sizeOut);
+}
+
+uint8_t *Converter::read_file(FILE *file, uint32_t *sizeOut)
+{
+    long length = -1;
+    if (fseek(file, 0, SEEK_END) == 0) {
+        length = ftell(file);
+        rewind(file);
+    }
+    // Sizes travel as 32-bit values; anything larger (or unseekable) cannot be sent.
+    if (length < 0 || static_cast<unsigned long>(length) > UINT32_MAX) {
+        printf(" File read error.\n");
+        fclose(file);
+        return nullptr;
+    }
+    // One spare byte so that an empty file still gets a buffer of its own.
+    uint8_t *bytes = static_cast<uint8_t *>(malloc(static_cast<size_t>(length) + 1));
+    if (!bytes) {
+        printf(" Not enough memory for read file.\n");
+        fclose(file);
+        return nullptr;
+    }
+    if (fread(bytes, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) {
+        printf(" File read error.\n");
+        free(bytes);
+        fclose(file);
+        return nullptr;
+    }
+    fclose(file);
+    *sizeOut = static_cast<uint32_t>(length);
+    return bytes;
+}
+
+// The stream is written beside its final name and renamed into place only once it is
+// complete, so a failed write never leaves a partial stream under that name.
+bool Converter::write_file(const char *path, const uint8_t *bytes, uint32_t length)
+{
+    const std::string partialName = std::string(path) + ".part";
+    const char *partial = partialName.c_str();
+    const int fd = open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    FILE *file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        if (fd >= 0) {
+            close(fd);
+            unlink(partial);
+        }
+        printf(" File open error, %s \n", path);
+        return false;
+    }
+    const bool complete = fwrite(bytes, 1, length, file) == length;
+    const bool closed = fclose(file) == 0;
+    if (!complete || !closed || rename(partial, path) != 0) {
+        unlink(partial);
+        printf(" File write error(perhaps disk space is not enough), %s \n", path);
+        return false;
+    }
+    return true;
+}
+
+int Converter::get_commandline_number(const char *text, int *positionInOut)
+{
+    int position = *positionInOut;
+    int value = -1;
+    while (text[position] >= '0' && text[position] <= '9') {
+        value = (value < 0 ? 0 : value * 10) + (text[position] - '0');
+        position++;
+        if (value >= kNumberLimit)
+            break;
+    }
+    *positionInOut = position;
+    return value;
+}
+
+void Converter::set_32Bit_value(uint8_t *dest, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        dest[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t Converter::get_32Bit_value(const uint8_t *bytes)
+{
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+uint16_t Converter::get_16Bit_value(const uint8_t *bytes)
+{
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}

@@ -1,0 +1,66 @@
+/*
+ * Sample-stream encoder: turns an ordered list of items (samples, slot erasures,
+ * sequencer patterns, all-data images) into the stereo data signal the sampler
+ * decodes from its audio input.
+ *
+ * A pull generator: SampleStream_Start checks the items, compresses what travels
+ * compressed and announces how many frames to fetch; SampleStream_GetSample hands out
+ * one stereo frame per call; SampleStream_End releases everything. The frames are
+ * meant to be played at 44100 frames per second.
+ */
+#ifndef VORLANE_SAMPLE_STREAM_H
+#define VORLANE_SAMPLE_STREAM_H
+
+#include <stdint.h>
+
+enum ItemType : int32_t {
+    SamplePlain = 0,      /* sample sent as raw 16-bit data */
+    SampleCompressed = 1, /* sample sent compressed */
+    SampleErase = 2,      /* erase sample slot `number`; no payload */
+    AllPlain = 3,         /* all-data image sent raw */
+    AllCompressed = 4,    /* all-data image: first 16384 bytes raw, the rest compressed */
+    Pattern = 5,          /* sequencer pattern `number`, 2624-byte payload */
+};
+
+enum ByteOrder : int32_t {
+    LittleEndian = 0,
+    BigEndian = 1, /* any value other than 0 means big-endian */
+};
+
+enum EncodeStatus : int32_t {
+    StatusOk = 0,
+    StatusBadType = 1,
+    StatusAllDataTooSmall = 2,
+    StatusBadCount = 3,
+    StatusNumberOutOfRange = 4,
+    StatusBitsOutOfRange = 5,
+    StatusOutOfMemory = 6,
+    StatusBadHandle = 7,
+    StatusNoMoreFrames = 8,
+};
+
+/* One item. The payload stays owned by the caller and must outlive the handle. */
+struct StreamData {
+    ItemType type;
+    const uint8_t *data;
+    uint32_t number;          /* sample slot 0..99 or pattern 0..9 */
+    uint32_t size;            /* payload bytes; two per 16-bit sample */
+    uint32_t compressionBits; /* 8..16, read for the compressed types only */
+    uint32_t sampleRate;      /* Hz, goes into a sample item's header */
+    int32_t byteOrder;        /* ByteOrder of 16-bit sample payloads */
+};
+
+/* Size limits of the item list and of an all-data image. */
+enum {
+    SampleStreamMaxItems = 109,
+    SampleStreamAllDataPrefix = 16384,
+};
+
+typedef struct EncoderState SampleStream;
+
+EncodeStatus SampleStream_Start(SampleStream **handleOut, const StreamData *items, uint32_t count,
+                                uint32_t flags, uint32_t *frameCountOut);
+EncodeStatus SampleStream_GetSample(SampleStream *handle, int16_t *left, int16_t *right);
+EncodeStatus SampleStream_End(SampleStream *handle);
+
+#endif

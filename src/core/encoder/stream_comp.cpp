@@ -1,0 +1,381 @@
+#include "encoder/stream_comp.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+constexpr uint32_t kChunkSamples = 2048;
+constexpr uint32_t kChunkHeaderBytes = 6;
+constexpr int kWidthCount = 4;          // widths a coded chunk can switch between, besides B
+constexpr int kFullWidthSelector = 3;   // selector that switches back to full width
+
+// Header byte 0, bits 7..5.
+enum ChunkMode : uint8_t {
+    ModePlain = 0,      // coded, samples stored as they are
+    ModePredicted = 2,  // coded, samples below full width stored as second-order residuals
+    ModeRaw = 7,        // fixed-width samples
+};
+
+// Reads 16-bit samples and reduces them to the chunk's bit width; the checksum sums the
+// reduced samples scaled back to 16 bits.
+struct SampleReader {
+    const uint8_t *pos;
+    uint32_t count;
+    uint32_t bits;
+    int32_t order;
+    uint16_t checksum;
+};
+
+int32_t readSample(SampleReader *reader)
+{
+    const uint8_t *p = reader->pos;
+    const int16_t raw = static_cast<int16_t>(reader->order == 0 ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
+    reader->pos += 2;
+    const int shift = 16 - static_cast<int>(reader->bits);
+    const int32_t value = raw / (1 << shift); // truncates toward zero: -1 becomes 0
+    reader->checksum = static_cast<uint16_t>(reader->checksum + static_cast<uint32_t>(value) * (1u << shift));
+    return value;
+}
+
+// Appends values most significant bit first.
+struct BitWriter {
+    uint8_t *pos;
+    int bitPos;
+    uint32_t byteCount;
+};
+
+void writeBits(BitWriter *writer, uint32_t value, int k)
+{
+    while (k > 0) {
+        if (writer->bitPos == 0)
+            *writer->pos = 0;
+        const int room = 8 - writer->bitPos;
+        const int take = k < room ? k : room;
+        const uint32_t part = (value >> (k - take)) & ((1u << take) - 1);
+        *writer->pos |= static_cast<uint8_t>(part << (room - take));
+        writer->bitPos += take;
+        k -= take;
+        if (writer->bitPos == 8) {
+            writer->bitPos = 0;
+            writer->pos++;
+            writer->byteCount++;
+        }
+    }
+}
+
+void flushBits(BitWriter *writer)
+{
+    if (writer->bitPos != 0) {
+        writer->bitPos = 0;
+        writer->pos++;
+        writer->byteCount++;
+    }
+}
+
+// The chunk's samples, reduced, and what one analysis decided about them.
+struct Chunk {
+    int32_t samples[kChunkSamples];
+    uint32_t count;
+    int bits;
+};
+
+struct Analysis {
+    uint32_t lengthBits; // coded payload length
+    int widths[kWidthCount];
+};
+
+int32_t residual(const Chunk &chunk, uint32_t i)
+{
+    const int32_t s1 = i >= 1 ? chunk.samples[i - 1] : 0;
+    const int32_t s2 = i >= 2 ? chunk.samples[i - 2] : 0;
+    return chunk.samples[i] - (2 * s1 - s2);
+}
+
+// The value a sample is stored as at width w.
+int32_t storedValue(const Chunk &chunk, uint32_t i, int w, bool predicted)
+{
+    return (predicted && w < chunk.bits) ? residual(chunk, i) : chunk.samples[i];
+}
+
+int32_t fullWidthEscapeValue(int bits) { return -(1 << (bits - 1)); }
+
+// Each sample gets the first candidate width w (list order) with |v| < 2^(w-1), or B.
+// The first three always get B: prediction needs two samples before it.
+void assignWidths(const Chunk &chunk, bool predicted, const int *candidates, int candidateCount,
+                  uint8_t *map)
+{
+    // The smallest width that holds a magnitude: 1 for 0, bit length + 1 otherwise.
+    // Candidate lists are ascending, so the first that fits is the smallest one at
+    // least that wide.
+    // A second-order residual of 16-bit samples needs up to 18 bits.
+    uint8_t byNeed[19];
+    for (int need = 0; need < 19; ++need) {
+        byNeed[need] = static_cast<uint8_t>(chunk.bits);
+        for (int c = 0; c < candidateCount; ++c) {
+            if (candidates[c] != 0 && candidates[c] >= need) {
+                byNeed[need] = static_cast<uint8_t>(candidates[c]);
+                break;
+            }
+        }
+    }
+    memset(map, 0, chunk.count);
+    for (uint32_t i = 0; i < chunk.count; ++i) {
+        if (i < 3) {
+            map[i] = static_cast<uint8_t>(chunk.bits);
+            continue;
+        }
+        const int32_t v = predicted ? residual(chunk, i) : chunk.samples[i];
+        uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
+        int need = 1;
+        while (magnitude != 0) {
+            magnitude >>= 1;
+            need++;
+        }
+        map[i] = byNeed[need];
+    }
+}
+
+// Widens short runs whose switching would cost more than it saves.
+void smoothWidths(uint8_t *map, uint32_t count, int bits)
+{
+    for (int w = 0; w < bits; ++w) {
+        uint32_t a = 0;
+        while (a < count) {
+            if (map[a] != w) {
+                a++;
+                continue;
+            }
+            uint32_t b = a;
+            while (b < count && map[b] == w)
+                b++;
+            const int left = a == 0 ? 0 : map[a - 1];
+            const int right = b == count ? 0 : map[b];
+            const int lo = left < right ? left : right;
+            const int hi = left < right ? right : left;
+            if (hi > w) {
+                const int target = lo > w ? lo : hi;
+                const uint32_t cost = static_cast<uint32_t>(target - w) * (b - a);
+                uint32_t allowance = static_cast<uint32_t>(w + 2 + (target == bits ? 1 : 0));
+                if (left == right)
+                    allowance += static_cast<uint32_t>(lo + 2 + (lo == bits ? 1 : 0));
+                if (allowance >= cost)
+                    memset(map + a, target, b - a);
+            }
+            a = b;
+        }
+    }
+}
+
+// Cost of leaving width c: its escape, a marker bit when c is full width, the selector.
+uint32_t switchCost(int c, int bits) { return static_cast<uint32_t>(c + (c == bits ? 1 : 0)); }
+
+uint32_t codedLengthBits(const Chunk &chunk, const uint8_t *map, bool predicted)
+{
+    uint32_t length = 16 + 2;
+    int c = map[0];
+    for (uint32_t i = 0; i < chunk.count; ++i) {
+        const int w = map[i];
+        if (w != c) {
+            length += switchCost(c, chunk.bits) + 2;
+            c = w;
+        }
+        length += static_cast<uint32_t>(w);
+        if (w == chunk.bits && storedValue(chunk, i, w, predicted) == fullWidthEscapeValue(chunk.bits))
+            length += 1;
+    }
+    return length + switchCost(c, chunk.bits);
+}
+
+Analysis analyse(const Chunk &chunk, bool predicted, uint8_t *map)
+{
+    int candidates[16];
+    int candidateCount = 0;
+    for (int w = 1; w < chunk.bits; ++w)
+        candidates[candidateCount++] = w;
+    assignWidths(chunk, predicted, candidates, candidateCount, map);
+    smoothWidths(map, chunk.count, chunk.bits);
+
+    uint32_t used[16] = {};
+    for (uint32_t i = 0; i < chunk.count; ++i) {
+        if (map[i] < 16)
+            used[map[i]]++;
+    }
+    // The four most used widths, ties to the smaller; unused ones (0 included) fill up.
+    Analysis analysis{};
+    bool taken[16] = {};
+    for (int pick = 0; pick < kWidthCount; ++pick) {
+        int best = -1;
+        for (int k = 0; k < chunk.bits; ++k) {
+            if (!taken[k] && (best < 0 || used[k] > used[best]))
+                best = k;
+        }
+        taken[best] = true;
+    }
+    int n = 0;
+    for (int k = 0; k < chunk.bits; ++k) {
+        if (taken[k])
+            analysis.widths[n++] = k;
+    }
+
+    assignWidths(chunk, predicted, analysis.widths, kWidthCount, map);
+    smoothWidths(map, chunk.count, chunk.bits);
+    analysis.lengthBits = codedLengthBits(chunk, map, predicted);
+    return analysis;
+}
+
+// The escape of width c: -2^(c-1) as a c-bit value, plus a 1 bit at full width.
+void writeEscape(BitWriter *writer, int c, int bits)
+{
+    writeBits(writer, 1u << (c - 1), c);
+    if (c == bits)
+        writeBits(writer, 1, 1);
+}
+
+int widthCode(const Analysis &analysis, int w)
+{
+    for (int i = 0; i < kWidthCount; ++i) {
+        if (analysis.widths[i] == w)
+            return i;
+    }
+    return -1;
+}
+
+uint32_t writeCodedPayload(const Chunk &chunk, const Analysis &analysis, const uint8_t *map,
+                           bool predicted, uint8_t *dest)
+{
+    BitWriter writer = {dest, 0, 0};
+    for (int i = 0; i < kWidthCount; ++i)
+        writeBits(&writer, static_cast<uint32_t>(analysis.widths[i] - 1), 4);
+    writeBits(&writer, 3, 2);
+
+    int c = chunk.bits;
+    for (uint32_t i = 0; i < chunk.count; ++i) {
+        const int w = map[i];
+        if (w != c) {
+            writeEscape(&writer, c, chunk.bits);
+            int selector = kFullWidthSelector;
+            if (w != chunk.bits) {
+                selector = widthCode(analysis, w);
+                // The decoder never switches to the width it is at, so a listed width
+                // below the target takes one code less.
+                if (c != chunk.bits && c < w)
+                    selector--;
+            }
+            writeBits(&writer, static_cast<uint32_t>(selector), 2);
+            c = w;
+        }
+        const int32_t r = storedValue(chunk, i, c, predicted);
+        writeBits(&writer, static_cast<uint32_t>(r), c);
+        if (c == chunk.bits && r == fullWidthEscapeValue(chunk.bits))
+            writeBits(&writer, 0, 1);
+    }
+    writeEscape(&writer, c, chunk.bits);
+    flushBits(&writer);
+    return writer.byteCount;
+}
+
+uint32_t writeRawPayload(const Chunk &chunk, uint8_t *dest)
+{
+    BitWriter writer = {dest, 0, 0};
+    for (uint32_t i = 0; i < chunk.count; ++i)
+        writeBits(&writer, static_cast<uint32_t>(chunk.samples[i]), chunk.bits);
+    flushBits(&writer);
+    return writer.byteCount;
+}
+
+void putBigEndian16(uint8_t *dest, uint32_t value)
+{
+    dest[0] = static_cast<uint8_t>(value >> 8);
+    dest[1] = static_cast<uint8_t>(value);
+}
+
+// Reads one chunk's samples; the reader's checksum covers exactly this chunk.
+uint16_t loadChunk(SampleReader *reader, Chunk *chunk)
+{
+    reader->checksum = 0;
+    for (uint32_t i = 0; i < chunk->count; ++i)
+        chunk->samples[i] = readSample(reader);
+    return reader->checksum;
+}
+
+struct ChunkChoice {
+    bool raw;
+    bool predicted;
+    uint32_t lengthBits;
+};
+
+ChunkChoice chooseMode(const Chunk &chunk, uint8_t *map)
+{
+    const Analysis plain = analyse(chunk, false, map);
+    const Analysis predicted = analyse(chunk, true, map);
+    ChunkChoice choice = {false, predicted.lengthBits < plain.lengthBits, plain.lengthBits};
+    if (choice.predicted)
+        choice.lengthBits = predicted.lengthBits;
+    const uint32_t rawBits = chunk.count * static_cast<uint32_t>(chunk.bits);
+    if (choice.lengthBits == 0 || choice.lengthBits >= rawBits) {
+        choice.raw = true;
+        choice.lengthBits = rawBits;
+    }
+    return choice;
+}
+
+// Runs every chunk through the mode choice; writes the chunks when dest is not null.
+uint32_t compress(const uint8_t *src, uint8_t *dest, uint32_t n, uint32_t bits, int32_t order)
+{
+    uint8_t *map = static_cast<uint8_t *>(calloc(kChunkSamples, 1));
+    Chunk *chunk = static_cast<Chunk *>(malloc(sizeof(Chunk)));
+    if (!map || !chunk) {
+        free(map);
+        free(chunk);
+        return 0;
+    }
+    SampleReader reader = {src, 0, bits, order, 0};
+    chunk->bits = static_cast<int>(bits);
+    uint32_t total = 0;
+    uint32_t left = n;
+    // An empty run still gets one (empty) raw chunk.
+    do {
+        chunk->count = left < kChunkSamples ? left : kChunkSamples;
+        reader.count = chunk->count;
+        const uint16_t checksum = loadChunk(&reader, chunk);
+        const ChunkChoice choice = chooseMode(*chunk, map);
+        if (!dest) {
+            total += (choice.lengthBits + 7) / 8 + kChunkHeaderBytes;
+        } else {
+            uint8_t *header = dest + total;
+            uint32_t payload;
+            if (choice.raw) {
+                header[0] = static_cast<uint8_t>(ModeRaw << 5 | chunk->count >> 8);
+                putBigEndian16(header + 2, 2 * chunk->count);
+                payload = writeRawPayload(*chunk, header + kChunkHeaderBytes);
+            } else {
+                const Analysis analysis = analyse(*chunk, choice.predicted, map);
+                header[0] = static_cast<uint8_t>((choice.predicted ? ModePredicted : ModePlain) << 5 |
+                                                 chunk->count >> 8);
+                payload = writeCodedPayload(*chunk, analysis, map, choice.predicted,
+                                            header + kChunkHeaderBytes);
+                putBigEndian16(header + 2, payload);
+            }
+            header[1] = static_cast<uint8_t>(chunk->count & 0xFF);
+            putBigEndian16(header + 4, checksum);
+            total += payload + kChunkHeaderBytes;
+        }
+        left -= chunk->count;
+    } while (left > 0);
+    free(map);
+    free(chunk);
+    return total;
+}
+
+} // namespace
+
+uint32_t StreamComp_GetCompSize(const uint8_t *src, uint32_t n, uint32_t bits, int32_t order)
+{
+    return compress(src, nullptr, n, bits, order);
+}
+
+uint32_t StreamComp_Comp(const uint8_t *src, uint8_t *dest, uint32_t n, uint32_t bits, int32_t order)
+{
+    return compress(src, dest, n, bits, order);
+}
