@@ -4,6 +4,13 @@
 // Each call of the command-line tool takes its own arguments (argv[0] is the call's
 // name) and returns the process exit code.
 int callConvert(int argc, char **argv);
+int callPrepare(int argc, char **argv);
+int callSend(int argc, char **argv);
+int callErase(int argc, char **argv);
+int callLoadEmpty(int argc, char **argv);
+int callLoadPreset(int argc, char **argv);
+int callPlay(int argc, char **argv);
+int callDevices(int argc, char **argv);
 
 // Exit codes shared by all calls.
 enum CliExit {

@@ -13,6 +13,13 @@ struct Call {
 
 const Call kCalls[] = {
     {"convert", "convert OUT.wav TEXT...", callConvert},
+    {"prepare", "prepare MODE IN.wav OUT.wav", callPrepare},
+    {"send", "send [--slot N] [--mode MODE] --no-play FILE...", callSend},
+    {"erase", "erase N --no-play", callErase},
+    {"load-empty", "load-empty --no-play", callLoadEmpty},
+    {"load-preset", "load-preset --no-play", callLoadPreset},
+    {"play", "play STREAM.wav", callPlay},
+    {"devices", "devices", callDevices},
 };
 
 void printUsage(FILE *out)

@@ -139,7 +139,14 @@ void assignWidths(const Chunk &chunk, bool predicted, const int *candidates, int
 // Widens short runs whose switching would cost more than it saves.
 void smoothWidths(uint8_t *map, uint32_t count, int bits)
 {
+    // Widening only ever turns a run into a width its neighbours already have, so
+    // widths absent at the start stay absent: skip their passes.
+    bool present[17] = {};
+    for (uint32_t i = 0; i < count; ++i)
+        present[map[i]] = true;
     for (int w = 0; w < bits; ++w) {
+        if (!present[w])
+            continue;
         uint32_t a = 0;
         while (a < count) {
             if (map[a] != w) {
@@ -299,19 +306,26 @@ uint16_t loadChunk(SampleReader *reader, Chunk *chunk)
     return reader->checksum;
 }
 
+// The mode a chunk is written in, with its width map and table.
 struct ChunkChoice {
     bool raw;
     bool predicted;
     uint32_t lengthBits;
+    Analysis analysis;
+    const uint8_t *map;
 };
 
-ChunkChoice chooseMode(const Chunk &chunk, uint8_t *map)
+// Analyses both modes, each into its own half of the work area, and keeps the plain
+// one unless prediction is strictly shorter.
+ChunkChoice chooseMode(const Chunk &chunk, uint8_t *work)
 {
-    const Analysis plain = analyse(chunk, false, map);
-    const Analysis predicted = analyse(chunk, true, map);
-    ChunkChoice choice = {false, predicted.lengthBits < plain.lengthBits, plain.lengthBits};
-    if (choice.predicted)
-        choice.lengthBits = predicted.lengthBits;
+    uint8_t *plainMap = work;
+    uint8_t *predictedMap = work + kChunkSamples;
+    const Analysis plain = analyse(chunk, false, plainMap);
+    const Analysis predicted = analyse(chunk, true, predictedMap);
+    ChunkChoice choice = {false, false, plain.lengthBits, plain, plainMap};
+    if (predicted.lengthBits < plain.lengthBits)
+        choice = {false, true, predicted.lengthBits, predicted, predictedMap};
     const uint32_t rawBits = chunk.count * static_cast<uint32_t>(chunk.bits);
     if (choice.lengthBits == 0 || choice.lengthBits >= rawBits) {
         choice.raw = true;
@@ -323,10 +337,10 @@ ChunkChoice chooseMode(const Chunk &chunk, uint8_t *map)
 // Runs every chunk through the mode choice; writes the chunks when dest is not null.
 uint32_t compress(const uint8_t *src, uint8_t *dest, uint32_t n, uint32_t bits, int32_t order)
 {
-    uint8_t *map = static_cast<uint8_t *>(calloc(kChunkSamples, 1));
+    uint8_t *work = static_cast<uint8_t *>(calloc(2, kChunkSamples));
     Chunk *chunk = static_cast<Chunk *>(malloc(sizeof(Chunk)));
-    if (!map || !chunk) {
-        free(map);
+    if (!work || !chunk) {
+        free(work);
         free(chunk);
         return 0;
     }
@@ -339,7 +353,7 @@ uint32_t compress(const uint8_t *src, uint8_t *dest, uint32_t n, uint32_t bits, 
         chunk->count = left < kChunkSamples ? left : kChunkSamples;
         reader.count = chunk->count;
         const uint16_t checksum = loadChunk(&reader, chunk);
-        const ChunkChoice choice = chooseMode(*chunk, map);
+        const ChunkChoice choice = chooseMode(*chunk, work);
         if (!dest) {
             total += (choice.lengthBits + 7) / 8 + kChunkHeaderBytes;
         } else {
@@ -350,10 +364,9 @@ uint32_t compress(const uint8_t *src, uint8_t *dest, uint32_t n, uint32_t bits, 
                 putBigEndian16(header + 2, 2 * chunk->count);
                 payload = writeRawPayload(*chunk, header + kChunkHeaderBytes);
             } else {
-                const Analysis analysis = analyse(*chunk, choice.predicted, map);
                 header[0] = static_cast<uint8_t>((choice.predicted ? ModePredicted : ModePlain) << 5 |
                                                  chunk->count >> 8);
-                payload = writeCodedPayload(*chunk, analysis, map, choice.predicted,
+                payload = writeCodedPayload(*chunk, choice.analysis, choice.map, choice.predicted,
                                             header + kChunkHeaderBytes);
                 putBigEndian16(header + 2, payload);
             }
@@ -363,7 +376,7 @@ uint32_t compress(const uint8_t *src, uint8_t *dest, uint32_t n, uint32_t bits, 
         }
         left -= chunk->count;
     } while (left > 0);
-    free(map);
+    free(work);
     free(chunk);
     return total;
 }

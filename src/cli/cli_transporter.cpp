@@ -1,0 +1,87 @@
+#include "cli_transporter.h"
+
+#include <atomic>
+#include <unistd.h>
+
+namespace {
+
+// Set by the signal handler, read by the thread that runs the transport.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+
+void onInterrupt(int)
+{
+    interrupted = true;
+}
+
+} // namespace
+
+CliTransporter::CliTransporter(FILE *stream)
+    : out(stream)
+    , terminal(isatty(fileno(stream)))
+{
+    interrupted = false;
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previousInterrupt);
+}
+
+CliTransporter::~CliTransporter()
+{
+    sigaction(SIGINT, &previousInterrupt, nullptr);
+}
+
+void CliTransporter::transporterStarted()
+{
+    cancelledRun = false;
+    shownTenth = -1;
+}
+
+bool CliTransporter::transporterProgress(int position, int lastPosition, int elapsedSeconds,
+                                         int totalSeconds)
+{
+    if (interrupted) {
+        cancelledRun = true;
+        return false;
+    }
+    // Between the last frame and the end of the transport the location is (0, 0):
+    // the display keeps what it showed.
+    if (lastPosition == 0)
+        return true;
+    const int percent = static_cast<int>(static_cast<float>(static_cast<unsigned>(position)) *
+                                         100.0f / static_cast<float>(static_cast<unsigned>(lastPosition)));
+    // The total is 0 until the clock has ticked once since the start.
+    show(percent, totalSeconds > 0 ? totalSeconds - elapsedSeconds : -1);
+    return true;
+}
+
+void CliTransporter::transporterFinished()
+{
+    if (cancelledRun) {
+        fprintf(out, terminal ? "\ntransport cancelled\n" : "transport cancelled\n");
+    } else {
+        show(100, 0);
+        if (terminal)
+            fputc('\n', out);
+    }
+    fflush(out);
+}
+
+void CliTransporter::show(int percent, int remainingSeconds)
+{
+    char remaining[32] = "--:--";
+    if (remainingSeconds >= 0)
+        snprintf(remaining, sizeof(remaining), "%02d:%02d", remainingSeconds / 60,
+                 remainingSeconds % 60);
+    if (terminal) {
+        fprintf(out, "\rtransport %3d %%  %s remaining  ", percent, remaining);
+    } else {
+        const int tenth = percent / 10;
+        if (tenth <= shownTenth)
+            return;
+        shownTenth = tenth;
+        fprintf(out, "transport %d %%  %s remaining\n", tenth * 10, remaining);
+    }
+    fflush(out);
+}

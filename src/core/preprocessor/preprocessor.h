@@ -1,0 +1,73 @@
+#ifndef VORLANE_PREPROCESSOR_H
+#define VORLANE_PREPROCESSOR_H
+
+#include "wavfile/wavfile.h"
+
+// Turns a dropped WAV file into the mono 16-bit PCM WAV that the converter sends as a
+// sample: same sample rate, first channel only (PreProcessorDefault) or the mean of
+// every two or four frames (PreProcessorTimeStretch). Built, converted once, destroyed.
+//
+// convert prints the input's and the output's format records on standard output and
+// returns 0 or one of the negative results below. The destination is written only by
+// a conversion that succeeds; after a failure a file of that name is as it was.
+class PreProcessor
+{
+public:
+    enum Result {
+        ResultOk = 0,
+        ResultInputOpen = -1,   // the input cannot be opened (or its name does not fit)
+        ResultFormat = -2,      // the input's format cannot be read, or the output cannot be opened
+        ResultHeader = -3,      // the output header cannot be written
+        ResultWrite = -4,       // a frame cannot be written, or the output cannot be stored
+        ResultRead = -5,        // a frame cannot be read: data cut short, or an unsupported width
+    };
+
+    // Paths longer than PathSize - 1 are not taken; convert then fails to open them.
+    PreProcessor(const char *source, const char *destination);
+    virtual ~PreProcessor() = default;
+    virtual int convert() = 0;
+
+    // A short text for a result, for messages that name the file.
+    static const char *resultString(int result);
+
+    enum { PathSize = 1024 };
+
+protected:
+    // Opens the input, reads and prints its format, opens the output and writes its
+    // header; on success both handles are open.
+    int open(WAVFILE **input, WAVFILE **output);
+    // Ends a conversion whose sample loop gave `result`: the output is stored only
+    // when everything succeeded. Returns the conversion's result.
+    int finish(WAVFILE *input, WAVFILE *output, int result);
+
+    char source[PathSize];
+    char destination[PathSize];
+};
+
+class PreProcessorDefault : public PreProcessor
+{
+public:
+    PreProcessorDefault(const char *source, const char *destination);
+    int convert() override;
+};
+
+class PreProcessorTimeStretch : public PreProcessor
+{
+public:
+    enum Samples {
+        Samples2 = 0, // average two frames
+        Samples4 = 1, // average four frames
+    };
+
+    PreProcessorTimeStretch(const char *source, const char *destination, Samples samples);
+    int convert() override;
+
+    // Sample loops: 0 when the input's data is used up, else ResultRead or ResultWrite.
+    int proc2samples(WAVFILE *input, WAVFILE *output);
+    int proc4samples(WAVFILE *input, WAVFILE *output);
+
+private:
+    Samples samples;
+};
+
+#endif

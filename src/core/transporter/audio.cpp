@@ -1,0 +1,432 @@
+#include "transporter/audio.h"
+
+#include "wavfile/wavfile.h"
+
+#include <portaudio.h>
+
+#include <atomic>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+
+struct AUDIO {
+    AUDIO_CALLBACK callback;
+    void *userData;
+    PaStream *stream;
+};
+
+struct AUDIO_STREAM {
+    WAVFILE_INFO info;
+    uint64_t capacity;
+    float *left;
+    float *right;
+    uint64_t length;
+    // The audio thread moves the position while the stream plays and others read it for
+    // progress; head, jump, seek, play, pause and the offset may be set from any thread.
+    std::atomic<uint64_t> position;
+    std::atomic<int64_t> lipSync;
+    std::atomic<bool> playing;
+};
+
+namespace {
+
+constexpr unsigned long kFramesPerBuffer = 64;
+constexpr uint64_t kInitialCapacity = 134217728; // frames: 2^27, about 50 minutes at 44100 Hz
+constexpr uint64_t kDotInterval = 10000000;      // frames between two progress dots
+
+// PortAudio stays initialised until the process ends. The first caller pays for the
+// initialisation; its outcome is kept for every later caller.
+PaError initialise()
+{
+    static const PaError result = Pa_Initialize();
+    return result;
+}
+
+int streamCallback(const void *input, void *output, unsigned long frameCount,
+                   const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags, void *userData)
+{
+    AUDIO *audio = static_cast<AUDIO *>(userData);
+    return audio->callback(audio, input, output, frameCount, audio->userData) ? paContinue
+                                                                              : paComplete;
+}
+
+void streamFinished(void *)
+{
+}
+
+int deviceByName(const char *name, int *device)
+{
+    if (!name) {
+        *device = Pa_GetDefaultOutputDevice();
+        return *device < 0 ? AUDIO_ERR_DEVICE : AUDIO_OK;
+    }
+    const int count = Pa_GetDeviceCount();
+    if (count < 0) {
+        printf("ERROR: Pa_CountDevices returned 0x%x\n", static_cast<unsigned>(count));
+        return AUDIO_ERR_DEVICE;
+    }
+    for (int i = 0; i < count; i++) {
+        const PaDeviceInfo *info = Pa_GetDeviceInfo(i);
+        if (info && strcmp(info->name, name) == 0) {
+            *device = i;
+            return AUDIO_OK;
+        }
+    }
+    return AUDIO_ERR_DEVICE;
+}
+
+int startOutput(AUDIO *audio, int device, int sampleRate)
+{
+    if (device == paNoDevice)
+        return AUDIO_ERR_NO_DEVICE;
+    // Out-of-range indices give no information; they are refused before any use.
+    const PaDeviceInfo *info = Pa_GetDeviceInfo(device);
+    if (!info)
+        return AUDIO_ERR_DEVICE;
+
+    PaStreamParameters output;
+    output.device = device;
+    output.channelCount = 2;
+    output.sampleFormat = paFloat32;
+    output.suggestedLatency = info->defaultLowOutputLatency;
+    output.hostApiSpecificStreamInfo = nullptr;
+    const PaError error = Pa_OpenStream(&audio->stream, nullptr, &output, sampleRate,
+                                        kFramesPerBuffer, paClipOff, streamCallback, audio);
+    if (error != paNoError) {
+        audio->stream = nullptr;
+        printf("Pa_OpenStream error. (code=%d)\n", error);
+        return AUDIO_ERR_OPEN_STREAM;
+    }
+    if (Pa_SetStreamFinishedCallback(audio->stream, streamFinished) != paNoError)
+        return AUDIO_ERR_FINISHED_CALLBACK;
+    if (Pa_StartStream(audio->stream) != paNoError)
+        return AUDIO_ERR_START_STREAM;
+    return AUDIO_OK;
+}
+
+// Both open operations: allocate, initialise, take the device (by name when byName,
+// else the index), open and start.
+int openOutput(AUDIO **out, bool byName, const char *name, int index, int sampleRate,
+               AUDIO_CALLBACK callback, void *userData)
+{
+    *out = nullptr;
+    AUDIO *audio = static_cast<AUDIO *>(malloc(sizeof(AUDIO)));
+    if (!audio)
+        return AUDIO_ERR_NO_MEMORY;
+    audio->callback = callback;
+    audio->userData = userData;
+    audio->stream = nullptr;
+
+    int result = AUDIO_ERR_INITIALIZE;
+    if (initialise() == paNoError) {
+        int device = index;
+        result = byName ? deviceByName(name, &device) : AUDIO_OK;
+        if (result == AUDIO_OK)
+            result = startOutput(audio, device, sampleRate);
+    }
+    if (result != AUDIO_OK) {
+        if (audio->stream)
+            Pa_CloseStream(audio->stream);
+        free(audio);
+        return result;
+    }
+    *out = audio;
+    return AUDIO_OK;
+}
+
+// The sample arrays are reserved as address space only: pages become resident as
+// frames are written, so a short stream costs memory for its own frames, not for the
+// whole reservation.
+float *reserveFrames(uint64_t frames)
+{
+    void *block = mmap(nullptr, frames * sizeof(float), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return block == MAP_FAILED ? nullptr : static_cast<float *>(block);
+}
+
+bool growFrames(float **array, uint64_t oldFrames, uint64_t newFrames)
+{
+    void *block = mremap(*array, oldFrames * sizeof(float), newFrames * sizeof(float),
+                         MREMAP_MAYMOVE);
+    if (block == MAP_FAILED)
+        return false;
+    *array = static_cast<float *>(block);
+    return true;
+}
+
+void releaseStream(AUDIO_STREAM *stream)
+{
+    if (stream->left)
+        munmap(stream->left, stream->capacity * sizeof(float));
+    if (stream->right)
+        munmap(stream->right, stream->capacity * sizeof(float));
+    free(stream);
+}
+
+// Fills the arrays from the open file. A read error before the end of the data fails
+// the whole load: a partly played data stream would hand the instrument a cut item.
+int loadFrames(AUDIO_STREAM *stream, WAVFILE *wav)
+{
+    WAVFILE_DATA frame;
+    memset(&frame, 0, sizeof(frame));
+    for (;;) {
+        const int result = wavfile_read_data(wav, &frame);
+        if (frame.num_channels == 0)
+            return AUDIO_OK;
+        if (result != WAVFILE_OK)
+            return AUDIO_ERR_WAV_DATA;
+        if (stream->length >= stream->capacity) {
+            const uint64_t capacity = stream->capacity * 2;
+            printf("Old size=%u bytes\n", static_cast<unsigned>(stream->capacity));
+            printf("New size=%u bytes\n", static_cast<unsigned>(capacity));
+            if (!growFrames(&stream->left, stream->capacity, capacity))
+                return AUDIO_ERR_STREAM_MEMORY;
+            if (!growFrames(&stream->right, stream->capacity, capacity)) {
+                // left already has the new size; release it with that size
+                munmap(stream->left, capacity * sizeof(float));
+                stream->left = nullptr;
+                return AUDIO_ERR_STREAM_MEMORY;
+            }
+            stream->capacity = capacity;
+        }
+        // A mono file has no second value: it is heard on both channels.
+        const double right = frame.num_channels > 1 ? frame.channel_data[1] : frame.channel_data[0];
+        stream->left[stream->length] = static_cast<float>(frame.channel_data[0]) - 0.5f;
+        stream->right[stream->length] = static_cast<float>(right) - 0.5f;
+        stream->length++;
+        if (stream->length % kDotInterval == 0) {
+            printf(".");
+            fflush(stdout);
+        }
+    }
+}
+
+} // namespace
+
+int audio_device_list(void)
+{
+    initialise();
+    printf("===[Audio Device List]====================================================\n");
+    const int count = Pa_GetDeviceCount();
+    if (count < 0) {
+        printf("ERROR: Pa_CountDevices returned 0x%x\n", static_cast<unsigned>(count));
+        return 0;
+    }
+    for (int i = 0; i < count; i++) {
+        const PaDeviceInfo *info = Pa_GetDeviceInfo(i);
+        printf("%02d: %s\n", i, info ? info->name : "");
+    }
+    return 0;
+}
+
+int audio_init_by_name(AUDIO **audio, const char *name, int sampleRate,
+                       AUDIO_CALLBACK callback, void *userData)
+{
+    return openOutput(audio, true, name, paNoDevice, sampleRate, callback, userData);
+}
+
+int audio_init_by_index(AUDIO **audio, int index, int sampleRate,
+                        AUDIO_CALLBACK callback, void *userData)
+{
+    return openOutput(audio, false, nullptr, index, sampleRate, callback, userData);
+}
+
+int audio_start(AUDIO *audio)
+{
+    if (!audio)
+        return AUDIO_ERR_NULL_AUDIO;
+    Pa_StartStream(audio->stream);
+    return AUDIO_OK;
+}
+
+int audio_stop(AUDIO *audio)
+{
+    if (!audio)
+        return AUDIO_ERR_NULL_AUDIO;
+    Pa_StopStream(audio->stream);
+    return AUDIO_OK;
+}
+
+int audio_fini(AUDIO *audio)
+{
+    if (!audio)
+        return AUDIO_ERR_NULL_AUDIO;
+    Pa_StopStream(audio->stream);
+    Pa_CloseStream(audio->stream);
+    free(audio);
+    return AUDIO_OK;
+}
+
+int audio_stream_init(AUDIO_STREAM **out, const char *path)
+{
+    *out = nullptr;
+    // calloc gives zero counts, a zero offset and null arrays
+    AUDIO_STREAM *stream = static_cast<AUDIO_STREAM *>(calloc(1, sizeof(AUDIO_STREAM)));
+    if (!stream)
+        return AUDIO_ERR_STREAM_MEMORY;
+    stream->capacity = kInitialCapacity;
+    stream->left = reserveFrames(stream->capacity);
+    stream->right = reserveFrames(stream->capacity);
+    stream->playing = true;
+    if (!stream->left || !stream->right) {
+        releaseStream(stream);
+        return AUDIO_ERR_STREAM_MEMORY;
+    }
+
+    WAVFILE *wav = wavfile_open(path, WAVFILE_MODE_READ, nullptr);
+    if (!wav) {
+        releaseStream(stream);
+        return AUDIO_ERR_WAV_OPEN;
+    }
+    int result = AUDIO_ERR_WAV_INFO;
+    if (wavfile_read_info(wav, &stream->info) == WAVFILE_OK)
+        result = loadFrames(stream, wav);
+    wavfile_close(wav);
+    if (result != AUDIO_OK) {
+        releaseStream(stream);
+        return result;
+    }
+    *out = stream;
+    return AUDIO_OK;
+}
+
+int audio_stream_info(AUDIO_STREAM *stream, int *sampleRate)
+{
+    if (!stream)
+        return AUDIO_ERR_NULL_STREAM;
+    *sampleRate = static_cast<int>(WAVFILE_INFO_SAMPLE_RATE(&stream->info));
+    return AUDIO_OK;
+}
+
+int audio_stream_set_lip_sync_samples(AUDIO_STREAM *stream, int64_t frames)
+{
+    if (!stream)
+        return AUDIO_ERR_NULL_STREAM;
+    stream->lipSync = frames;
+    return AUDIO_OK;
+}
+
+int audio_stream_head(AUDIO_STREAM *stream)
+{
+    if (!stream)
+        return AUDIO_ERR_NULL_STREAM;
+    stream->position = 0;
+    return AUDIO_OK;
+}
+
+int audio_stream_play(AUDIO_STREAM *stream)
+{
+    if (!stream)
+        return AUDIO_ERR_NULL_STREAM;
+    stream->playing = true;
+    return AUDIO_OK;
+}
+
+int audio_stream_pause(AUDIO_STREAM *stream)
+{
+    if (!stream)
+        return AUDIO_ERR_NULL_STREAM;
+    stream->playing = false;
+    return AUDIO_OK;
+}
+
+int audio_stream_jump(AUDIO_STREAM *stream, int numerator, int denominator)
+{
+    if (!stream)
+        return AUDIO_ERR_NULL_STREAM;
+    if (denominator == 0)
+        return AUDIO_ERR_ARGUMENT;
+    const float frames = static_cast<float>(numerator) / static_cast<float>(denominator) *
+                         static_cast<float>(WAVFILE_INFO_SAMPLE_RATE(&stream->info));
+    const uint64_t position = stream->position.load(std::memory_order_relaxed);
+    // Clamped before the conversion to an integer, which far-out values would overflow.
+    uint64_t target;
+    if (frames <= -static_cast<float>(position))
+        target = 0;
+    else if (frames >= static_cast<float>(stream->length - position))
+        target = stream->length;
+    else
+        target = position + static_cast<int64_t>(frames);
+    stream->position.store(target, std::memory_order_relaxed);
+    return AUDIO_OK;
+}
+
+int audio_stream_seek(AUDIO_STREAM *stream, unsigned int numerator, int denominator)
+{
+    if (!stream)
+        return AUDIO_ERR_NULL_STREAM;
+    if (denominator == 0)
+        return AUDIO_ERR_ARGUMENT;
+    const float frames = static_cast<float>(numerator) / static_cast<float>(denominator) *
+                         static_cast<float>(WAVFILE_INFO_SAMPLE_RATE(&stream->info));
+    uint64_t target;
+    if (frames <= 0.0f)
+        target = 0;
+    else if (frames >= static_cast<float>(stream->length))
+        target = stream->length;
+    else
+        target = static_cast<uint64_t>(frames);
+    stream->position.store(target, std::memory_order_relaxed);
+    return AUDIO_OK;
+}
+
+int audio_stream_read(AUDIO_STREAM *stream, float *left, float *right, uint64_t frameCount)
+{
+    if (!stream)
+        return AUDIO_ERR_NULL_STREAM;
+    const uint64_t length = stream->length;
+    const int64_t lipSync = stream->lipSync.load(std::memory_order_relaxed);
+    const bool playing = stream->playing.load(std::memory_order_relaxed);
+    uint64_t position = stream->position.load(std::memory_order_relaxed);
+    for (uint64_t i = 0; i < frameCount; i++) {
+        const int64_t index = static_cast<int64_t>(position) + lipSync;
+        // Past the end nothing more is produced, whatever the offset: a negative one
+        // would otherwise repeat one frame for ever.
+        if (playing && position < length && index >= 0 && index < static_cast<int64_t>(length)) {
+            left[i] = stream->left[index];
+            right[i] = stream->right[index];
+        } else {
+            left[i] = 0.0f;
+            right[i] = 0.0f;
+        }
+        if (position < length)
+            position++;
+    }
+    stream->position.store(position, std::memory_order_relaxed);
+    return AUDIO_OK;
+}
+
+int audio_stream_end_of_stream(AUDIO_STREAM *stream, bool *ended)
+{
+    if (!stream)
+        return AUDIO_ERR_NULL_STREAM;
+    const uint64_t position = stream->position.load(std::memory_order_relaxed);
+    const int64_t index = static_cast<int64_t>(position) + stream->lipSync.load(std::memory_order_relaxed);
+    *ended = position >= stream->length || index < 0 || index >= static_cast<int64_t>(stream->length);
+    return AUDIO_OK;
+}
+
+int audio_stream_location(AUDIO_STREAM *stream, uint64_t *current, uint64_t *last)
+{
+    if (!stream)
+        return AUDIO_ERR_NULL_STREAM;
+    const int64_t index = static_cast<int64_t>(stream->position.load(std::memory_order_relaxed)) +
+                          stream->lipSync.load(std::memory_order_relaxed);
+    if (index >= 0 && index < static_cast<int64_t>(stream->length)) {
+        *current = static_cast<uint64_t>(index);
+        *last = stream->length - 1;
+    } else {
+        *current = 0;
+        *last = 0;
+    }
+    return AUDIO_OK;
+}
+
+int audio_stream_fini(AUDIO_STREAM *stream)
+{
+    if (!stream)
+        return AUDIO_ERR_NULL_STREAM;
+    releaseStream(stream);
+    return AUDIO_OK;
+}

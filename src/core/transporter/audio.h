@@ -1,0 +1,83 @@
+/*
+ * Audio output layer: a PortAudio callback stream of interleaved 32-bit float stereo
+ * (AUDIO), and a whole WAV file decoded into memory and handed out frame by frame
+ * (AUDIO_STREAM). The two halves know nothing of each other; the caller joins them by
+ * giving an AUDIO_STREAM as the user data of an AUDIO whose callback reads from it.
+ *
+ * Every operation returns 0 on success or a code from the table below. A failed open
+ * or load leaves nothing allocated and sets the out-handle to null.
+ *
+ * Threads: the callback runs on PortAudio's audio thread and reads the stream there;
+ * the stream's position is atomic, so another thread may ask for the location while
+ * the stream plays. Opening is done from one thread at a time.
+ */
+#ifndef VORLANE_AUDIO_H
+#define VORLANE_AUDIO_H
+
+#include <stdint.h>
+
+typedef struct AUDIO AUDIO;
+typedef struct AUDIO_STREAM AUDIO_STREAM;
+
+/* Fills frameCount interleaved stereo floats (left first) into output. input is null:
+ * the stream has no input. Returning false completes the stream after this buffer. */
+typedef bool (*AUDIO_CALLBACK)(AUDIO *audio, const void *input, void *output,
+                               unsigned long frameCount, void *userData);
+
+/* Result codes. A number can mean different things in the two halves. */
+enum {
+    AUDIO_OK = 0,
+    AUDIO_ERR_NULL_AUDIO = 1,          /* audio_start, audio_stop, audio_fini: null handle */
+    AUDIO_ERR_WAV_OPEN = 1,            /* audio_stream_init: the file could not be opened */
+    AUDIO_ERR_WAV_INFO = 2,            /* audio_stream_init: the format could not be read */
+    AUDIO_ERR_NO_MEMORY = 2,           /* open operations: no memory for the handle */
+    AUDIO_ERR_DEVICE = 3,              /* open operations: no such device, no default output,
+                                          or the device count could not be had */
+    AUDIO_ERR_NULL_STREAM = 3,         /* audio_stream_* but init: null handle */
+    AUDIO_ERR_INITIALIZE = 4,          /* open operations: PortAudio could not be initialised */
+    AUDIO_ERR_NO_DEVICE = 5,           /* open operations: device index -1 */
+    AUDIO_ERR_FINISHED_CALLBACK = 6,   /* open operations: Pa_SetStreamFinishedCallback failed */
+    AUDIO_ERR_OPEN_STREAM = 7,         /* open operations: Pa_OpenStream failed */
+    AUDIO_ERR_START_STREAM = 8,        /* open operations: Pa_StartStream failed */
+    AUDIO_ERR_WAV_DATA = 9,            /* audio_stream_init: a frame could not be read (truncated
+                                          data, unsupported sample width); nothing is kept */
+    AUDIO_ERR_STREAM_MEMORY = 10,      /* audio_stream_init: no memory for the sample arrays */
+    AUDIO_ERR_ARGUMENT = 11,           /* audio_stream_jump, audio_stream_seek: denominator 0 */
+};
+
+/* Prints every device PortAudio knows, input-only ones included, to standard output. */
+int audio_device_list(void);
+
+/* Opens and starts an output on the device of that exact name, or on the default output
+ * when name is null. The stream is running when this returns 0. */
+int audio_init_by_name(AUDIO **audio, const char *name, int sampleRate,
+                       AUDIO_CALLBACK callback, void *userData);
+/* As above for a device index; an index that names no device gives AUDIO_ERR_DEVICE. */
+int audio_init_by_index(AUDIO **audio, int index, int sampleRate,
+                        AUDIO_CALLBACK callback, void *userData);
+int audio_start(AUDIO *audio);
+int audio_stop(AUDIO *audio);
+/* Stops (letting queued buffers play out), closes and releases the output. */
+int audio_fini(AUDIO *audio);
+
+/* Loads the whole WAV file. Samples are kept as the WAV library's [0, 1] values minus
+ * 0.5; a mono file is heard on both channels. Playing starts at frame 0. */
+int audio_stream_init(AUDIO_STREAM **stream, const char *path);
+int audio_stream_info(AUDIO_STREAM *stream, int *sampleRate);
+int audio_stream_set_lip_sync_samples(AUDIO_STREAM *stream, int64_t frames);
+int audio_stream_head(AUDIO_STREAM *stream);
+int audio_stream_play(AUDIO_STREAM *stream);
+/* While paused, reads produce silence and the position still advances. */
+int audio_stream_pause(AUDIO_STREAM *stream);
+/* Moves by numerator/denominator seconds of the file's rate, within [0, length]. */
+int audio_stream_jump(AUDIO_STREAM *stream, int numerator, int denominator);
+/* Goes to numerator/denominator seconds from the start, at most to the length. */
+int audio_stream_seek(AUDIO_STREAM *stream, unsigned int numerator, int denominator);
+/* Writes frameCount values to each destination; silence outside the stream. */
+int audio_stream_read(AUDIO_STREAM *stream, float *left, float *right, uint64_t frameCount);
+int audio_stream_end_of_stream(AUDIO_STREAM *stream, bool *ended);
+/* current is the frame about to play and last is length - 1; both 0 outside the stream. */
+int audio_stream_location(AUDIO_STREAM *stream, uint64_t *current, uint64_t *last);
+int audio_stream_fini(AUDIO_STREAM *stream);
+
+#endif

@@ -1,0 +1,53 @@
+#ifndef VORLANE_TRANSPORTER_H
+#define VORLANE_TRANSPORTER_H
+
+#include "transporter/audio.h"
+
+#include <stdint.h>
+
+// One progress report, as handed to transporterProgress.
+struct TransporterReport {
+    int position;       // frame about to play; 0 before the first frame and after the last
+    int lastPosition;   // length - 1 of the stream; 0 when position is outside it
+    int elapsedSeconds; // since playback started; 0 while position is 0
+    int totalSeconds;   // estimated playing time; 0 until elapsedSeconds is known
+};
+
+// Plays a stream WAV out of the default audio output in real time and tells a listener
+// about it. execute blocks its thread until the stream has played out or the listener
+// has cancelled by returning false from transporterProgress; the listener operations
+// are called on that thread, never on the audio thread.
+//
+// The running flag behind execute is process-wide: one execute at a time.
+class Transporter
+{
+public:
+    Transporter() = default;
+    virtual ~Transporter() = default;
+
+    // 0 after a playback that ran (to its end or until cancelled); -1 when the stream
+    // could not be loaded or the output could not be opened, with a message on stderr.
+    virtual int execute(const char *wavPath);
+
+    virtual void transporterStarted() = 0;
+    virtual bool transporterProgress(int position, int lastPosition, int elapsedSeconds,
+                                     int totalSeconds) = 0;
+    virtual void transporterFinished() = 0;
+
+    // Feeds the output from the AUDIO_STREAM given as user data; clears the running flag
+    // once the stream has run past its end. Always keeps the output running.
+    static bool audio_callback(AUDIO *audio, const void *input, void *output,
+                               unsigned long frameCount, void *userData);
+
+    // The report for a location (as audio_stream_location gives it) after elapsedSeconds
+    // of playback. Frame counts are passed on as their low 32 bits.
+    static TransporterReport makeReport(uint64_t position, uint64_t lastPosition,
+                                        double elapsedSeconds);
+
+    enum {
+        OutputSampleRate = 44100,
+        PollMicroseconds = 250000,
+    };
+};
+
+#endif

@@ -1,0 +1,166 @@
+#include "wavfile/memfile.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+enum { MODE_READ = 1, MODE_WRITE = 2 };
+
+struct MemFile {
+    char path[MEMFILE_PATH_SIZE];
+    int32_t mode;
+    uint64_t capacity;
+    uint8_t *content;
+    uint64_t length;
+    uint64_t position;
+    bool eof;
+};
+
+/* Loads the whole file; false when it is not a regular file or cannot be held or
+ * read whole. */
+static bool load(MEMFILE *mf)
+{
+    FILE *file = fopen(mf->path, "rb");
+    if (!file)
+        return false;
+    bool ok = false;
+    struct stat st;
+    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) {
+        const size_t size = static_cast<size_t>(st.st_size);
+        /* one byte more than needed, so that an empty file still has a buffer */
+        mf->content = static_cast<uint8_t *>(malloc(size + 1));
+        if (mf->content && fread(mf->content, 1, size, file) == size) {
+            mf->capacity = size;
+            mf->length = size;
+            ok = true;
+        }
+    }
+    fclose(file);
+    return ok;
+}
+
+/* Grows the write buffer until the position lies inside it; the new bytes are zero,
+ * so that a gap left by a seek reads back as zeros. */
+static bool reach(MEMFILE *mf)
+{
+    if (mf->position < mf->capacity)
+        return true;
+    uint64_t capacity = mf->capacity;
+    while (capacity <= mf->position) {
+        if (capacity > SIZE_MAX / 2)
+            return false;
+        capacity *= 2;
+    }
+    uint8_t *content = static_cast<uint8_t *>(realloc(mf->content, static_cast<size_t>(capacity)));
+    if (!content)
+        return false;
+    memset(content + mf->capacity, 0, static_cast<size_t>(capacity - mf->capacity));
+    mf->content = content;
+    mf->capacity = capacity;
+    return true;
+}
+
+MEMFILE *memfile_fopen(const char *filename, const char *mode)
+{
+    if (!filename || !mode || strlen(filename) >= MEMFILE_PATH_SIZE)
+        return nullptr;
+    MEMFILE *mf = static_cast<MEMFILE *>(calloc(1, sizeof(MEMFILE)));
+    if (!mf)
+        return nullptr;
+    strcpy(mf->path, filename);
+    if (strchr(mode, 'r')) {
+        mf->mode = MODE_READ;
+        if (load(mf))
+            return mf;
+    } else if (strchr(mode, 'w')) {
+        mf->mode = MODE_WRITE;
+        mf->content = static_cast<uint8_t *>(calloc(MEMFILE_INITIAL_CAPACITY, 1));
+        mf->capacity = MEMFILE_INITIAL_CAPACITY;
+        if (mf->content)
+            return mf;
+    }
+    free(mf->content);
+    free(mf);
+    return nullptr;
+}
+
+int memfile_fputc(int c, MEMFILE *mf)
+{
+    if (!mf || mf->mode != MODE_WRITE || !reach(mf))
+        return -1;
+    mf->content[mf->position++] = static_cast<uint8_t>(c);
+    if (mf->position > mf->length)
+        mf->length = mf->position;
+    return static_cast<uint8_t>(c);
+}
+
+int memfile_fgetc(MEMFILE *mf)
+{
+    if (!mf || mf->mode != MODE_READ)
+        return -1;
+    if (mf->position >= mf->length) {
+        mf->eof = true;
+        return -1;
+    }
+    return mf->content[mf->position++];
+}
+
+int memfile_feof(MEMFILE *mf)
+{
+    if (!mf)
+        return -1;
+    return mf->mode == MODE_READ && mf->eof ? 1 : 0;
+}
+
+int memfile_fseek(MEMFILE *mf, uint64_t offset, int origin)
+{
+    if (!mf)
+        return -1;
+    const uint64_t previous = mf->position;
+    switch (origin) {
+    case MEMFILE_SEEK_SET:
+        mf->position = offset;
+        break;
+    case MEMFILE_SEEK_CUR:
+        mf->position += offset;
+        break;
+    case MEMFILE_SEEK_END:
+        mf->position = mf->length;
+        break;
+    default:
+        break;
+    }
+    if (mf->mode == MODE_WRITE && !reach(mf)) {
+        mf->position = previous;
+        return -1;
+    }
+    return 0;
+}
+
+int memfile_fclose(MEMFILE *mf)
+{
+    if (!mf)
+        return -1;
+    int result = 0;
+    if (mf->mode == MODE_WRITE) {
+        FILE *file = fopen(mf->path, "wb");
+        if (!file) {
+            result = -1;
+        } else {
+            const bool written = fwrite(mf->content, 1, static_cast<size_t>(mf->length), file) == mf->length;
+            if (fclose(file) != 0 || !written)
+                result = -1;
+        }
+    }
+    memfile_discard(mf);
+    return result;
+}
+
+void memfile_discard(MEMFILE *mf)
+{
+    if (!mf)
+        return;
+    free(mf->content);
+    free(mf);
+}

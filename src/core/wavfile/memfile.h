@@ -1,0 +1,55 @@
+/*
+ * Memory file: a byte stream with the shape of the standard stream calls, kept whole
+ * in memory. A file opened for reading is loaded completely at the open; a file opened
+ * for writing is built in memory and stored to disk in one piece at the close, so
+ * nothing of it exists on disk before then.
+ *
+ * The WAV library moves every byte through memfile_fgetc / memfile_fputc; both are a
+ * bounds test and an array access, with no system call per byte.
+ */
+#ifndef VORLANE_MEMFILE_H
+#define VORLANE_MEMFILE_H
+
+#include <stdint.h>
+
+typedef struct MemFile MEMFILE;
+
+enum {
+    MEMFILE_PATH_SIZE = 2048,             /* the name, terminator included */
+    MEMFILE_INITIAL_CAPACITY = 1048576,   /* write buffer at the open; doubles as needed */
+};
+
+enum {
+    MEMFILE_SEEK_SET = 0, /* offset from the start */
+    MEMFILE_SEEK_CUR = 1, /* offset from the position */
+    MEMFILE_SEEK_END = 2, /* to the length; the offset is not applied */
+};
+
+/* Mode text with "r": read (the whole file is loaded now); else with "w": write.
+ * Null for another mode, a missing, unreadable or short-read file, one that is not a
+ * regular file, a name that does not fit MEMFILE_PATH_SIZE, or no memory. */
+MEMFILE *memfile_fopen(const char *filename, const char *mode);
+
+/* Write mode: stores the byte at the position and advances. Returns the byte, or -1
+ * for a null object, another mode, or no memory to grow. */
+int memfile_fputc(int c, MEMFILE *mf);
+
+/* Read mode: the next byte as 0..255, or -1 (null object, another mode, no byte left;
+ * the last sets the end flag for good). */
+int memfile_fgetc(MEMFILE *mf);
+
+/* -1 for a null object; in read mode the end flag (1 or 0); 0 in write mode. */
+int memfile_feof(MEMFILE *mf);
+
+/* Moves the position; in write mode the buffer grows to reach it, the gap reading
+ * as zero bytes. 0, or -1 for a null object or no memory to grow. */
+int memfile_fseek(MEMFILE *mf, uint64_t offset, int origin);
+
+/* Releases the object; in write mode first stores the content to disk, replacing a
+ * file of that name. 0, or -1 when the store failed (or for a null object). */
+int memfile_fclose(MEMFILE *mf);
+
+/* Releases the object without storing anything. */
+void memfile_discard(MEMFILE *mf);
+
+#endif

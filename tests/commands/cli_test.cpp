@@ -1,0 +1,214 @@
+// vorlane-cli's prepare call and its job calls up to the stream WAV, run as a user
+// would run them, each against a /tmp of its own.
+#include "private_tmp.h"
+#include "run_process.h"
+#include "wav_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string cli()
+{
+    const char *path = getenv("VORLANE_CLI");
+    return path ? path : "";
+}
+
+size_t lineCount(const std::string &text)
+{
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class CliTest : public PrivateTmpTest
+{
+protected:
+    ProcessResult vorlane(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), cli());
+        return runProcess(args);
+    }
+
+    std::string wav(const std::string &name, const std::vector<uint8_t> &bytes)
+    {
+        writeBytes(dir->file(name), bytes);
+        return dir->file(name);
+    }
+
+    // Checks that the stream WAV at path is a 16-bit stereo 44100 Hz PCM file.
+    static void expectStream(const std::string &path)
+    {
+        const std::vector<uint8_t> stream = readBytes(path);
+        ASSERT_GT(stream.size(), 44u) << path;
+        EXPECT_EQ(std::string(stream.begin(), stream.begin() + 4), "RIFF");
+        EXPECT_EQ(stream[22], 2);
+        EXPECT_EQ(le32(stream, 24), 44100u);
+        EXPECT_EQ(stream[34], 16);
+        EXPECT_EQ(le32(stream, 40), stream.size() - 44);
+    }
+};
+
+TEST_F(CliTest, PrepareWritesThePreProcessedFile)
+{
+    const std::string in = wav("in.wav", pcmWav(2, 22050, 16, {100, 1, 300, 2, 500, 3, 700, 4, 900, 5}));
+    struct Case {
+        const char *mode;
+        std::vector<int16_t> samples;
+    } cases[] = {
+        {"default", {100, 300, 500, 700, 900}},
+        {"x2", {200, 600, 449}},
+        {"x4", {400, 224}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        const ProcessResult run = vorlane({"prepare", c.mode, in, dir->file("out.wav")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.rfind("[INPUT]\n", 0), 0u) << run.out;
+        EXPECT_EQ(readBytes(dir->file("out.wav")), pcm16Wav(1, 22050, c.samples));
+    }
+}
+
+TEST_F(CliTest, PrepareFailureGivesOneLineAndLeavesTheOutputAlone)
+{
+    WavBytes cut = wavHeader(1, 44100, 16);
+    cut.tag("data").u32(1000).u16(1);
+    const std::string inputs[] = {
+        dir->file("missing.wav"),
+        wav("text.wav", {'h', 'i'}),
+        wav("cut.wav", cut.bytes),
+    };
+    for (const std::string &in : inputs) {
+        SCOPED_TRACE(in);
+        writeBytes(dir->file("out.wav"), {'o', 'l', 'd'});
+        const ProcessResult run = vorlane({"prepare", "x2", in, dir->file("out.wav")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(lineCount(run.err), 1u) << run.err;
+        EXPECT_EQ(run.err.rfind("vorlane-cli prepare: " + in + ": ", 0), 0u) << run.err;
+        EXPECT_EQ(readBytes(dir->file("out.wav")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    }
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwo)
+{
+    const std::string in = wav("in.wav", pcmWav(1, 44100, 16, {1}));
+    const std::vector<std::vector<std::string>> calls = {
+        {"prepare", "x3", in, dir->file("out.wav")},
+        {"prepare", "default", in},
+        {"send", in},
+        {"send", "--no-play"},
+        {"send", "--no-play", "--mode", "fast", in},
+        {"send", "--no-play", "--slot", "ten", in},
+        {"send", "--no-play", "--slot"},
+        {"send", "--no-play", "--volume", "3", in},
+        {"erase", "3"},
+        {"erase", "--no-play"},
+        {"erase", "three", "--no-play"},
+        {"erase", "3", "4", "--no-play"},
+        {"load-empty"},
+        {"load-preset", "x", "--no-play"},
+    };
+    for (const std::vector<std::string> &call : calls) {
+        std::string text;
+        for (const std::string &arg : call)
+            text += arg + " ";
+        SCOPED_TRACE(text);
+        const ProcessResult run = vorlane(call);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("usage: vorlane-cli " + call[0]), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_NE(vorlane({"send", in}).err.find("--no-play"), std::string::npos);
+}
+
+TEST_F(CliTest, HelpDescribesEachCall)
+{
+    for (const char *call : {"prepare", "send", "erase", "load-empty", "load-preset"}) {
+        const ProcessResult run = vorlane({call, "--help"});
+        EXPECT_EQ(run.status, 0) << call;
+        EXPECT_EQ(run.out.rfind(std::string("usage: vorlane-cli ") + call, 0), 0u) << run.out;
+    }
+}
+
+TEST_F(CliTest, SendMakesTheStreamOfAFreshRun)
+{
+    const std::vector<uint8_t> sample = pcmWav(1, 44100, 16, std::vector<int32_t>(300, 1000));
+    const ProcessResult run = vorlane({"send", "--slot", "10", "--no-play", wav("a.wav", sample), wav("b.wav", sample),
+                                       wav("c.wav", sample)});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.lastLine(), "/tmp/Vorlane/tmp000003.wav");
+    for (const char *name : {"tmp000000.wav", "tmp000001.wav", "tmp000002.wav"})
+        EXPECT_NE(run.out.find(std::string("filename(/tmp/Vorlane/") + name + ")"), std::string::npos) << run.out;
+    expectStream("/tmp/Vorlane/tmp000003.wav");
+}
+
+TEST_F(CliTest, SendGoesOnPastAFileThatFails)
+{
+    const std::string broken = wav("broken.wav", {'R', 'I', 'F', 'F'});
+    const std::string good = wav("good.wav", pcmWav(2, 44100, 16, std::vector<int32_t>(400, -7)));
+    const ProcessResult run = vorlane({"send", "--mode", "x4", "--no-play", broken, good});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Cannot prepare " + broken + " for slot 0"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("filename(/tmp/Vorlane/tmp000001.wav)"), std::string::npos) << run.out;
+    EXPECT_EQ(run.lastLine(), "/tmp/Vorlane/tmp000002.wav");
+    expectStream(run.lastLine());
+}
+
+TEST_F(CliTest, NothingToSendExitsWithOne)
+{
+    const std::string broken = wav("broken.wav", {'R', 'I', 'F', 'F'});
+    const std::string aiff = wav("song.aiff", pcmWav(1, 44100, 16, {1, 2}));
+    const std::string upper = wav("song.WAV", pcmWav(1, 44100, 16, {1, 2}));
+    for (const std::vector<std::string> &files : std::vector<std::vector<std::string>>{{broken}, {aiff, upper}}) {
+        std::vector<std::string> call = {"send", "--no-play"};
+        call.insert(call.end(), files.begin(), files.end());
+        const ProcessResult run = vorlane(call);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.lastLine().rfind("/tmp/", 0), 0u) << "no stream path printed: " << run.out;
+    }
+}
+
+TEST_F(CliTest, EraseMakesTheEraseStream)
+{
+    const ProcessResult run = vorlane({"erase", "3", "--no-play"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.lastLine(), "/tmp/Vorlane/tmp000000.wav");
+    expectStream(run.lastLine());
+    EXPECT_EQ(fs::file_size(run.lastLine()), 44u + 104392u * 4);
+}
+
+// The all-data files are looked for beside the executable, so a copy of the tool in a
+// directory of the test's own shows both outcomes.
+TEST_F(CliTest, LoadJobsReadTheDataFileBesideTheExecutable)
+{
+    const std::string tool = dir->file("vorlane-cli");
+    fs::copy_file(cli(), tool);
+    // Left from an earlier run under the stream's name: must not pass for this job's.
+    ASSERT_EQ(mkdir("/tmp/Vorlane", 0700), 0);
+    writeBytes("/tmp/Vorlane/tmp000000.wav", pcmWav(2, 44100, 16, {1, 1}));
+
+    for (const char *call : {"load-empty", "load-preset"}) {
+        SCOPED_TRACE(call);
+        const ProcessResult missing = runProcess({tool, call, "--no-play"});
+        EXPECT_EQ(missing.status, 1) << missing.out;
+        EXPECT_NE(missing.lastLine().rfind("/tmp/", 0), 0u) << "no stream path printed: " << missing.out;
+    }
+    EXPECT_FALSE(fs::exists("/tmp/Vorlane/tmp000000.wav"));
+
+    writeBytes(dir->file("all_sample_preset.alldata"), std::vector<uint8_t>(20000, 0x5A));
+    const ProcessResult present = runProcess({tool, "load-preset", "--no-play"});
+    ASSERT_EQ(present.status, 0) << present.out << present.err;
+    EXPECT_NE(present.out.find("filename(" + dir->file("all_sample_preset.alldata") + ")"), std::string::npos)
+        << present.out;
+    EXPECT_EQ(present.lastLine(), "/tmp/Vorlane/tmp000000.wav");
+    expectStream(present.lastLine());
+}
+
+} // namespace

@@ -1,0 +1,252 @@
+#include "audio_harness.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+// Only read by a ThreadSanitizer build: the third-party suppressions for this program.
+// Children started by runCli are given the same file.
+extern "C" const char *__tsan_default_options()
+{
+    return "suppressions=" VORLANE_TSAN_SUPPRESSIONS;
+}
+
+namespace {
+
+constexpr int kBytesPerSecond = 44100 * 2 * 2;
+
+void writeText(const std::string &path, const std::string &text)
+{
+    FILE *file = fopen(path.c_str(), "w");
+    fputs(text.c_str(), file);
+    fclose(file);
+}
+
+// The default PCM converts to what a plain 16-bit stereo card takes and hands it to
+// `slave`.
+std::string defaultThrough(const std::string &slave)
+{
+    return "pcm.!default {\n"
+           "    type plug\n"
+           "    slave {\n"
+           "        pcm \"" + slave + "\"\n"
+           "        format S16_LE\n"
+           "        rate 44100\n"
+           "        channels 2\n"
+           "    }\n"
+           "}\n";
+}
+
+void appendAvailable(int fd, std::string *text)
+{
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof(buffer))) > 0)
+        text->append(buffer, static_cast<size_t>(n));
+}
+
+} // namespace
+
+void useNullOutputInThisProcess()
+{
+    static TempDir home;
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    writeText(home.file(".asoundrc"), defaultThrough("null"));
+    setenv("HOME", home.path().c_str(), 1);
+}
+
+RealtimeSink::RealtimeSink()
+{
+    const std::string fifo = dir_.file("capture.fifo");
+    mkfifo(fifo.c_str(), 0600);
+    writeText(dir_.file(".asoundrc"), defaultThrough("vorlane_capture") +
+                                          "pcm.vorlane_capture {\n"
+                                          "    type file\n"
+                                          "    slave.pcm \"null\"\n"
+                                          "    file \"" + fifo + "\"\n"
+                                          "    format \"raw\"\n"
+                                          "}\n");
+    // Opened before any writer: ALSA's open of the FIFO blocks until a reader is there.
+    fifo_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // The smallest pipe keeps the writer no more than a page ahead of real time.
+    fcntl(fifo_, F_SETPIPE_SZ, 4096);
+    reader_ = std::thread(&RealtimeSink::drain, this);
+}
+
+RealtimeSink::~RealtimeSink()
+{
+    if (reader_.joinable()) {
+        writerGone_ = true;
+        reader_.join();
+    }
+    close(fifo_);
+}
+
+std::vector<int16_t> RealtimeSink::finish()
+{
+    writerGone_ = true;
+    reader_.join();
+    return samples_;
+}
+
+void RealtimeSink::drain()
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<uint8_t> bytes;
+    Clock::time_point start;
+    uint8_t buffer[4096];
+    for (;;) {
+        size_t want = sizeof(buffer);
+        const bool paced = !bytes.empty() && !writerGone_;
+        if (paced) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            const double allowed = seconds * kBytesPerSecond + sizeof(buffer) - bytes.size();
+            if (allowed < 4) {
+                usleep(2000);
+                continue;
+            }
+            want = std::min(want, static_cast<size_t>(allowed) & ~size_t(3));
+        }
+        const ssize_t n = read(fifo_, buffer, want);
+        if (n > 0) {
+            if (bytes.empty())
+                start = Clock::now();
+            bytes.insert(bytes.end(), buffer, buffer + n);
+            continue;
+        }
+        // Before the player opens the FIFO a read finds no writer either: only the
+        // end of the player makes that the end of the audio.
+        if (writerGone_ && (n == 0 || errno != EINTR))
+            break;
+        usleep(2000);
+    }
+    samples_.resize(bytes.size() / 2);
+    for (size_t i = 0; i < samples_.size(); i++)
+        samples_[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+}
+
+CliRun runCli(const std::vector<std::string> &args, const CliOptions &options)
+{
+    CliRun run;
+    const char *cli = getenv("VORLANE_CLI");
+    if (!cli) {
+        ADD_FAILURE() << "VORLANE_CLI names no program; run the tests through ctest";
+        return run;
+    }
+    // This environment, less what options.env sets, and ThreadSanitizer's options.
+    std::vector<std::string> env = options.env;
+    const char *tsanOptions = getenv("TSAN_OPTIONS");
+    env.push_back(std::string("TSAN_OPTIONS=") + (tsanOptions ? tsanOptions + std::string(":") : "") +
+                  __tsan_default_options());
+    for (char **e = environ; *e; e++) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string &set : env)
+            replaced = replaced || set.compare(0, name.size(), name) == 0;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    std::vector<char *> envp;
+    for (std::string &entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argvText = {cli};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : argvText)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    int outPipe[2];
+    int errPipe[2];
+    pipe2(outPipe, O_CLOEXEC);
+    pipe2(errPipe, O_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    int errRead = errPipe[0];
+    int terminalSlave = -1;
+    if (options.terminal) {
+        errRead = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        grantpt(errRead);
+        unlockpt(errRead);
+        // Held open here too, so the terminal does not hang up before the child opens it.
+        terminalSlave = open(ptsname(errRead), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        posix_spawn_file_actions_adddup2(&actions, terminalSlave, 2);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    }
+
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (spawned == 0) {
+        fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+        fcntl(errRead, F_SETFL, O_NONBLOCK);
+        bool interrupted = false;
+        int status = 0;
+        for (;;) {
+            pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errRead, POLLIN, 0}};
+            poll(fds, 2, 50);
+            appendAvailable(outPipe[0], &run.out);
+            const size_t errBefore = run.err.size();
+            appendAvailable(errRead, &run.err);
+            if (!interrupted && options.interruptWhen && run.err.size() > errBefore &&
+                options.interruptWhen(run.err)) {
+                interrupted = true;
+                kill(pid, SIGINT);
+            }
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                break;
+        }
+        appendAvailable(outPipe[0], &run.out);
+        appendAvailable(errRead, &run.err);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+    if (options.terminal) {
+        close(terminalSlave);
+        close(errRead);
+    }
+    return run;
+}
+
+std::vector<int16_t> noiseSamples(size_t frames, uint32_t seed)
+{
+    std::vector<int16_t> samples(frames * 2);
+    uint32_t state = seed;
+    for (int16_t &sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<int16_t>(state >> 16);
+        // Every sample stays distinguishable from silence after the output's conversion.
+        if (sample > -4 && sample < 4)
+            sample = 4;
+    }
+    return samples;
+}
+
+float storedValue(int16_t sample)
+{
+    return static_cast<float>((sample + 32768) / 65535.0) - 0.5f;
+}

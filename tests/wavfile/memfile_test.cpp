@@ -1,0 +1,193 @@
+#include "wavfile/memfile.h"
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+class MemFileTest : public testing::Test
+{
+protected:
+    TempDir dir;
+};
+
+TEST_F(MemFileTest, ReadsTheWholeFileByteByByteThenReportsTheEnd)
+{
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 600; ++i)
+        bytes.push_back(static_cast<uint8_t>(i * 7));
+    writeBytes(dir.file("in"), bytes);
+
+    MEMFILE *mf = memfile_fopen(dir.file("in").c_str(), "rb");
+    ASSERT_NE(mf, nullptr);
+    std::vector<uint8_t> read;
+    for (int c; (c = memfile_fgetc(mf)) >= 0;) {
+        EXPECT_EQ(memfile_feof(mf), 0);
+        read.push_back(static_cast<uint8_t>(c));
+    }
+    EXPECT_EQ(read, bytes);
+    EXPECT_EQ(memfile_feof(mf), 1);
+    EXPECT_EQ(memfile_fgetc(mf), -1);
+    EXPECT_EQ(memfile_fputc('x', mf), -1);
+    EXPECT_EQ(memfile_fclose(mf), 0);
+}
+
+TEST_F(MemFileTest, OpensAnEmptyFileThatEndsAtOnce)
+{
+    writeBytes(dir.file("empty"), {});
+    MEMFILE *mf = memfile_fopen(dir.file("empty").c_str(), "r");
+    ASSERT_NE(mf, nullptr);
+    EXPECT_EQ(memfile_fgetc(mf), -1);
+    EXPECT_EQ(memfile_feof(mf), 1);
+    memfile_fclose(mf);
+}
+
+TEST_F(MemFileTest, RefusesWhatItCannotOpen)
+{
+    writeBytes(dir.file("in"), {1, 2, 3});
+    const std::string tooLong(MEMFILE_PATH_SIZE, 'a');
+    struct Case {
+        std::string name;
+        const char *mode;
+    } cases[] = {
+        {dir.file("missing"), "rb"},
+        {dir.path(), "rb"},
+        {dir.file("in"), "a"},
+        {dir.file("in"), ""},
+        {tooLong, "wb"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 80) + " mode " + c.mode);
+        EXPECT_EQ(memfile_fopen(c.name.c_str(), c.mode), nullptr);
+    }
+    EXPECT_EQ(memfile_fopen(nullptr, "rb"), nullptr);
+}
+
+TEST_F(MemFileTest, NullObjectIsRefusedEverywhere)
+{
+    EXPECT_EQ(memfile_fgetc(nullptr), -1);
+    EXPECT_EQ(memfile_fputc('a', nullptr), -1);
+    EXPECT_EQ(memfile_feof(nullptr), -1);
+    EXPECT_EQ(memfile_fseek(nullptr, 0, MEMFILE_SEEK_SET), -1);
+    EXPECT_EQ(memfile_fclose(nullptr), -1);
+    memfile_discard(nullptr);
+}
+
+TEST_F(MemFileTest, WriteReachesTheDiskOnlyAtTheClose)
+{
+    const std::string path = dir.file("out");
+    writeBytes(path, {'o', 'l', 'd'});
+    MEMFILE *mf = memfile_fopen(path.c_str(), "wb");
+    ASSERT_NE(mf, nullptr);
+    EXPECT_EQ(memfile_fputc('n', mf), 'n');
+    EXPECT_EQ(memfile_fputc(0x1FF, mf), 0xFF);
+    EXPECT_EQ(memfile_fgetc(mf), -1);
+    EXPECT_EQ(memfile_feof(mf), 0);
+    EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(memfile_fclose(mf), 0);
+    EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'n', 0xFF}));
+}
+
+TEST_F(MemFileTest, DiscardLeavesTheDiskAlone)
+{
+    const std::string path = dir.file("out");
+    writeBytes(path, {'o', 'l', 'd'});
+    MEMFILE *mf = memfile_fopen(path.c_str(), "wb");
+    ASSERT_NE(mf, nullptr);
+    memfile_fputc('n', mf);
+    memfile_discard(mf);
+    EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+    mf = memfile_fopen(dir.file("never").c_str(), "wb");
+    memfile_discard(mf);
+    struct stat st;
+    EXPECT_NE(stat(dir.file("never").c_str(), &st), 0);
+}
+
+TEST_F(MemFileTest, GrowsPastTheInitialBuffer)
+{
+    const size_t length = 3 * MEMFILE_INITIAL_CAPACITY + 5;
+    MEMFILE *mf = memfile_fopen(dir.file("big").c_str(), "wb");
+    ASSERT_NE(mf, nullptr);
+    for (size_t i = 0; i < length; ++i)
+        ASSERT_EQ(memfile_fputc(static_cast<int>(i % 251), mf), static_cast<int>(i % 251));
+    ASSERT_EQ(memfile_fclose(mf), 0);
+    const std::vector<uint8_t> stored = readBytes(dir.file("big"));
+    ASSERT_EQ(stored.size(), length);
+    for (size_t i = 0; i < length; i += 4099)
+        EXPECT_EQ(stored[i], i % 251);
+}
+
+TEST_F(MemFileTest, SeekingOverwritesWithoutLengthening)
+{
+    MEMFILE *mf = memfile_fopen(dir.file("out").c_str(), "wb");
+    ASSERT_NE(mf, nullptr);
+    for (char c : std::string("abcdef"))
+        memfile_fputc(c, mf);
+    EXPECT_EQ(memfile_fseek(mf, 1, MEMFILE_SEEK_SET), 0);
+    memfile_fputc('B', mf);
+    EXPECT_EQ(memfile_fseek(mf, 2, MEMFILE_SEEK_CUR), 0);
+    memfile_fputc('E', mf);
+    EXPECT_EQ(memfile_fseek(mf, 99, 7), 0); // an unknown origin changes nothing
+    memfile_fputc('F', mf);
+    EXPECT_EQ(memfile_fseek(mf, 99, MEMFILE_SEEK_END), 0); // to the length; the offset is not applied
+    memfile_fputc('g', mf);
+    memfile_fclose(mf);
+    const std::vector<uint8_t> stored = readBytes(dir.file("out"));
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), "aBcdEFg");
+}
+
+TEST_F(MemFileTest, SeekingFarPastTheBufferLeavesAZeroGap)
+{
+    const uint64_t far = 5 * static_cast<uint64_t>(MEMFILE_INITIAL_CAPACITY) + 3;
+    MEMFILE *mf = memfile_fopen(dir.file("out").c_str(), "wb");
+    ASSERT_NE(mf, nullptr);
+    memfile_fputc('a', mf);
+    ASSERT_EQ(memfile_fseek(mf, far, MEMFILE_SEEK_SET), 0);
+    ASSERT_EQ(memfile_fputc('z', mf), 'z');
+    ASSERT_EQ(memfile_fclose(mf), 0);
+    const std::vector<uint8_t> stored = readBytes(dir.file("out"));
+    ASSERT_EQ(stored.size(), far + 1);
+    EXPECT_EQ(stored.front(), 'a');
+    EXPECT_EQ(stored.back(), 'z');
+    for (uint64_t i = 1; i < far; i += 997)
+        ASSERT_EQ(stored[i], 0);
+}
+
+TEST_F(MemFileTest, SeekingBeyondAnyMemoryFailsAndKeepsThePosition)
+{
+    MEMFILE *mf = memfile_fopen(dir.file("out").c_str(), "wb");
+    ASSERT_NE(mf, nullptr);
+    memfile_fputc('a', mf);
+    EXPECT_EQ(memfile_fseek(mf, UINT64_MAX - 1, MEMFILE_SEEK_SET), -1);
+    memfile_fputc('b', mf);
+    memfile_fclose(mf);
+    EXPECT_EQ(readBytes(dir.file("out")), (std::vector<uint8_t>{'a', 'b'}));
+}
+
+TEST_F(MemFileTest, ReadSeekMovesTheNextByte)
+{
+    writeBytes(dir.file("in"), {10, 11, 12, 13});
+    MEMFILE *mf = memfile_fopen(dir.file("in").c_str(), "rb");
+    ASSERT_NE(mf, nullptr);
+    EXPECT_EQ(memfile_fseek(mf, 2, MEMFILE_SEEK_SET), 0);
+    EXPECT_EQ(memfile_fgetc(mf), 12);
+    EXPECT_EQ(memfile_fseek(mf, 0, MEMFILE_SEEK_END), 0);
+    EXPECT_EQ(memfile_fgetc(mf), -1);
+    memfile_fclose(mf);
+}
+
+TEST_F(MemFileTest, CloseReportsAStoreThatFailed)
+{
+    MEMFILE *mf = memfile_fopen(dir.file("no-such-dir/out").c_str(), "wb");
+    ASSERT_NE(mf, nullptr);
+    memfile_fputc('a', mf);
+    EXPECT_EQ(memfile_fclose(mf), -1);
+}
+
+} // namespace
