@@ -73,11 +73,19 @@ void flushBits(BitWriter *writer)
     }
 }
 
-// The chunk's samples, reduced, and what one analysis decided about them.
+// A stretch of samples of one width.
+struct Run {
+    uint16_t start;
+    uint16_t length;
+    uint8_t width;
+};
+
+// The chunk's samples, reduced, with the work area of the width smoothing.
 struct Chunk {
     int32_t samples[kChunkSamples];
     uint32_t count;
     int bits;
+    Run runs[kChunkSamples];
 };
 
 struct Analysis {
@@ -126,52 +134,72 @@ void assignWidths(const Chunk &chunk, bool predicted, const int *candidates, int
             continue;
         }
         const int32_t v = predicted ? residual(chunk, i) : chunk.samples[i];
-        uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
-        int need = 1;
-        while (magnitude != 0) {
-            magnitude >>= 1;
-            need++;
-        }
+        const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
+        const int need = magnitude == 0 ? 1 : 33 - __builtin_clz(magnitude);
         map[i] = byNeed[need];
     }
 }
 
-// Widens short runs whose switching would cost more than it saves.
-void smoothWidths(uint8_t *map, uint32_t count, int bits)
+// Cuts the map into maximal runs; returns how many.
+uint32_t collectRuns(const uint8_t *map, uint32_t count, Run *runs)
 {
-    // Widening only ever turns a run into a width its neighbours already have, so
-    // widths absent at the start stay absent: skip their passes.
-    bool present[17] = {};
-    for (uint32_t i = 0; i < count; ++i)
-        present[map[i]] = true;
+    uint32_t n = 0;
+    for (uint32_t a = 0; a < count;) {
+        uint32_t b = a + 1;
+        while (b < count && map[b] == map[a])
+            b++;
+        runs[n++] = {static_cast<uint16_t>(a), static_cast<uint16_t>(b - a), map[a]};
+        a = b;
+    }
+    return n;
+}
+
+// Joins neighbouring runs that have come to share a width; returns how many remain.
+uint32_t mergeRuns(Run *runs, uint32_t n)
+{
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (kept > 0 && runs[kept - 1].width == runs[i].width)
+            runs[kept - 1].length = static_cast<uint16_t>(runs[kept - 1].length + runs[i].length);
+        else
+            runs[kept++] = runs[i];
+    }
+    return kept;
+}
+
+// Widens short runs whose switching would cost more than it saves. The passes go from
+// the narrowest width up, each over the maximal runs that the passes before it left.
+void smoothWidths(uint8_t *map, uint32_t count, int bits, Run *runs)
+{
+    uint32_t n = collectRuns(map, count, runs);
     for (int w = 0; w < bits; ++w) {
-        if (!present[w])
-            continue;
-        uint32_t a = 0;
-        while (a < count) {
-            if (map[a] != w) {
-                a++;
+        bool changed = false;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (runs[i].width != w)
                 continue;
-            }
-            uint32_t b = a;
-            while (b < count && map[b] == w)
-                b++;
-            const int left = a == 0 ? 0 : map[a - 1];
-            const int right = b == count ? 0 : map[b];
+            // The neighbours of a run of w are runs of other widths, which this pass
+            // does not change.
+            const int left = i == 0 ? 0 : runs[i - 1].width;
+            const int right = i + 1 == n ? 0 : runs[i + 1].width;
             const int lo = left < right ? left : right;
             const int hi = left < right ? right : left;
-            if (hi > w) {
-                const int target = lo > w ? lo : hi;
-                const uint32_t cost = static_cast<uint32_t>(target - w) * (b - a);
-                uint32_t allowance = static_cast<uint32_t>(w + 2 + (target == bits ? 1 : 0));
-                if (left == right)
-                    allowance += static_cast<uint32_t>(lo + 2 + (lo == bits ? 1 : 0));
-                if (allowance >= cost)
-                    memset(map + a, target, b - a);
+            if (hi <= w)
+                continue;
+            const int target = lo > w ? lo : hi;
+            const uint32_t cost = static_cast<uint32_t>(target - w) * runs[i].length;
+            uint32_t allowance = static_cast<uint32_t>(w + 2 + (target == bits ? 1 : 0));
+            if (left == right)
+                allowance += static_cast<uint32_t>(lo + 2 + (lo == bits ? 1 : 0));
+            if (allowance >= cost) {
+                runs[i].width = static_cast<uint8_t>(target);
+                changed = true;
             }
-            a = b;
         }
+        if (changed)
+            n = mergeRuns(runs, n);
     }
+    for (uint32_t i = 0; i < n; ++i)
+        memset(map + runs[i].start, runs[i].width, runs[i].length);
 }
 
 // Cost of leaving width c: its escape, a marker bit when c is full width, the selector.
@@ -194,14 +222,14 @@ uint32_t codedLengthBits(const Chunk &chunk, const uint8_t *map, bool predicted)
     return length + switchCost(c, chunk.bits);
 }
 
-Analysis analyse(const Chunk &chunk, bool predicted, uint8_t *map)
+Analysis analyse(const Chunk &chunk, bool predicted, uint8_t *map, Run *runs)
 {
     int candidates[16];
     int candidateCount = 0;
     for (int w = 1; w < chunk.bits; ++w)
         candidates[candidateCount++] = w;
     assignWidths(chunk, predicted, candidates, candidateCount, map);
-    smoothWidths(map, chunk.count, chunk.bits);
+    smoothWidths(map, chunk.count, chunk.bits, runs);
 
     uint32_t used[16] = {};
     for (uint32_t i = 0; i < chunk.count; ++i) {
@@ -226,7 +254,7 @@ Analysis analyse(const Chunk &chunk, bool predicted, uint8_t *map)
     }
 
     assignWidths(chunk, predicted, analysis.widths, kWidthCount, map);
-    smoothWidths(map, chunk.count, chunk.bits);
+    smoothWidths(map, chunk.count, chunk.bits, runs);
     analysis.lengthBits = codedLengthBits(chunk, map, predicted);
     return analysis;
 }
@@ -317,12 +345,12 @@ struct ChunkChoice {
 
 // Analyses both modes, each into its own half of the work area, and keeps the plain
 // one unless prediction is strictly shorter.
-ChunkChoice chooseMode(const Chunk &chunk, uint8_t *work)
+ChunkChoice chooseMode(const Chunk &chunk, uint8_t *work, Run *runs)
 {
     uint8_t *plainMap = work;
     uint8_t *predictedMap = work + kChunkSamples;
-    const Analysis plain = analyse(chunk, false, plainMap);
-    const Analysis predicted = analyse(chunk, true, predictedMap);
+    const Analysis plain = analyse(chunk, false, plainMap, runs);
+    const Analysis predicted = analyse(chunk, true, predictedMap, runs);
     ChunkChoice choice = {false, false, plain.lengthBits, plain, plainMap};
     if (predicted.lengthBits < plain.lengthBits)
         choice = {false, true, predicted.lengthBits, predicted, predictedMap};
@@ -353,7 +381,7 @@ uint32_t compress(const uint8_t *src, uint8_t *dest, uint32_t n, uint32_t bits, 
         chunk->count = left < kChunkSamples ? left : kChunkSamples;
         reader.count = chunk->count;
         const uint16_t checksum = loadChunk(&reader, chunk);
-        const ChunkChoice choice = chooseMode(*chunk, work);
+        const ChunkChoice choice = chooseMode(*chunk, work, chunk->runs);
         if (!dest) {
             total += (choice.lengthBits + 7) / 8 + kChunkHeaderBytes;
         } else {
