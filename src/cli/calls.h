@@ -11,6 +11,7 @@ int callLoadEmpty(int argc, char **argv);
 int callLoadPreset(int argc, char **argv);
 int callPlay(int argc, char **argv);
 int callDevices(int argc, char **argv);
+int callVerify(int argc, char **argv);
 
 // Exit codes shared by all calls.
 enum CliExit {

@@ -1,0 +1,690 @@
+#include "receiver/demodulator.h"
+
+#include "encoder/stream_func.h"
+#include "receiver/receiver.h"
+
+#include <complex>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+using Phasor = std::complex<float>;
+
+// One carrier period is one cycle of 8 frames; every cycle of a channel carries one
+// symbol. A window's correlation with the carrier is a phasor whose angle is the
+// cycle's phase and whose length its amplitude, whatever the gain or a DC offset: it
+// finds the carrier's rate, the gaps, the start marks and the grid. The symbols of a
+// block are then decided sample by sample (decodeCycles).
+constexpr int kCycle = StreamFuncCycleFrames;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kStreamRate = 44100.0;
+
+const float kCos[kCycle] = {1, 0.70710678f, 0, -0.70710678f, -1, -0.70710678f, 0, 0.70710678f};
+const float kSin[kCycle] = {0, 0.70710678f, 1, 0.70710678f, 0, -0.70710678f, -1, -0.70710678f};
+
+// Channel info relative to a gap cycle (the plain sine at 16/24): the fundamental of the
+// shaped carrier lies near 1.15 at 16/24 and near 0.29 at 4/24; this is between them.
+constexpr float kAmplitudeThreshold = 0.5732f;
+// A gap cycle's peak, after the output filter is undone, in a stream played at full level.
+constexpr double kGapPeak = 21844.0 / 32768.0;
+// Correlation of a window of one carrier period with amplitude A is 4 A long.
+constexpr double kWindowGain = kCycle / 2.0;
+
+// The quietest carrier taken for one (about -70 dB), the share of the louder channel
+// below which a channel counts as silent, and the level named as too low (a fifth of the
+// stream's own, with a margin for measuring).
+constexpr float kCarrierFloor = 1e-3f;
+constexpr double kSilentChannel = 0.1;
+constexpr double kLowLevelCause = 0.19;
+constexpr float kClipLevel = 0.999f;
+// Rates within this of 44100 Hz are played as they are; beyond it the signal is
+// resampled before decoding, and beyond kRateMismatch the mismatch is named.
+constexpr double kResampleTolerance = 2e-5;
+constexpr double kRateMismatch = 0.01;
+
+// Finding the grid: windows of a gap agree with each other and with the reference.
+constexpr int kGapRun = 12;
+constexpr float kSteady = 0.3f;
+constexpr float kGapLike = 0.35f;
+constexpr float kStartMarkScore = 0.6f;
+constexpr int kStartMarkMisses = 3;
+
+constexpr uint8_t kBlockMarker = 0xA9;
+constexpr int kHeaderBytes = 32;
+constexpr int kDataBytes = 256;
+constexpr int kHeaderCycles = 47; // marker, 32 bytes, CRC: 280 bits
+constexpr int kDataCycles = 350;  // marker, 256 bytes, ECC, CRC: 2096 bits
+constexpr int kFramingCycles = 2; // start mark and channel info
+constexpr int kCycleBytes = (kDataCycles * 6 + 7) / 8;
+const uint8_t kItemSignature[20] = {0x4B, 0x4F, 0x52, 0x47, 0x20, 0x53, 0x59, 0x53, 0x54, 0x45,
+                                    0x4D, 0x20, 0x46, 0x49, 0x4C, 0x45, 0xB8, 0x33, 0x00, 0xFF};
+
+Phasor correlate(const float *x, int64_t frames, int64_t n)
+{
+    if (n < 0 || n + kCycle > frames)
+        return 0;
+    float re = 0;
+    float im = 0;
+    for (int j = 0; j < kCycle; ++j) {
+        re += x[n + j] * kCos[j];
+        im -= x[n + j] * kSin[j];
+    }
+    return {re, im};
+}
+
+// A window that starts d frames later sees a steady carrier turned by d eighths of a turn.
+Phasor turn(double frames) { return std::polar(1.0f, static_cast<float>(frames * kPi / 4)); }
+
+struct Carrier {
+    bool found;
+    double ratio;   // carrier frequency over the one of the stream rate (1/8 of a frame)
+    double level[2];
+};
+
+// The carrier's frequency from the steadiest stretch of cycles (a gap, or a run of one
+// symbol): there each cycle's phasor is the last one turned by the same angle. The angle
+// is read over growing distances so that a long gap gives it to a millionth.
+bool measureCarrier(float *const x[2], int64_t frames, Carrier *carrier)
+{
+    *carrier = Carrier{false, 1.0, {0, 0}};
+    const int64_t cycles = frames / kCycle;
+    constexpr int64_t kWindow = 64;
+    if (cycles < 2 * kWindow)
+        return true;
+    Phasor *z = static_cast<Phasor *>(malloc(sizeof(Phasor) * 2 * cycles));
+    if (!z)
+        return false;
+    Phasor *zc[2] = {z, z + cycles};
+    for (int c = 0; c < 2; ++c)
+        for (int64_t k = 0; k < cycles; ++k)
+            zc[c][k] = correlate(x[c], frames, k * kCycle);
+
+    auto step = [&](int64_t k) { return zc[0][k] * std::conj(zc[0][k - 1]) + zc[1][k] * std::conj(zc[1][k - 1]); };
+    auto energy = [&](int64_t k) {
+        return std::abs(zc[0][k]) * std::abs(zc[0][k - 1]) + std::abs(zc[1][k]) * std::abs(zc[1][k - 1]);
+    };
+    std::complex<double> sum = 0;
+    double sumEnergy = 0;
+    std::complex<double> best = 0;
+    double bestEnergy = 0;
+    int64_t bestStart = -1;
+    for (int64_t k = 1; k < cycles; ++k) {
+        sum += std::complex<double>(step(k));
+        sumEnergy += energy(k);
+        if (k > kWindow) {
+            sum -= std::complex<double>(step(k - kWindow));
+            sumEnergy -= energy(k - kWindow);
+        }
+        if (k >= kWindow && std::abs(sum) > std::abs(best) && std::abs(sum) >= 0.9 * sumEnergy &&
+            sumEnergy > kWindow * kCarrierFloor * kCarrierFloor) {
+            best = sum;
+            bestEnergy = sumEnergy;
+            bestStart = k - kWindow + 1;
+        }
+    }
+    if (bestStart < 0) {
+        free(z);
+        return true;
+    }
+    double angle = std::arg(best);
+    // Widen the stretch while its cycles keep turning by that angle.
+    const Phasor expected = std::polar(1.0f, static_cast<float>(angle));
+    auto consistent = [&](int64_t k) {
+        const Phasor p = step(k);
+        return energy(k) > 0.5 * bestEnergy / kWindow && std::abs(std::arg(p * std::conj(expected))) < 0.25f;
+    };
+    int64_t a = bestStart;
+    int64_t b = bestStart + kWindow;
+    while (a > 1 && consistent(a - 1))
+        a--;
+    while (b < cycles && consistent(b))
+        b++;
+    a--; // step(a) compared cycle a with a - 1
+    for (int64_t m = 8; 2 * m <= b - a; m *= 4) {
+        std::complex<double> q = 0;
+        for (int64_t k = a; k + m < b; ++k)
+            for (int c = 0; c < 2; ++c)
+                q += std::complex<double>(zc[c][k + m] * std::conj(zc[c][k]));
+        angle += std::arg(q * std::polar(1.0, -static_cast<double>(m) * angle)) / static_cast<double>(m);
+    }
+    for (int c = 0; c < 2; ++c) {
+        double level = 0;
+        for (int64_t k = a; k < b; ++k)
+            level += std::abs(zc[c][k]);
+        carrier->level[c] = level / static_cast<double>(b - a);
+    }
+    carrier->found = true;
+    carrier->ratio = 1.0 + angle / (2 * kPi);
+    free(z);
+    return true;
+}
+
+// Cubic (Catmull-Rom) interpolation at x(m * step) for every m that has both neighbours.
+float *resample(const float *x, int64_t frames, double step, int64_t *outFrames)
+{
+    const int64_t count = static_cast<int64_t>((static_cast<double>(frames) - 3) / step);
+    *outFrames = count > 0 ? count : 0;
+    float *y = static_cast<float *>(malloc(sizeof(float) * static_cast<size_t>(*outFrames + 1)));
+    if (!y)
+        return nullptr;
+    for (int64_t m = 0; m < *outFrames; ++m) {
+        const double t = static_cast<double>(m) * step;
+        const int64_t i = static_cast<int64_t>(t);
+        const float f = static_cast<float>(t - static_cast<double>(i));
+        const float p0 = x[i > 0 ? i - 1 : 0];
+        const float p1 = x[i];
+        const float p2 = x[i + 1];
+        const float p3 = x[i + 2];
+        y[m] = p1 + 0.5f * f * (p2 - p0 + f * (2 * p0 - 5 * p1 + 4 * p2 - p3 + f * (3 * (p1 - p2) + p3 - p0)));
+    }
+    return y;
+}
+
+// The encoder's output filter, y = 7/8 x + 1/8 of the last y, undone in place.
+void undoOutputFilter(float *x, int64_t frames)
+{
+    for (int64_t n = frames - 1; n > 0; --n)
+        x[n] = (8 * x[n] - x[n - 1]) / 7;
+    if (frames > 0)
+        x[0] = 8 * x[0] / 7;
+}
+
+struct Scan {
+    const float *x[2];
+    int64_t frames;
+    bool counted[2]; // channels that carry a carrier
+    Phasor ref[2];   // a gap window, measured at frames congruent to refAt
+    int64_t refAt;
+    double levelSum[2];
+    uint32_t swappedBlocks;
+    uint32_t sameBlocks;
+};
+
+Phasor window(const Scan &scan, int c, int64_t n) { return correlate(scan.x[c], scan.frames, n); }
+
+// Samples between two frames, interpolated (cubic, Catmull-Rom): the grid of a recording
+// need not fall on whole frames, and a quiet cycle is only told apart next to a loud one
+// when its samples are taken where they were made.
+struct Fraction {
+    int64_t whole;
+    float weight[4];
+};
+
+Fraction fraction(double t)
+{
+    Fraction f;
+    f.whole = static_cast<int64_t>(floor(t));
+    const float u = static_cast<float>(t - static_cast<double>(f.whole));
+    f.weight[0] = 0.5f * u * (-1 + u * (2 - u));
+    f.weight[1] = 1 + 0.5f * u * u * (-5 + 3 * u);
+    f.weight[2] = 0.5f * u * (1 + u * (4 - 3 * u));
+    f.weight[3] = 0.5f * u * u * (u - 1);
+    return f;
+}
+
+// Multiplying a window that starts at t by this gives it relative to the gap: 1 for a
+// gap cycle.
+Phasor inverseRef(const Scan &scan, int c, double t)
+{
+    const Phasor r = scan.ref[c] * turn(t - static_cast<double>(scan.refAt));
+    return std::conj(r) / std::norm(r);
+}
+
+bool gapLike(const Scan &scan, int64_t n)
+{
+    for (int c = 0; c < 2; ++c)
+        if (scan.counted[c] &&
+            std::abs(window(scan, c, n) * inverseRef(scan, c, static_cast<double>(n)) - 1.0f) > kGapLike)
+            return false;
+    return true;
+}
+
+// A gap: kGapRun windows in a row that agree with the one before. Leaves the reference
+// at the last of them and *n after it.
+bool findGap(Scan *scan, int64_t *n)
+{
+    Phasor previous[2] = {0, 0};
+    int run = 0;
+    for (; *n + kCycle <= scan->frames; *n += kCycle) {
+        bool steady = true;
+        for (int c = 0; c < 2; ++c) {
+            if (!scan->counted[c])
+                continue;
+            const Phasor z = window(*scan, c, *n);
+            if (std::abs(z) < kCarrierFloor || std::abs(z - previous[c]) > kSteady * std::abs(z))
+                steady = false;
+            previous[c] = z;
+        }
+        run = steady ? run + 1 : 0;
+        if (run >= kGapRun) {
+            for (int c = 0; c < 2; ++c) {
+                scan->ref[c] = 0;
+                for (int i = 0; i < 8; ++i)
+                    scan->ref[c] += window(*scan, c, *n - i * kCycle) / 8.0f;
+            }
+            scan->refAt = *n;
+            *n += kCycle;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Follows the gap from n, keeping the reference up to date (the carrier may drift), to
+// the first window that is no gap cycle; -1 at the end of the signal.
+int64_t followGap(Scan *scan, int64_t n)
+{
+    for (; n + kCycle <= scan->frames; n += kCycle) {
+        if (!gapLike(*scan, n))
+            return n;
+        for (int c = 0; c < 2; ++c)
+            scan->ref[c] = 0.9f * scan->ref[c] + 0.1f * window(*scan, c, n);
+    }
+    return -1;
+}
+
+// The start mark is a gap cycle turned half a turn; the window that ends the gap holds
+// part of it, so it starts within a cycle of that window. Channel info follows: both
+// channels at phase 0, the left one low, the right one high.
+bool findStartMark(Scan *scan, int64_t d, double *start, bool *swap)
+{
+    int counted = 0;
+    for (int c = 0; c < 2; ++c)
+        counted += scan->counted[c];
+    float bestScore = -1e30f;
+    int64_t best = 0;
+    for (int64_t s = d - kCycle; s <= d + kCycle; ++s) {
+        float score = 0;
+        for (int c = 0; c < 2; ++c)
+            if (scan->counted[c])
+                score -= (window(*scan, c, s) * inverseRef(*scan, c, static_cast<double>(s))).real() /
+                         static_cast<float>(counted);
+        if (score > bestScore) {
+            bestScore = score;
+            best = s;
+        }
+    }
+    if (bestScore < kStartMarkScore)
+        return false;
+    float info[2] = {0, 0};
+    Phasor gap = 0;
+    for (int c = 0; c < 2; ++c) {
+        if (!scan->counted[c])
+            continue;
+        const Phasor w = window(*scan, c, best + kCycle) * inverseRef(*scan, c, static_cast<double>(best + kCycle));
+        if (w.real() < 0.1f || std::abs(w.imag()) > w.real())
+            return false;
+        info[c] = std::abs(w);
+        const Phasor r = scan->ref[c] * turn(static_cast<double>(best - scan->refAt));
+        gap += r / std::abs(r);
+    }
+    // Between whole frames: a gap window that starts on the grid points at -90 degrees,
+    // one that starts t frames late t eighths of a turn further.
+    double late = (std::arg(gap) + kPi / 2) / (kPi / 4);
+    late -= kCycle * floor(late / kCycle + 0.5);
+    *start = static_cast<double>(best) - late;
+    // A channel alone tells its role by its level.
+    if (scan->counted[0] && scan->counted[1])
+        *swap = info[0] > info[1];
+    else
+        *swap = scan->counted[0] ? info[0] > kAmplitudeThreshold : info[1] < kAmplitudeThreshold;
+    return true;
+}
+
+struct Decoded {
+    uint8_t bytes[kCycleBytes + 1];
+    float error;      // of the samples from the cycles decided, squared, at full level
+    int sameSymbols;  // cycles whose two symbols are equal
+};
+
+// The samples of one cycle that starts at t, and the one before it, taken back to the
+// encoder's scale: DC removed, divided by the gain that the gap shows.
+void cycleSamples(const Scan &scan, int c, const Fraction &f, int64_t offset, float dc, float scale, float *u)
+{
+    const int64_t n = f.whole + offset - 1;
+    for (int j = 0; j <= kCycle; ++j) {
+        const int64_t i = n + j;
+        if (i < 1 || i + 2 >= scan.frames) {
+            u[j] = 0;
+            continue;
+        }
+        const float *x = scan.x[c] + i;
+        const float v = f.weight[0] * x[-1] + f.weight[1] * x[0] + f.weight[2] * x[1] + f.weight[3] * x[2];
+        u[j] = (v - dc) * scale;
+    }
+}
+
+// Decides the symbols of `cycles` data cycles of the block whose start mark starts at s,
+// each channel by the candidate cycle nearest to its samples. The candidates come from
+// the encoder's own cycle generator, continuing the cycle decided before: a phase step
+// moves the samples on both sides of it, which would otherwise leak a loud cycle into
+// the window of a quiet one. The last sample of a cycle waits for the next cycle's step.
+// Left bits 0..2, right bits 3..5 of each 6-bit group, least significant first.
+void decodeCycles(const Scan &scan, double s, bool swap, int cycles, Decoded *out)
+{
+    memset(out, 0, sizeof *out);
+    const Fraction f = fraction(s);
+    // Channel info ends the framing: its last sample and phase start the model.
+    ChannelWave model[2];
+    memset(model, 0, sizeof model);
+    StreamFunc_MakeChannelInfo(model, 0);
+    float dc[2] = {0, 0};
+    float scale[2] = {0, 0};
+    for (int c = 0; c < 2; ++c) {
+        if (!scan.counted[c])
+            continue;
+        for (int64_t i = f.whole - kCycle * 9; i < f.whole - kCycle; ++i)
+            dc[c] += i >= 0 && i < scan.frames ? scan.x[c][i] / (8 * kCycle) : 0;
+        scale[c] = static_cast<float>(kWindowGain * kGapPeak * 32768.0) / std::abs(scan.ref[c]);
+    }
+    uint32_t buffer = 0;
+    int count = 0;
+    int written = 0;
+    for (int m = 0; m < cycles; ++m) {
+        uint32_t symbols = 0;
+        for (int role = 0; role < 2; ++role) {
+            const int c = swap ? 1 - role : role;
+            if (!scan.counted[c])
+                continue;
+            float u[kCycle + 1];
+            cycleSamples(scan, c, f, kCycle * (kFramingCycles + m), dc[c], scale[c], u);
+            float bestError = 1e30f;
+            ChannelWave bestWave = model[role];
+            uint32_t bestSymbol = 0;
+            for (uint32_t symbol = 0; symbol < 8; ++symbol) {
+                ChannelWave wave = model[role];
+                wave.ring[StreamFuncRingFrames - 1] = model[role].ring[kCycle - 1];
+                StreamFunc_GenerateSingleCycle(&wave, 0, static_cast<uint8_t>(symbol), 1);
+                float error = 0;
+                for (int j = 0; j < kCycle; ++j) {
+                    const float e = u[j] - (j == 0 ? wave.ring[StreamFuncRingFrames - 1] : wave.ring[j - 1]);
+                    error += e * e;
+                }
+                if (error < bestError) {
+                    bestError = error;
+                    bestWave = wave;
+                    bestSymbol = symbol;
+                }
+            }
+            model[role] = bestWave;
+            out->error += bestError / (21844.0f * 21844.0f);
+            symbols |= bestSymbol << (3 * role);
+        }
+        out->sameSymbols += (symbols & 7) == (symbols >> 3);
+        buffer |= symbols << count;
+        count += 6;
+        while (count >= 8) {
+            out->bytes[written++] = static_cast<uint8_t>(buffer);
+            buffer >>= 8;
+            count -= 8;
+        }
+    }
+}
+
+uint32_t littleEndian(const uint8_t *p, int n)
+{
+    uint32_t value = 0;
+    for (int i = n - 1; i >= 0; --i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+bool headerIntact(const uint8_t *bytes)
+{
+    return bytes[0] == kBlockMarker && memcmp(bytes + 1, kItemSignature, sizeof kItemSignature) == 0 &&
+           StreamFunc_CalculateCrc16(bytes + 1, kHeaderBytes) == littleEndian(bytes + 1 + kHeaderBytes, 2);
+}
+
+int popcount(uint32_t v)
+{
+    int n = 0;
+    for (; v; v &= v - 1)
+        n++;
+    return n;
+}
+
+// One flipped data bit leaves an ECC syndrome in which each of the eleven bit pairs has
+// exactly one bit set: the eight row pairs give the byte's index, three column pairs the
+// bit's. Returns false for any other syndrome.
+bool correctOneBit(uint8_t *data, uint32_t syndrome)
+{
+    const uint32_t rows = (syndrome & 0xFF) << 8 | ((syndrome >> 8) & 0xFF); // la7 lb7 .. la0 lb0
+    const uint32_t third = syndrome >> 16;
+    if (third & 3)
+        return false;
+    const uint32_t columns = third >> 2; // CP0..CP5
+    uint32_t index = 0;
+    for (int k = 0; k < 8; ++k) {
+        const uint32_t pair = (rows >> (2 * k)) & 3;
+        if (pair != 1 && pair != 2)
+            return false;
+        index |= (pair >> 1) << k;
+    }
+    uint32_t bit = 0;
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t pair = (columns >> (2 * k)) & 3;
+        if (pair != 1 && pair != 2)
+            return false;
+        bit |= (pair >> 1) << k;
+    }
+    data[index] ^= static_cast<uint8_t>(1u << bit);
+    return true;
+}
+
+// Checks a data block (marker, 256 bytes, ECC, CRC) and mends one bit when the ECC
+// points at it. A matching CRC counts only when the ECC agrees but for the few bits of
+// one symbol, so that a garbled block can hardly pass.
+int32_t checkDataBlock(const uint8_t *bytes, uint8_t *data)
+{
+    memcpy(data, bytes + 1, kDataBytes);
+    if (bytes[0] != kBlockMarker)
+        return BlockDamaged;
+    const uint32_t ecc = littleEndian(bytes + 1 + kDataBytes, 3);
+    const uint32_t crc = littleEndian(bytes + 1 + kDataBytes + 3, 2);
+    const uint32_t syndrome = StreamFunc_CalculateEcc(data, kDataBytes) ^ ecc;
+    if (StreamFunc_CalculateCrc16(data, kDataBytes) == crc && popcount(syndrome) <= 3)
+        return BlockIntact;
+    if (correctOneBit(data, syndrome) && StreamFunc_CalculateCrc16(data, kDataBytes) == crc)
+        return BlockCorrected;
+    memcpy(data, bytes + 1, kDataBytes);
+    return BlockDamaged;
+}
+
+// Decodes the block whose start mark starts at s. The grid found from the gap's phase
+// is exact for a signal that went through no filter; for one that did, the block is
+// tried a quarter and a half frame either side too.
+int decodeBlock(Scan *scan, double s, bool swap, DemodBlock *block)
+{
+    const double shifts[] = {0, -0.25, 0.25, -0.5, 0.5};
+    Decoded trial;
+    Decoded best = {};
+    best.error = 1e30f;
+    for (double shift : shifts) {
+        decodeCycles(*scan, s + shift, swap, kHeaderCycles, &trial);
+        if (headerIntact(trial.bytes)) {
+            block->header = 1;
+            block->state = BlockIntact;
+            memcpy(block->bytes, trial.bytes + 1, kHeaderBytes);
+            best = trial;
+            break;
+        }
+    }
+    if (!block->header) {
+        for (double shift : shifts) {
+            decodeCycles(*scan, s + shift, swap, kDataCycles, &trial);
+            uint8_t data[kDataBytes];
+            const int32_t state = checkDataBlock(trial.bytes, data);
+            if (state != BlockDamaged || trial.error < best.error) {
+                best = trial;
+                block->state = state;
+                memcpy(block->bytes, data, kDataBytes);
+            }
+            if (state != BlockDamaged)
+                break;
+        }
+    }
+    // A damaged block is a header when the gap is back after a header's cycles.
+    int cycles = block->header ? kHeaderCycles : kDataCycles;
+    if (block->state == BlockDamaged) {
+        int gapWindows = 0;
+        for (int j = 0; j < 4; ++j)
+            gapWindows += gapLike(*scan, llround(s) + kCycle * (kFramingCycles + kHeaderCycles + j));
+        if (gapWindows >= 3) {
+            decodeCycles(*scan, s, swap, kHeaderCycles, &best);
+            block->header = 1;
+            memcpy(block->bytes, best.bytes + 1, kHeaderBytes);
+            cycles = kHeaderCycles;
+        }
+    }
+    // Two channels that agree on nearly every cycle of a block they can't decode carry
+    // the same signal.
+    if (block->state == BlockDamaged && best.sameSymbols * 10 > 9 * cycles)
+        scan->sameBlocks++;
+    scan->swappedBlocks += swap;
+    for (int c = 0; c < 2; ++c)
+        scan->levelSum[c] += std::abs(scan->ref[c]) / kWindowGain / kGapPeak;
+    return cycles;
+}
+
+bool appendBlock(DemodResult *out, uint32_t *capacity, const DemodBlock &block)
+{
+    if (out->blockCount == *capacity) {
+        const uint32_t more = *capacity ? 2 * *capacity : 64;
+        DemodBlock *grown = static_cast<DemodBlock *>(realloc(out->blocks, sizeof(DemodBlock) * more));
+        if (!grown)
+            return false;
+        out->blocks = grown;
+        *capacity = more;
+    }
+    out->blocks[out->blockCount++] = block;
+    return true;
+}
+
+// Walks the signal: a gap, the start mark that ends it, the block behind it, and the
+// gap again. When what ends a gap is no start mark a few times in a row (a block whose
+// start mark was lost), it looks for the next gap.
+bool scanBlocks(Scan *scan, double step, DemodResult *out)
+{
+    uint32_t capacity = 0;
+    int64_t n = 0;
+    bool inGap = false;
+    int misses = 0;
+    int64_t lastMiss = -1;
+    for (;;) {
+        if (!inGap && !findGap(scan, &n))
+            return true;
+        inGap = true;
+        const int64_t d = followGap(scan, n);
+        if (d < 0)
+            return true;
+        double s = 0;
+        bool swap = false;
+        if (!findStartMark(scan, d, &s, &swap)) {
+            misses = d == lastMiss + kCycle ? misses + 1 : 1;
+            lastMiss = d;
+            n = d + kCycle;
+            if (misses > kStartMarkMisses)
+                inGap = false;
+            continue;
+        }
+        DemodBlock block;
+        memset(&block, 0, sizeof block);
+        const int cycles = decodeBlock(scan, s, swap, &block);
+        block.frame = static_cast<uint32_t>(llround(s * step));
+        if (!appendBlock(out, &capacity, block))
+            return false;
+        n = llround(s) + kCycle * (kFramingCycles + cycles);
+        inGap = false;
+    }
+}
+
+void diagnose(const Scan &scan, const Carrier &carrier, uint32_t sampleRate, uint64_t clipped, int64_t frames,
+              DemodResult *out)
+{
+    const uint32_t blocks = out->blockCount;
+    for (int c = 0; c < 2; ++c) {
+        if (blocks > 0)
+            out->level[c] = scan.levelSum[c] / blocks;
+        else if (carrier.found)
+            out->level[c] = carrier.level[c] / kWindowGain / kGapPeak;
+        else
+            out->level[c] = out->peak[c] / kGapPeak;
+    }
+    if (out->level[0] < kLowLevelCause && out->level[1] < kLowLevelCause)
+        out->causes |= CauseLevelLow;
+    if (clipped * 10000 > static_cast<uint64_t>(frames))
+        out->causes |= CauseClipped;
+    if (carrier.found && !scan.counted[0])
+        out->causes |= CauseLeftMissing;
+    if (carrier.found && !scan.counted[1])
+        out->causes |= CauseRightMissing;
+    if (scan.counted[0] && scan.counted[1] && blocks > 0) {
+        if (2 * scan.sameBlocks > blocks)
+            out->causes |= CauseSameOnBoth;
+        else if (2 * scan.swappedBlocks > blocks)
+            out->causes |= CauseChannelsSwapped;
+    }
+    if (carrier.found && fabs(out->carrierHz / (kStreamRate / kCycle) - 1) > kRateMismatch)
+        out->causes |= CauseRateMismatch;
+    if (sampleRate != kStreamRate)
+        out->causes |= CauseResampled;
+}
+
+} // namespace
+
+bool Demodulator_Run(float *left, float *right, uint32_t frames, uint32_t sampleRate, DemodResult *out)
+{
+    memset(out, 0, sizeof *out);
+    float *x[2] = {left, right};
+    uint64_t clipped = 0;
+    for (int c = 0; c < 2; ++c) {
+        for (uint32_t n = 0; n < frames; ++n) {
+            const float magnitude = fabsf(x[c][n]);
+            if (magnitude > out->peak[c])
+                out->peak[c] = magnitude;
+            clipped += magnitude >= kClipLevel;
+        }
+    }
+
+    Carrier carrier;
+    if (!measureCarrier(x, frames, &carrier))
+        return false;
+    Scan scan = {};
+    scan.frames = frames;
+    double step = 1.0;
+    float *resampled[2] = {nullptr, nullptr};
+    if (carrier.found) {
+        out->carrierHz = carrier.ratio * sampleRate / kCycle;
+        if (fabs(carrier.ratio - 1) > kResampleTolerance) {
+            step = 1 / carrier.ratio;
+            for (int c = 0; c < 2; ++c) {
+                resampled[c] = resample(x[c], frames, step, &scan.frames);
+                if (!resampled[c]) {
+                    free(resampled[0]);
+                    return false;
+                }
+                x[c] = resampled[c];
+            }
+        }
+        const double louder = carrier.level[0] > carrier.level[1] ? carrier.level[0] : carrier.level[1];
+        for (int c = 0; c < 2; ++c)
+            scan.counted[c] = carrier.level[c] >= kSilentChannel * louder && carrier.level[c] >= kCarrierFloor;
+    }
+    for (int c = 0; c < 2; ++c) {
+        undoOutputFilter(x[c], scan.frames);
+        scan.x[c] = x[c];
+    }
+
+    const bool scanned = !carrier.found || scanBlocks(&scan, step, out);
+    free(resampled[0]);
+    free(resampled[1]);
+    if (!scanned) {
+        free(out->blocks);
+        out->blocks = nullptr;
+        return false;
+    }
+    diagnose(scan, carrier, sampleRate, clipped, frames, out);
+    return true;
+}

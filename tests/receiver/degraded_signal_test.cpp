@@ -1,0 +1,320 @@
+// The receiver on real streams made worse the ways a transfer makes them worse: each row
+// takes the converter's stream WAV, changes it, writes it as a WAV file and decodes the
+// file. The table says which rows pass and which causes the receiver names.
+#include "receiver/receiver.h"
+#include "stream_files.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <math.h>
+#include <random>
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+
+class DegradedSignal : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir;
+        writeBytes(dir_->file("tone.wav"), pcm16Wav(1, kRate, toneSamples(3000, 1)));
+        writeBytes(dir_->file("short.wav"), pcm16Wav(1, 22050, toneSamples(600, 2)));
+        writeBytes(dir_->file("pattern.bin"), randomBytes(2624, 3));
+        texts_ = {"s5c:" + dir_->file("tone.wav"), "p3:" + dir_->file("pattern.bin"), "e7:",
+                  "s9:" + dir_->file("short.wav")};
+        stream_ = new Frames(convertToFrames(dir_->file("stream.wav"), texts_));
+    }
+    static void TearDownTestSuite()
+    {
+        delete stream_;
+        delete dir_;
+    }
+
+    // What the stream sends, decoded from the stream as written.
+    StreamReceiver *decodeClean()
+    {
+        StreamReceiver *receiver = nullptr;
+        EXPECT_EQ(StreamReceiver_DecodeFile(&receiver, dir_->file("stream.wav").c_str()), ReceiveOk);
+        return receiver;
+    }
+
+    StreamReceiver *decodeWav(const std::vector<uint8_t> &wav)
+    {
+        const std::string path = dir_->file("degraded.wav");
+        writeBytes(path, wav);
+        StreamReceiver *receiver = nullptr;
+        EXPECT_EQ(StreamReceiver_DecodeFile(&receiver, path.c_str()), ReceiveOk);
+        return receiver;
+    }
+
+    static TempDir *dir_;
+    static std::vector<std::string> texts_;
+    static Frames *stream_;
+};
+
+TempDir *DegradedSignal::dir_ = nullptr;
+std::vector<std::string> DegradedSignal::texts_;
+Frames *DegradedSignal::stream_ = nullptr;
+
+typedef std::function<Frames(Frames)> Change;
+
+Change gain(float g)
+{
+    return [g](Frames f) {
+        for (float &x : f)
+            x *= g;
+        return f;
+    };
+}
+
+Change gainAndNoise(float g, float sigma, uint32_t seed)
+{
+    return [=](Frames f) {
+        std::mt19937 random(seed);
+        std::normal_distribution<float> noise(0, sigma);
+        for (float &x : f)
+            x = g * x + noise(random);
+        return f;
+    };
+}
+
+Change gainAndDc(float g, float dc)
+{
+    return [=](Frames f) {
+        for (float &x : f)
+            x = g * x + dc;
+        return f;
+    };
+}
+
+// What the audio layer hands the sound card: the WAV library's [0, 1] value minus 0.5.
+Frames floatPath(Frames f)
+{
+    for (float &x : f) {
+        const int16_t sample = static_cast<int16_t>(lrintf(x * 32768));
+        x = static_cast<float>((sample + 32768) / 65535.0) - 0.5f;
+    }
+    return f;
+}
+
+Frames leadingOffset(Frames f)
+{
+    std::mt19937 random(4);
+    const size_t frames = 1000 + random() % 40000;
+    std::normal_distribution<float> hiss(0, 0.001f);
+    Frames out;
+    for (size_t i = 0; i < 2 * frames; ++i)
+        out.push_back(hiss(random));
+    out.insert(out.end(), f.begin(), f.end());
+    return out;
+}
+
+Change muted(int channel)
+{
+    return [channel](Frames f) {
+        for (size_t i = static_cast<size_t>(channel); i < f.size(); i += 2)
+            f[i] = 0;
+        return f;
+    };
+}
+
+Frames swapped(Frames f)
+{
+    for (size_t i = 0; i + 1 < f.size(); i += 2)
+        std::swap(f[i], f[i + 1]);
+    return f;
+}
+
+Frames monoMix(Frames f)
+{
+    for (size_t i = 0; i + 1 < f.size(); i += 2)
+        f[i] = f[i + 1] = (f[i] + f[i + 1]) / 2;
+    return f;
+}
+
+// A plain linear resampler, as cheap sound servers have.
+Change resampled(double ratio)
+{
+    return [ratio](Frames f) {
+        const size_t frames = f.size() / 2;
+        const size_t count = static_cast<size_t>(static_cast<double>(frames - 1) * ratio);
+        Frames out(2 * count);
+        for (size_t m = 0; m < count; ++m) {
+            const double t = static_cast<double>(m) / ratio;
+            const size_t i = static_cast<size_t>(t);
+            const float u = static_cast<float>(t - static_cast<double>(i));
+            for (int c = 0; c < 2; ++c)
+                out[2 * m + c] = f[2 * i + c] * (1 - u) + f[2 * (i + 1) + c] * u;
+        }
+        return out;
+    };
+}
+
+struct Row {
+    const char *name;
+    Change change;
+    uint32_t rate;      // written into the file
+    bool asFloat;       // 32-bit float file, else 16-bit
+    bool intact;
+    uint32_t causes;
+};
+
+TEST_F(DegradedSignal, TableOfDegradedStreams)
+{
+    const Row rows[] = {
+        {"gain 1.0", gain(1.0f), kRate, false, true, 0},
+        {"gain 0.5", gain(0.5f), kRate, false, true, 0},
+        {"gain 0.25", gain(0.25f), kRate, false, true, 0},
+        {"gain 0.1", gain(0.1f), kRate, false, true, CauseLevelLow},
+        {"float path of playback", floatPath, kRate, true, true, 0},
+        {"random leading offset", leadingOffset, kRate, false, true, 0},
+        {"DC offset +3 % at gain 0.5", gainAndDc(0.5f, 0.03f), kRate, false, true, 0},
+        {"DC offset -5 % at gain 1.0", gainAndDc(1.0f, -0.05f), kRate, true, true, 0},
+        {"noise 0.3 % of full scale", gainAndNoise(1, 0.003f, 5), kRate, false, true, 0},
+        {"noise 1 %", gainAndNoise(1, 0.01f, 6), kRate, false, true, 0},
+        {"noise 3 %", gainAndNoise(1, 0.03f, 7), kRate, false, true, 0},
+        {"noise 10 %", gainAndNoise(1, 0.1f, 8), kRate, true, false, 0},
+        {"gain 0.25, noise 0.5 %", gainAndNoise(0.25f, 0.005f, 9), kRate, false, true, 0},
+        {"gain 0.25, noise 2 %", gainAndNoise(0.25f, 0.02f, 10), kRate, false, false, 0},
+        {"left channel muted", muted(0), kRate, false, false, CauseLeftMissing},
+        {"right channel muted", muted(1), kRate, false, false, CauseRightMissing},
+        {"channels swapped", swapped, kRate, false, true, CauseChannelsSwapped},
+        {"mono mix on both channels", monoMix, kRate, false, false, CauseSameOnBoth},
+        {"clipped at three times the gain", gain(3.0f), kRate, false, true, CauseClipped},
+        {"resampled to 48000 Hz", resampled(48000.0 / kRate), 48000, false, true, CauseResampled},
+        {"played at 48000 Hz", gain(1.0f), 48000, false, false, CauseRateMismatch | CauseResampled},
+        {"played at 48000 Hz, recorded at 44100 Hz", resampled(kRate / 48000.0), kRate, false, false,
+         CauseRateMismatch},
+        {"clock 200 ppm slow", resampled(1.0002), kRate, false, true, 0},
+    };
+    StreamReceiver *clean = decodeClean();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Frames frames = row.change(*stream_);
+        StreamReceiver *receiver =
+            decodeWav(row.asFloat ? floatFrames(frames, row.rate) : pcm16Frames(frames, row.rate));
+        ASSERT_NE(receiver, nullptr);
+        ReceivedSignal signal;
+        StreamReceiver_GetSignal(receiver, &signal);
+        ReceiverDifference difference;
+        StreamReceiver_Compare(receiver, clean, &difference);
+
+        EXPECT_EQ(signal.intact != 0, row.intact);
+        EXPECT_EQ(signal.causes, row.causes);
+        if (row.intact || (row.causes & CauseRateMismatch)) {
+            EXPECT_EQ(difference.kind, DifferenceNone);
+            EXPECT_EQ(signal.itemCount, texts_.size());
+        } else {
+            EXPECT_GT(signal.damagedBlocks, 0u);
+        }
+        StreamReceiver_End(receiver);
+    }
+    StreamReceiver_End(clean);
+}
+
+TEST_F(DegradedSignal, ACorruptedBlockIsReportedAtThatBlock)
+{
+    StreamReceiver *clean = decodeClean();
+    // The third data block of the first item (a compressed sample).
+    ReceivedItem item;
+    StreamReceiver_GetItem(clean, 0, &item);
+    const uint32_t index = item.firstBlock + 3;
+    ReceivedBlock block;
+    ASSERT_EQ(StreamReceiver_GetBlock(clean, index, &block), ReceiveOk);
+    ASSERT_EQ(block.offset, 512u);
+    StreamReceiver_End(clean);
+
+    // Five frames in its 120th data cycle.
+    Frames frames = *stream_;
+    const size_t at = block.frame + 8 * (2 + 120) + 3;
+    for (size_t i = at; i < at + 5; ++i)
+        frames[2 * i] = 0.9f;
+    StreamReceiver *receiver = decodeWav(pcm16Frames(frames, kRate));
+
+    ReceivedSignal signal;
+    StreamReceiver_GetSignal(receiver, &signal);
+    EXPECT_FALSE(signal.intact);
+    EXPECT_EQ(signal.damagedBlocks, 1u);
+    ASSERT_GE(signal.findingCount, 1u);
+    ReceiverFinding finding;
+    StreamReceiver_GetFinding(receiver, 0, &finding);
+    EXPECT_EQ(finding.fault, FaultBlockDamaged);
+    EXPECT_EQ(finding.item, 0);
+    EXPECT_EQ(finding.block, static_cast<int32_t>(index));
+    EXPECT_EQ(finding.offset, 512u);
+    EXPECT_EQ(finding.frame, block.frame);
+    // The chunk that the block carries does not add up any more.
+    for (uint32_t i = 1; i < signal.findingCount; ++i) {
+        StreamReceiver_GetFinding(receiver, i, &finding);
+        EXPECT_EQ(finding.item, 0);
+        EXPECT_TRUE(finding.fault == FaultChunkChecksum || finding.fault == FaultChunkMalformed);
+    }
+    // The other items are untouched.
+    for (uint32_t i = 1; i < signal.itemCount; ++i) {
+        StreamReceiver_GetItem(receiver, i, &item);
+        EXPECT_EQ(item.damagedBlocks + item.badChunks, 0u);
+    }
+    StreamReceiver_End(receiver);
+}
+
+TEST_F(DegradedSignal, ARecordingCutShortNamesWhatIsMissing)
+{
+    StreamReceiver *clean = decodeClean();
+    ReceivedItem compressed;
+    ReceivedItem plain;
+    StreamReceiver_GetItem(clean, 0, &compressed);
+    StreamReceiver_GetItem(clean, 3, &plain);
+    ReceivedBlock header;
+    ReceivedBlock compressedSixth;
+    ReceivedBlock plainThird;
+    StreamReceiver_GetBlock(clean, compressed.firstBlock, &header);
+    StreamReceiver_GetBlock(clean, compressed.firstBlock + 6, &compressedSixth);
+    StreamReceiver_GetBlock(clean, plain.firstBlock + 3, &plainThird);
+    StreamReceiver_End(clean);
+
+    const struct {
+        const char *what;
+        size_t from; // frames kept
+        size_t to;
+        int32_t item;
+        std::vector<ReceiverFault> faults;
+        uint32_t missing; // blocks named missing: exact for a plain item, at least one for
+                          // a compressed one, whose chunks beyond the cut are unknown
+    } cases[] = {
+        {"cut after two data blocks of a plain sample", 0, plainThird.frame, 3, {FaultBlocksMissing},
+         plain.blocks - 2},
+        {"cut after five data blocks of a compressed sample", 0, compressedSixth.frame, 0,
+         {FaultBlocksMissing, FaultItemsMissing}, 0},
+        {"started after the first header", header.frame + 8 * 100, stream_->size() / 2, 0, {FaultNoHeader}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Frames cut(stream_->begin() + 2 * c.from, stream_->begin() + 2 * c.to);
+        StreamReceiver *receiver = decodeWav(pcm16Frames(cut, kRate));
+        ReceivedSignal signal;
+        StreamReceiver_GetSignal(receiver, &signal);
+        EXPECT_FALSE(signal.intact);
+        ASSERT_EQ(signal.findingCount, c.faults.size());
+        for (uint32_t i = 0; i < signal.findingCount; ++i) {
+            ReceiverFinding finding;
+            StreamReceiver_GetFinding(receiver, i, &finding);
+            EXPECT_EQ(finding.fault, c.faults[i]);
+            EXPECT_EQ(finding.item, c.item);
+            if (finding.fault == FaultBlocksMissing) {
+                EXPECT_GE(finding.count, 1u);
+                if (c.missing) {
+                    EXPECT_EQ(finding.count, c.missing);
+                }
+            }
+        }
+        ReceivedItem item;
+        StreamReceiver_GetItem(receiver, 0, &item);
+        EXPECT_EQ(item.known, c.faults[0] != FaultNoHeader);
+        StreamReceiver_End(receiver);
+    }
+}
+
+} // namespace

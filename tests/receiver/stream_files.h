@@ -1,0 +1,87 @@
+// Real stream WAVs for the receiver's tests: source files on disk, the converter's own
+// stream written from command texts, its frames read back, and signals written as
+// 16-bit or 32-bit float WAVs.
+#ifndef VORLANE_TESTS_STREAM_FILES_H
+#define VORLANE_TESTS_STREAM_FILES_H
+
+#include "converter/converter.h"
+#include "temp_dir.h"
+#include "wav_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <random>
+#include <string.h>
+#include <string>
+#include <vector>
+
+// Interleaved stereo, full scale 1.0.
+typedef std::vector<float> Frames;
+
+class SilentConverter : public Converter
+{
+public:
+    void convertStarted() override {}
+    void convertProgress(int, int) override {}
+    void convertFinished() override {}
+};
+
+// A tone with some noise on it: compresses, but not to nothing.
+inline std::vector<int16_t> toneSamples(size_t count, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<int16_t> samples(count);
+    for (size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<int16_t>(9000 * sin(i * 0.05) + static_cast<int>(random() % 401) - 200);
+    return samples;
+}
+
+inline std::vector<uint8_t> randomBytes(size_t count, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(count);
+    for (uint8_t &b : bytes)
+        b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// The converter's stream WAV for these command texts, and its frames.
+inline Frames convertToFrames(const std::string &wavPath, const std::vector<std::string> &texts)
+{
+    std::vector<const char *> argv = {"test", wavPath.c_str()};
+    for (const std::string &text : texts)
+        argv.push_back(text.c_str());
+    SilentConverter converter;
+    testing::internal::CaptureStdout();
+    const int result = converter.commandProcess(static_cast<int>(argv.size()), argv.data());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0);
+    const std::vector<uint8_t> wav = readBytes(wavPath);
+    Frames frames;
+    for (size_t i = Converter::StreamWavHeaderSize; i + 1 < wav.size(); i += 2)
+        frames.push_back(static_cast<int16_t>(wav[i] | wav[i + 1] << 8) / 32768.0f);
+    return frames;
+}
+
+inline std::vector<uint8_t> pcm16Frames(const Frames &frames, uint32_t rate)
+{
+    std::vector<int16_t> samples(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+        samples[i] = static_cast<int16_t>(lrintf(fmaxf(-32768.0f, fminf(32767.0f, frames[i] * 32768.0f))));
+    return pcm16Wav(2, rate, samples);
+}
+
+inline std::vector<uint8_t> floatFrames(const Frames &frames, uint32_t rate)
+{
+    WavBytes w = wavHeader(2, rate, 32, 3);
+    w.tag("data").u32(static_cast<uint32_t>(frames.size() * 4));
+    for (float f : frames) {
+        uint32_t bits;
+        memcpy(&bits, &f, sizeof bits);
+        w.u32(bits);
+    }
+    return w.done();
+}
+
+#endif
