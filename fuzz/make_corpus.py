@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpus into fuzz/corpus/<target>/: small valid files and
+the usual ways of breaking them. Files found by fuzzing are kept beside these under
+names that start with "regress-"; this script leaves them alone."""
+import os
+import random
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PCM_SUBFORMAT = bytes([0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                       0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71])
+
+
+def chunk(tag, body, size=None):
+    return tag + struct.pack("<I", len(body) if size is None else size) + body
+
+
+def fmt(channels, rate, bits, tag=1, extensible=False, size=None):
+    body = struct.pack("<HHIIHH", 0xFFFE if extensible else tag, channels, rate,
+                       rate * channels * bits // 8, channels * bits // 8, bits)
+    if extensible:
+        body += struct.pack("<HHI", 22, bits, 0) + PCM_SUBFORMAT
+    return chunk(b"fmt ", body, size)
+
+
+def samples(bits, count, seed):
+    rnd = random.Random(seed)
+    out = bytearray()
+    for i in range(count):
+        if bits == 8:
+            out.append(rnd.randrange(256))
+        else:
+            value = int((1 << (bits - 2)) * ((i % 16) - 8) / 8) + rnd.randrange(-64, 64)
+            out += value.to_bytes(bits // 8, "little", signed=True)
+    return bytes(out)
+
+
+def riff(*chunks, size=None):
+    body = b"WAVE" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body) if size is None else size) + body
+
+
+def wav(channels, bits, frames, rate=22050, extensible=False, seed=1):
+    return riff(fmt(channels, rate, bits, extensible=extensible),
+                chunk(b"data", samples(bits, frames * channels, seed)))
+
+
+def wav_files():
+    """Valid and broken WAV files, for every target that reads one."""
+    data16 = samples(16, 24, 7)
+    return {
+        "pcm8-mono": wav(1, 8, 20),
+        "pcm16-stereo": wav(2, 16, 12),
+        "pcm24-mono": wav(1, 24, 16),
+        "pcm24-stereo": wav(2, 24, 8),
+        "extensible16-stereo": wav(2, 16, 10, extensible=True),
+        "list-before-data": riff(fmt(1, 8000, 16), chunk(b"LIST", b"INFOISFT\x05\x00\x00\x00abc\x00\x00"),
+                                 chunk(b"data", data16)),
+        "odd-chunk-before-data": riff(fmt(1, 8000, 16), chunk(b"junk", b"xyz"), chunk(b"data", data16)),
+        "data-cut-short": riff(fmt(2, 8000, 16), chunk(b"data", data16, size=4000)),
+        "partial-last-frame": riff(fmt(2, 8000, 24), chunk(b"data", samples(24, 9, 3))),
+        "no-data-chunk": riff(fmt(1, 8000, 16)),
+        "data-before-fmt": riff(chunk(b"data", data16), fmt(1, 8000, 16)),
+        "format-cut-short": riff(fmt(1, 8000, 16))[:30],
+        "float32": riff(fmt(1, 8000, 32, tag=3), chunk(b"data", bytes(32))),
+        "pcm32": riff(fmt(1, 8000, 32), chunk(b"data", bytes(32))),
+        "zero-channels": riff(fmt(0, 8000, 16), chunk(b"data", data16)),
+        "33-channels": riff(fmt(33, 8000, 16), chunk(b"data", data16)),
+        "chunk-size-4gib": riff(fmt(1, 8000, 16), chunk(b"LIST", b"ab", size=0xFFFFFFFF)),
+        "riff-only": b"RIFF\x04\x00\x00\x00WAVE",
+        "not-wave": b"RIFF\x04\x00\x00\x00AVI ",
+        "empty": b"",
+    }
+
+
+def command_texts():
+    return {
+        "sample": b"s0:w",
+        "sample-compressed": b"s12c:w\ns13c8:m",
+        "every-type": b"s1:w\ne2:\np3:p\na:a\nac12:a\nS99C16:m\nE0:\nP10:p",
+        "refused": b"x1:w\ns100:w\ns:w\ns1c7:w\ns1c17:w\np0:p\np11:p\ns1w\ne1\ns1:missing\np1:w\na:",
+        "long-numbers": b"s0000000001:w\ns99999:w\ns1c0000016:w\nac:a",
+        "empty-lines": b"\n\ne5:\n\n",
+    }
+
+
+def stream_comp_runs():
+    """First byte: bit width 8 + b % 9, byte order from bit 7; then 16-bit samples."""
+    rnd = random.Random(5)
+
+    def run(selector, values, order="<"):
+        return bytes([selector]) + struct.pack(order + "%dh" % len(values), *values)
+
+    ramp = [(i * 29) % 65536 - 32768 for i in range(2049)]
+    return {
+        "silence-16": run(8, [0] * 300),
+        "ramp-two-chunks-16": run(8, ramp),
+        "noise-12": run(4, [rnd.randrange(-32768, 32768) for _ in range(200)]),
+        "square-8-big-endian": run(0x80, [20000 if i // 8 % 2 else -20000 for i in range(256)], ">"),
+        "extremes-16": run(8, [-32768, 32767, -32768, 0, -1, 1, -32768] * 20),
+        "quiet-noise-10": run(2, [rnd.randrange(-40, 40) for _ in range(300)]),
+        "empty": b"\x08",
+    }
+
+
+def write(target, files):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    for name, content in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(content)
+
+
+def main():
+    wavs = wav_files()
+    write("fuzz_wavfile", wavs)
+    write("fuzz_preprocessor", wavs)
+    write("fuzz_converter_source", wavs)
+    write("fuzz_commandline", command_texts())
+    write("fuzz_stream_comp", stream_comp_runs())
+
+
+if __name__ == "__main__":
+    main()
