@@ -1,34 +1,110 @@
-// The window's jobs from the command line: the same commands built the same way, one
-// conversion into a stream file named like the window's worker names it. Playing the
-// stream comes with the playback calls; for now the jobs stop at the stream WAV
-// (--no-play) and print its path.
+// The window's jobs from the command line: the same commands built the same way and run
+// as the window runs them, by a ProcessThread on a QThread of its own, with this tool's
+// listener as the converter and the transporter.
 #include "calls.h"
+#include "cli_transporter.h"
 
 #include "commands/commands.h"
-#include "commands/tempfile.h"
+#include "commands/process_thread.h"
 #include "converter/converter.h"
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-// The conversion's progress is not shown on the command line; the driver prints its
-// own diagnostics.
-class QuietConverter : public Converter
+// The conversion side of a job. Its progress is not shown on the command line: the
+// driver prints its own diagnostics. The job's thread notes the outcome; it is read once
+// the job has ended, and the end reaches the reader through Qt's event queue.
+class CliConverter : public Converter
 {
 public:
+    int execute(const char *outPath, std::vector<Command *> commands) override
+    {
+        stream = outPath;
+        const int result = Converter::execute(outPath, commands);
+        converted = result == 0;
+        return result;
+    }
     void convertStarted() override {}
     void convertProgress(int, int) override {}
     void convertFinished() override {}
+
+    std::string stream;
+    bool converted = false;
 };
+
+// A job that plays: the transport shows its progress on stderr and stops on Ctrl-C.
+class CliJob : public CliConverter, public CliTransporter
+{
+public:
+    CliJob() : CliTransporter(stderr) {}
+
+    using CliConverter::execute;
+    int execute(const char *wavPath) override
+    {
+        const int result = CliTransporter::execute(wavPath);
+        outputFailed = result != 0;
+        return result;
+    }
+
+    bool outputFailed = false;
+};
+
+// Runs the commands as one job and returns once the job has been released.
+void runJob(Converter *converter, Transporter *transporter, const std::vector<Command *> &commands)
+{
+    int argc = 1;
+    char name[] = "vorlane-cli";
+    char *argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+
+    ProcessThread *worker = new ProcessThread(nullptr, converter, transporter);
+    for (Command *command : commands)
+        worker->add(command);
+    QThread *thread = new QThread(nullptr);
+    worker->moveToThread(thread);
+    QObject::connect(thread, &QObject::destroyed, &application, &QCoreApplication::quit);
+    thread->start(QThread::InheritPriority);
+    QMetaObject::invokeMethod(worker, "run", Qt::AutoConnection);
+    application.exec();
+}
+
+int nothingToSend()
+{
+    fprintf(stderr, "vorlane-cli: nothing to send\n");
+    return CliNothingToSend;
+}
+
+// The job of these commands, to its exit code. Without playing, the job leaves the
+// stream file to the caller and its path is printed; Ctrl-C then ends the tool at once.
+int runCommands(const std::vector<Command *> &commands, bool play)
+{
+    if (!play) {
+        CliConverter converter;
+        runJob(&converter, nullptr, commands);
+        if (!converter.converted)
+            return nothingToSend();
+        printf("%s\n", converter.stream.c_str());
+        return CliOk;
+    }
+    CliJob job;
+    runJob(&job, &job, commands);
+    if (!job.converted)
+        return nothingToSend();
+    if (job.outputFailed)
+        return CliNoAudioOutput;
+    return job.cancelled() ? CliCancelled : CliOk;
+}
 
 enum Option {
     OptionSlot = 1,
@@ -95,37 +171,16 @@ bool parseArguments(int argc, char **argv, int options, JobArguments *out)
             out->operands.push_back(arg);
         }
     }
-    if (!out->help && !out->noPlay) {
-        fprintf(stderr, "vorlane-cli %s: playing is not available yet; add --no-play to get the stream WAV\n",
-                argv[0]);
-        return false;
-    }
     return true;
 }
 
-// The worker's conversion step: names the stream file, converts the commands into it
-// and prints its path. The commands are released afterwards.
-int convertToStream(std::vector<Command *> commands)
-{
-    char stream[1024];
-    tempfile_create(stream, sizeof stream);
-    int result = 1;
-    if (stream[0]) {
-        // A file of this name may be left from an earlier run; without it, a
-        // conversion that writes nothing cannot pass that file off as this job's.
-        unlink(stream);
-        QuietConverter converter;
-        result = converter.execute(stream, commands);
-    }
-    for (Command *command : commands)
-        delete command;
-    if (result != 0 || access(stream, F_OK) != 0) {
-        fprintf(stderr, "vorlane-cli: nothing to send\n");
-        return CliNothingToSend;
-    }
-    printf("%s\n", stream);
-    return CliOk;
-}
+// What every job call's help ends with.
+const char kJobHelp[] =
+    "The job's stream WAV is played through the default audio output with the progress\n"
+    "on stderr; Ctrl-C stops the transport. With --no-play the job stops at the stream\n"
+    "WAV and prints its path; the file is then the caller's.\n"
+    "Exit status 0 when done, 1 when there was nothing to send, 2 for a usage error,\n"
+    "3 when the audio output could not be opened, 4 when cancelled.\n";
 
 bool endsWithWav(const char *path)
 {
@@ -136,7 +191,7 @@ bool endsWithWav(const char *path)
 template <class LoadCommand>
 int loadAllData(int argc, char **argv, const char *fileName)
 {
-    const std::string usage = std::string("usage: vorlane-cli ") + argv[0] + " --no-play\n";
+    const std::string usage = std::string("usage: vorlane-cli ") + argv[0] + " [--no-play]\n";
     JobArguments args;
     if (!parseArguments(argc, argv, 0, &args) || !args.operands.empty()) {
         fprintf(stderr, "%s", usage.c_str());
@@ -145,21 +200,18 @@ int loadAllData(int argc, char **argv, const char *fileName)
     if (args.help) {
         printf("%s\n"
                "Replaces all slots with %s from the executable's directory, like the\n"
-               "window's load button. With --no-play the job stops at the stream WAV and\n"
-               "prints its path.\n"
-               "Exit status 0 when the stream was made, 1 when not (the file is missing,\n"
-               "say), 2 for a usage error.\n",
-               usage.c_str(), fileName);
+               "window's load button; nothing is sent when the file is missing.\n%s",
+               usage.c_str(), fileName, kJobHelp);
         return CliOk;
     }
-    return convertToStream({new LoadCommand()});
+    return runCommands({new LoadCommand()}, !args.noPlay);
 }
 
 } // namespace
 
 int callSend(int argc, char **argv)
 {
-    const char usage[] = "usage: vorlane-cli send [--slot N] [--mode default|x2|x4] --no-play FILE...\n";
+    const char usage[] = "usage: vorlane-cli send [--slot N] [--mode default|x2|x4] [--no-play] FILE...\n";
     JobArguments args;
     if (!parseArguments(argc, argv, OptionSlot | OptionMode, &args)) {
         fprintf(stderr, "%s", usage);
@@ -169,12 +221,8 @@ int callSend(int argc, char **argv)
         printf("%s\n"
                "Sends the FILEs like a drop on the window: every FILE whose name ends in .wav\n"
                "(others are skipped) is pre-processed with MODE (default: default) into a\n"
-               "sample for the next slot, from N (default 0) upward; at most 100 FILEs.\n"
-               "With --no-play the job stops at the stream WAV and prints its path; the\n"
-               "file is then the caller's.\n"
-               "Exit status 0 when the stream was made, 1 when there was nothing to send,\n"
-               "2 for a usage error.\n",
-               usage);
+               "sample for the next slot, from N (default 0) upward; at most 100 FILEs.\n%s",
+               usage, kJobHelp);
         return CliOk;
     }
     if (args.operands.empty() || args.operands.size() > 100) {
@@ -187,12 +235,12 @@ int callSend(int argc, char **argv)
         if (endsWithWav(path))
             commands.push_back(new CommandSampleTransport(slot++, path, args.mode));
     }
-    return convertToStream(commands);
+    return runCommands(commands, !args.noPlay);
 }
 
 int callErase(int argc, char **argv)
 {
-    const char usage[] = "usage: vorlane-cli erase N --no-play\n";
+    const char usage[] = "usage: vorlane-cli erase N [--no-play]\n";
     JobArguments args;
     if (!parseArguments(argc, argv, 0, &args)) {
         fprintf(stderr, "%s", usage);
@@ -200,10 +248,8 @@ int callErase(int argc, char **argv)
     }
     if (args.help) {
         printf("%s\n"
-               "Erases slot N (0..99) like the window's erase button. With --no-play the job\n"
-               "stops at the stream WAV and prints its path.\n"
-               "Exit status 0 when the stream was made, 1 when not, 2 for a usage error.\n",
-               usage);
+               "Erases slot N (0..99) like the window's erase button.\n%s",
+               usage, kJobHelp);
         return CliOk;
     }
     int slot;
@@ -211,7 +257,7 @@ int callErase(int argc, char **argv)
         fprintf(stderr, "%s", usage);
         return CliUsage;
     }
-    return convertToStream({new CommandSampleErase(slot)});
+    return runCommands({new CommandSampleErase(slot)}, !args.noPlay);
 }
 
 int callLoadEmpty(int argc, char **argv)

@@ -102,17 +102,17 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
     const std::vector<std::vector<std::string>> calls = {
         {"prepare", "x3", in, dir->file("out.wav")},
         {"prepare", "default", in},
-        {"send", in},
+        {"send"},
         {"send", "--no-play"},
         {"send", "--no-play", "--mode", "fast", in},
         {"send", "--no-play", "--slot", "ten", in},
         {"send", "--no-play", "--slot"},
         {"send", "--no-play", "--volume", "3", in},
-        {"erase", "3"},
+        {"erase"},
         {"erase", "--no-play"},
         {"erase", "three", "--no-play"},
         {"erase", "3", "4", "--no-play"},
-        {"load-empty"},
+        {"load-empty", "x"},
         {"load-preset", "x", "--no-play"},
     };
     for (const std::vector<std::string> &call : calls) {
@@ -125,7 +125,6 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         EXPECT_NE(run.err.find("usage: vorlane-cli " + call[0]), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
     }
-    EXPECT_NE(vorlane({"send", in}).err.find("--no-play"), std::string::npos);
 }
 
 TEST_F(CliTest, HelpDescribesEachCall)
@@ -147,6 +146,9 @@ TEST_F(CliTest, SendMakesTheStreamOfAFreshRun)
     for (const char *name : {"tmp000000.wav", "tmp000001.wav", "tmp000002.wav"})
         EXPECT_NE(run.out.find(std::string("filename(/tmp/Vorlane/") + name + ")"), std::string::npos) << run.out;
     expectStream("/tmp/Vorlane/tmp000003.wav");
+    // The job is released: its samples are gone, the stream it handed over stays.
+    for (const char *name : {"tmp000000.wav", "tmp000001.wav", "tmp000002.wav"})
+        EXPECT_FALSE(fs::exists(std::string("/tmp/Vorlane/") + name)) << name;
 }
 
 TEST_F(CliTest, SendGoesOnPastAFileThatFails)

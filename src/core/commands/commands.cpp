@@ -5,6 +5,7 @@
 #include "preprocessor/preprocessor.h"
 
 #include <stdio.h>
+#include <string.h>
 
 namespace {
 
@@ -60,6 +61,11 @@ CommandSampleTransport::CommandSampleTransport(int number, std::string path, Pre
 const char *CommandSampleTransport::getCommandText()
 {
     return text;
+}
+
+const char *CommandSampleTransport::getTemporaryFile()
+{
+    return strchr(text, ':') + 1;
 }
 
 CommandSampleErase::CommandSampleErase(int number) : number(number)

@@ -25,6 +25,9 @@ public:
 
     CommandSampleTransport(int number, std::string path, PreProcessorType type);
     const char *getCommandText() override;
+    // The temporary WAV this command wrote ("" when it wrote none); it lies there until
+    // the job that sends it removes it.
+    const char *getTemporaryFile();
 
 private:
     int number;

@@ -1,0 +1,109 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include "ui_mainwindow.h"
+
+#include "converter/converter.h"
+#include "transporter/transporter.h"
+
+#include <QMainWindow>
+#include <QPoint>
+
+#include <atomic>
+
+class ProcessThread;
+class QThread;
+
+// The whole program: a window made to look like a piece of hardware, and at the same
+// time the conversion and playback engine whose listener operations drive it.
+// A job (drop, erase, load empty, load preset) runs on a thread of its own; the
+// listener operations run there and only emit signals, which reach the window's slots
+// queued on the GUI thread.
+class MainWindow : public QMainWindow, public Converter, public Transporter
+{
+    Q_OBJECT
+
+public:
+    enum HintMessageType { HintTurnSwitchOn = 0, HintDropFiles = 1 };
+
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    void convertStarted() override;
+    void convertProgress(int current, int total) override;
+    void convertFinished() override;
+    void transporterStarted() override;
+    bool transporterProgress(int position, int lastPosition, int elapsedSeconds,
+                             int totalSeconds) override;
+    void transporterFinished() override;
+
+    static bool isValidFile(const QString &path);
+    static void convertTime(int time, int &hours, int &minutes, int &seconds);
+
+signals:
+    void signalSetControlEnabled(bool enable);
+    void signalConvertStarted();
+    void signalConvertProgress(int percentage);
+    void signalConvertFinished();
+    void signalTransportStarted();
+    void signalTransportProgress(int percentage, int remaining_time_in_seconds);
+    void signalTransportFinished();
+
+public slots:
+    void MinimizeWindow();
+    void MaximizeWindow();
+    void CloseWindow();
+
+private slots:
+    void slotVisitWebsite();
+    void slotSampleErase();
+    void slotLoadEmpty();
+    void slotLoadPreset();
+    void slotCancelRequest();
+    void slotCancelReset();
+    void slotSetControlEnabled(bool enable);
+    void slotConvertStarted();
+    void slotConvertProgress(int percentage);
+    void slotConvertFinished();
+    void slotConvertClear();
+    void slotTransportStarted();
+    void slotTransportProgress(int percentage, int remaining_time_in_seconds);
+    void slotTransportFinished();
+    void slotTransportClear();
+    void slotSafetySwitchStateChanged(int state);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void setupBackgroundImage();
+    void setupVersionNumber();
+    void setupHintMessage();
+    bool isControlEnabled() const;
+    void updateGlobalHint(const HintMessageType &type);
+    void startJob(ProcessThread *worker, const QString &nothingConverted);
+    void jobEnded(QThread *thread);
+
+    Ui_MainWindow ui;
+    bool controlEnabled;
+    // Written on the GUI thread, read by the job's thread at each transport report.
+    std::atomic<bool> cancelRequested;
+    bool dragging;
+    QPoint dragOffset;
+
+    // The latest job's thread and what it has reported. The window is Busy from the
+    // moment a job starts; a transport's end makes it Armed again, and so does the end
+    // of the job's thread when the job ended without one.
+    QThread *job = nullptr;
+    QString jobNothingConverted;
+    bool jobTransportStarted = false;
+    bool jobTransportFinished = false;
+};
+
+#endif

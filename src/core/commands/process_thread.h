@@ -1,0 +1,64 @@
+#ifndef VORLANE_PROCESS_THREAD_H
+#define VORLANE_PROCESS_THREAD_H
+
+#include "converter/command.h"
+#include "converter/converter.h"
+#include "transporter/transporter.h"
+
+#include <QObject>
+
+#include <vector>
+
+// One job: converts its commands into one stream WAV, then plays that stream. It is
+// made with new, given its commands, moved to a QThread of its own and run there by
+// invoking its slot "run" by name:
+//
+//     ProcessThread *worker = new ProcessThread(nullptr, this, this);
+//     worker->add(new CommandSampleErase(slot));
+//     QThread *thread = new QThread(nullptr);
+//     worker->moveToThread(thread);
+//     connect(thread, &QThread::finished, this, ...);  // the job has ended
+//     thread->start(QThread::InheritPriority);
+//     QMetaObject::invokeMethod(worker, "run", Qt::AutoConnection);
+//
+// The engines' listener operations are called on the job's thread.
+//
+// How a job ends: when run returns, the job's thread quits, so QThread::finished comes
+// once for every job, whatever became of it; that is the signal to make the window
+// ready again on. The transporter's listener hears only of a transport that really
+// takes place:
+//  - converted and played, or cancelled by transporterProgress: transporterStarted,
+//    the reports and transporterFinished, then finished;
+//  - nothing converted (no command, every source refused, no temporary directory):
+//    no transporter call at all, only finished. A file that lies under the stream's
+//    name from an earlier run is removed, never played;
+//  - the stream could not be loaded or the audio output not opened: transporterStarted
+//    and a message on standard error, no transporterFinished, then finished.
+//
+// Nothing of a job outlives it. Before its thread quits, run removes the stream file
+// and the temporary WAVs of its sample commands and deletes the commands; after
+// finished, the worker and the QThread delete themselves (deleteLater: the QThread in
+// the thread that made it, whose event loop must be running). A job without a
+// transporter (null) stops at the stream WAV and leaves that file to the caller, who
+// learns its name from the converter's execute.
+class ProcessThread : public QObject
+{
+    Q_OBJECT
+
+public:
+    ProcessThread(QObject *parent, Converter *converter, Transporter *transporter);
+    ~ProcessThread() override;
+
+    // The job takes the command over.
+    void add(Command *command);
+
+public slots:
+    void run();
+
+private:
+    Converter *converter;
+    Transporter *transporter;
+    std::vector<Command *> commands;
+};
+
+#endif

@@ -1,0 +1,124 @@
+// Sets the test process up before the first test: a private /tmp and a private
+// directory beside the executable (mount namespace of its own; needs root), and the
+// default audio output that PortAudio reads from $HOME/.asoundrc at its first use:
+// a real-time capture, or, with VORLANE_TEST_AUDIO=none, no device at all. The
+// window runs on Qt's offscreen platform with the program's style sheet.
+#include "app_process.h"
+#include "audio_harness.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFont>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <libgen.h>
+#include <memory>
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+// Read only by LeakSanitizer: Qt's offscreen platform leaves its screen and cursor
+// (made when the application starts) allocated at exit. Their allocations are seen
+// only by the Qt frames below, since Qt's libraries keep no frame pointers.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n"
+           "leak:QScreen::QScreen\n"
+           "leak:QPlatformScreen::QPlatformScreen\n"
+           "leak:QWindowSystemInterface::handleScreenAdded\n"
+           "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"
+           "leak:QObject::QObject\n";
+}
+
+namespace {
+
+bool isolated = false;
+bool withoutAudio = false;
+std::string beside;
+std::unique_ptr<RealtimeSink> sink;
+bool sinkFinished = false;
+std::unique_ptr<TempDir> noOutput;
+
+std::string executableDirectory()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return std::string();
+    path[n] = '\0';
+    return dirname(path);
+}
+
+bool isolate()
+{
+    return !beside.empty() && unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("vorlane-test", "/tmp", "tmpfs", 0, "mode=1777") == 0 &&
+           mount("vorlane-test", beside.c_str(), "tmpfs", 0, "mode=0755") == 0;
+}
+
+// An ALSA configuration whose only PCM, the default, names a card that is not there.
+void useNoAudioOutput()
+{
+    noOutput = std::make_unique<TempDir>();
+    std::ofstream(noOutput->file("asound.conf")) << "pcm.!default {\n    type hw\n    card 99\n}\n";
+    setenv("HOME", noOutput->path().c_str(), 1);
+    setenv("ALSA_CONFIG_PATH", noOutput->file("asound.conf").c_str(), 1);
+}
+
+} // namespace
+
+bool processIsolated()
+{
+    return isolated;
+}
+
+const std::string &besideExecutable()
+{
+    return beside;
+}
+
+bool processWithoutAudioOutput()
+{
+    return withoutAudio;
+}
+
+bool audioCaptureOpen()
+{
+    return sink && !sinkFinished;
+}
+
+std::vector<int16_t> finishAudioCapture()
+{
+    sinkFinished = true;
+    return sink->finish();
+}
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    beside = executableDirectory();
+    isolated = isolate();
+    if (isolated) {
+        const char *audio = getenv("VORLANE_TEST_AUDIO");
+        withoutAudio = audio && strcmp(audio, "none") == 0;
+        if (withoutAudio) {
+            useNoAudioOutput();
+        } else {
+            sink = std::make_unique<RealtimeSink>();
+            setenv("HOME", sink->home().c_str(), 1);
+        }
+    }
+
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    // The look of the program, as its main sets it up.
+    QFont::insertSubstitution(QStringLiteral("Segoe UI"), QStringLiteral("Carlito"));
+    QFile styleSheet(QStringLiteral(":/Quarrent/Resources/quarrent.qss"));
+    styleSheet.open(QFile::ReadOnly);
+    application.setStyleSheet(QString::fromUtf8(styleSheet.readAll().constData()));
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,26 @@
+// What app_main set up for this test process.
+#ifndef VORLANE_TESTS_APP_PROCESS_H
+#define VORLANE_TESTS_APP_PROCESS_H
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+// True when the process has its own /tmp and its own directory beside the
+// executable; jobs may run only then, since they write fixed names in both.
+bool processIsolated();
+
+// The directory of the running executable (private while isolated).
+const std::string &besideExecutable();
+
+// True when the process was started with VORLANE_TEST_AUDIO=none: no audio device.
+bool processWithoutAudioOutput();
+
+// True while the default audio output is the real-time capture and still takes audio.
+bool audioCaptureOpen();
+
+// Ends the capture and returns everything played into it so far (interleaved 16-bit
+// stereo); no audio can be played in this process afterwards.
+std::vector<int16_t> finishAudioCapture();
+
+#endif

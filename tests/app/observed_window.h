@@ -1,0 +1,175 @@
+// The real window, with a look at what its jobs do: the command texts each conversion
+// is given, the stream each transport plays, and the end of each job's thread. The
+// engines themselves are the window's own, unchanged.
+#ifndef VORLANE_TESTS_OBSERVED_WINDOW_H
+#define VORLANE_TESTS_OBSERVED_WINDOW_H
+
+#include "mainwindow.h"
+#include "temp_dir.h"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include "numberdisplay.h"
+#include "toggleswitch.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+class ObservedWindow : public MainWindow
+{
+public:
+    struct Conversion {
+        std::vector<std::string> texts;
+        // For each sample command, the size of the pre-processed WAV it names.
+        std::vector<long long> sampleBytes;
+        int result = -1;
+    };
+
+    int execute(const char *stream, std::vector<Command *> commands) override
+    {
+        Conversion conversion;
+        for (Command *command : commands) {
+            const std::string text = command->getCommandText();
+            conversion.texts.push_back(text);
+            if (text.compare(0, 1, "s") == 0) {
+                struct stat info;
+                const std::string path = text.substr(text.find(':') + 1);
+                conversion.sampleBytes.push_back(stat(path.c_str(), &info) == 0 ? info.st_size : -1);
+            }
+        }
+        // Queued behind the window's own handler of the same signal.
+        QThread *thread = QThread::currentThread();
+        QObject::connect(thread, &QThread::finished, this, [this] { jobsEnded++; });
+        conversion.result = Converter::execute(stream, commands);
+        std::lock_guard<std::mutex> lock(mutex);
+        conversions.push_back(conversion);
+        return conversion.result;
+    }
+
+    int execute(const char *wavPath) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            streams.push_back(readBytes(wavPath));
+        }
+        return Transporter::execute(wavPath);
+    }
+
+    void convertStarted() override
+    {
+        MainWindow::convertStarted();
+        std::function<void()> hold;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            hold.swap(atFirstConversionStart);
+        }
+        if (hold)
+            hold();
+    }
+
+    std::vector<Conversion> takeConversions()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return conversions;
+    }
+
+    std::vector<std::vector<uint8_t>> takeStreams()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return streams;
+    }
+
+    // Run on the job's thread right after its first conversion start was reported.
+    void holdAtFirstConversionStart(std::function<void()> hold)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        atFirstConversionStart = std::move(hold);
+    }
+
+    int jobsEnded = 0;
+
+private:
+    std::mutex mutex;
+    std::vector<Conversion> conversions;
+    std::vector<std::vector<uint8_t>> streams;
+    std::function<void()> atFirstConversionStart;
+};
+
+class WindowTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        window = new ObservedWindow;
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    void TearDown() override { delete window; }
+
+    template <typename T = QWidget> T *child(const char *name) { return window->findChild<T *>(name); }
+    QPushButton *button(const char *name) { return child<QPushButton>(name); }
+    NumberDisplay *display() { return child<NumberDisplay>("numberDisplay"); }
+    ToggleSwitch *transportSwitch() { return child<ToggleSwitch>("checkBoxTransport"); }
+    QProgressBar *convertBar() { return child<QProgressBar>("progressBarStatusConvert"); }
+    QProgressBar *transportBar() { return child<QProgressBar>("progressBarStatusTransport"); }
+    QString hint() { return child<QLabel>("labelGlobalHint")->text(); }
+
+    void press(QWidget *widget) { QTest::mousePress(widget, Qt::LeftButton); QTest::mouseRelease(widget, Qt::LeftButton); }
+
+    // Sends a drop of these URLs; returns whether the window accepted the drag first.
+    bool drop(const QList<QUrl> &urls)
+    {
+        QMimeData mime;
+        mime.setUrls(urls);
+        QDragEnterEvent enter(QPoint(420, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &enter);
+        QDropEvent dropped(QPointF(420, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &dropped);
+        return enter.isAccepted();
+    }
+
+    // The controls of the three states, as a user sees them.
+    bool isSafe()
+    {
+        return !button("pushButtonEraseSample")->isEnabled() && !button("pushButtonLoadEmpty")->isEnabled() &&
+               !button("pushButtonLoadPreset")->isEnabled() && !button("pushButtonCancel")->isEnabled() &&
+               display()->isEnabled() && transportSwitch()->isEnabled() && !transportSwitch()->isChecked() &&
+               button("pushButtonClose")->isEnabled() && button("pushButtonVisitWebsite")->isEnabled() &&
+               child("comboBoxPreProcessor")->isEnabled();
+    }
+
+    bool isArmed()
+    {
+        return button("pushButtonEraseSample")->isEnabled() && button("pushButtonLoadEmpty")->isEnabled() &&
+               button("pushButtonLoadPreset")->isEnabled() && !button("pushButtonCancel")->isEnabled() &&
+               display()->isEnabled() && transportSwitch()->isEnabled() && transportSwitch()->isChecked() &&
+               button("pushButtonClose")->isEnabled() && button("pushButtonVisitWebsite")->isEnabled() &&
+               child("comboBoxPreProcessor")->isEnabled();
+    }
+
+    bool isBusy()
+    {
+        return !button("pushButtonEraseSample")->isEnabled() && !button("pushButtonLoadEmpty")->isEnabled() &&
+               !button("pushButtonLoadPreset")->isEnabled() && button("pushButtonCancel")->isEnabled() &&
+               !display()->isEnabled() && !transportSwitch()->isEnabled() &&
+               !button("pushButtonClose")->isEnabled() && !button("pushButtonVisitWebsite")->isEnabled() &&
+               !child("comboBoxPreProcessor")->isEnabled();
+    }
+
+    ObservedWindow *window = nullptr;
+};
+
+#endif

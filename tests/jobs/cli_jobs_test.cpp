@@ -1,0 +1,187 @@
+// vorlane-cli's job calls played through PortAudio into an ALSA file PCM that a reader
+// drains in real time, each run as its own process with a /tmp of its own.
+#include "audio_harness.h"
+#include "private_tmp.h"
+#include "wav_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CliJobsTest : public PrivateTmpTest
+{
+protected:
+    // Plays into sink, or into no output at all with a null sink.
+    CliRun job(std::vector<std::string> args, RealtimeSink *sink, CliOptions options = {})
+    {
+        if (sink)
+            options.env.push_back("HOME=" + sink->home());
+        return runCli(args, options);
+    }
+
+    std::string sample(const std::string &name, size_t frames)
+    {
+        std::vector<int32_t> samples;
+        for (int16_t s : noiseSamples(frames / 2, 21))
+            samples.push_back(s);
+        writeBytes(dir->file(name), pcmWav(1, 44100, 16, samples));
+        return dir->file(name);
+    }
+
+    static std::vector<std::string> leftInTemporaryDirectory()
+    {
+        std::vector<std::string> names;
+        if (fs::exists("/tmp/Vorlane")) {
+            for (const fs::directory_entry &entry : fs::directory_iterator("/tmp/Vorlane"))
+                names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+};
+
+std::string lastLine(const std::string &text)
+{
+    std::istringstream in(text);
+    std::string last;
+    for (std::string line; std::getline(in, line);)
+        last = line;
+    return last;
+}
+
+size_t firstSound(const std::vector<int16_t> &samples)
+{
+    size_t i = 0;
+    while (i < samples.size() && samples[i] == 0)
+        i++;
+    return i - i % 2;
+}
+
+// The stream the job stops at with --no-play, in the same fresh setup, is what the
+// output receives when the job plays.
+TEST_F(CliJobsTest, TheOutputReceivesTheJobsStreamFrameForFrame)
+{
+    const std::vector<std::vector<std::string>> calls = {
+        {"send", "--slot", "7", sample("x.wav", 4410)},
+        {"erase", "99"},
+    };
+    for (std::vector<std::string> call : calls) {
+        SCOPED_TRACE(call[0]);
+        call.push_back("--no-play");
+        const CliRun made = job(call, nullptr);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        const std::vector<uint8_t> file = readBytes(lastLine(made.out));
+        std::vector<int16_t> stream;
+        for (int32_t s : samples16(file, 44))
+            stream.push_back(static_cast<int16_t>(s));
+        ASSERT_GT(stream.size(), 44100u);
+        call.pop_back();
+
+        RealtimeSink sink;
+        const CliRun played = job(call, &sink);
+        const std::vector<int16_t> captured = sink.finish();
+
+        ASSERT_EQ(played.exitCode, 0) << played.err;
+        // Silence while the output starts, the stream at half its 16-bit scale (the
+        // float path's (v - 0.5) of [0, 1] values), then silence until it is closed.
+        const size_t streamStart = firstSound(stream);
+        const size_t start = firstSound(captured);
+        const size_t length = stream.size() - streamStart;
+        ASSERT_GE(captured.size(), start + length);
+        for (size_t i = 0; i < length; i++)
+            ASSERT_NEAR(captured[start + i], stream[streamStart + i] / 2.0, 1.0) << "sample " << i;
+        for (size_t i = start + length; i < captured.size(); i++)
+            ASSERT_EQ(captured[i], 0) << "after the stream, sample " << i;
+        EXPECT_TRUE(leftInTemporaryDirectory().empty());
+    }
+}
+
+TEST_F(CliJobsTest, SendingThreeFilesPlaysOneJobAndLeavesNothingBehind)
+{
+    RealtimeSink sink;
+    const CliRun run = job({"send", "--slot", "10", sample("a.wav", 441), sample("b.wav", 441),
+                            sample("c.wav", 441)},
+                           &sink);
+    const std::vector<int16_t> captured = sink.finish();
+
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    for (const char *name : {"tmp000000.wav", "tmp000001.wav", "tmp000002.wav"})
+        EXPECT_NE(run.out.find(std::string("filename(/tmp/Vorlane/") + name + ")"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("transport 0 %  --:-- remaining\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("transport 100 %  00:00 remaining\n"), std::string::npos) << run.err;
+    EXPECT_GT(captured.size(), 2u * 44100);
+    EXPECT_TRUE(leftInTemporaryDirectory().empty());
+}
+
+TEST_F(CliJobsTest, CtrlCCancelsThePlayingJobWithFour)
+{
+    RealtimeSink sink;
+    CliOptions options;
+    options.interruptWhen = [](const std::string &err) { return err.find("transport 10 %") != std::string::npos; };
+
+    // About 25 seconds of stream; the cancel comes at about 2.5.
+    const CliRun run = job({"send", sample("long.wav", 44100)}, &sink, options);
+    const std::vector<int16_t> captured = sink.finish();
+
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_NE(run.err.find("transport cancelled\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("transport 100 %"), std::string::npos) << run.err;
+    EXPECT_LT(captured.size(), 2u * 8 * 44100);
+    EXPECT_TRUE(leftInTemporaryDirectory().empty());
+}
+
+// A file left under the stream's name by an earlier run is not this job's: a job that
+// converts nothing plays nothing.
+TEST_F(CliJobsTest, AJobWithNothingToSendPlaysNothing)
+{
+    writeBytes(dir->file("broken.wav"), {'R', 'I', 'F', 'F'});
+    struct Case {
+        std::vector<std::string> call;
+        const char *streamName;
+    };
+    const Case cases[] = {
+        {{"send", "--slot", "3", dir->file("broken.wav")}, "/tmp/Vorlane/tmp000001.wav"},
+        {{"erase", "100"}, "/tmp/Vorlane/tmp000000.wav"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call[0]);
+        mkdir("/tmp/Vorlane", 0700);
+        writeBytes(c.streamName, pcm16Wav(2, 44100, noiseSamples(44100, 5)));
+        RealtimeSink sink;
+
+        const CliRun run = job(c.call, &sink);
+        const std::vector<int16_t> captured = sink.finish();
+
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find("vorlane-cli: nothing to send\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("transport"), std::string::npos) << run.err;
+        EXPECT_TRUE(captured.empty());
+        EXPECT_FALSE(fs::exists(c.streamName));
+    }
+}
+
+// An ALSA configuration whose only PCM names a card that is not there: no output device.
+TEST_F(CliJobsTest, NoAudioOutputEndsTheJobWithThree)
+{
+    const std::string config = dir->file("asound.conf");
+    const char text[] = "pcm.!default {\n    type hw\n    card 99\n}\n";
+    writeBytes(config, std::vector<uint8_t>(text, text + sizeof(text) - 1));
+    CliOptions options;
+    options.env = {"HOME=" + dir->path(), "ALSA_CONFIG_PATH=" + config};
+
+    const CliRun run = job({"erase", "3"}, nullptr, options);
+
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_NE(run.err.find("audio_init failed with code 3.\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("transport"), std::string::npos) << run.err;
+    EXPECT_TRUE(leftInTemporaryDirectory().empty());
+}
+
+} // namespace

@@ -1,0 +1,301 @@
+// Jobs run the way the window runs them: a ProcessThread with real commands, the real
+// converter and transporter playing into ALSA's null PCM, on a QThread of its own.
+#include "commands/commands.h"
+#include "commands/process_thread.h"
+#include "commands/tempfile.h"
+
+#include "audio_harness.h"
+#include "temp_dir.h"
+#include "wav_files.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <sched.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything the engines tell, in order, with the thread that told it.
+class RecordingEngines : public Converter, public Transporter
+{
+public:
+    struct Call {
+        std::string what;
+        QThread *thread;
+    };
+
+    void convertStarted() override { note("convertStarted"); }
+    void convertProgress(int, int) override { note("convertProgress"); }
+    void convertFinished() override { note("convertFinished"); }
+    void transporterStarted() override { note("transporterStarted"); }
+    bool transporterProgress(int, int, int, int) override
+    {
+        note("transporterProgress");
+        return !cancelAtFirstReport;
+    }
+    void transporterFinished() override { note("transporterFinished"); }
+
+    std::vector<Call> calls()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return recorded;
+    }
+
+    // The calls' names without repeats: the shape of the job.
+    std::vector<std::string> shape()
+    {
+        std::vector<std::string> names;
+        for (const Call &call : calls()) {
+            if (names.empty() || names.back() != call.what)
+                names.push_back(call.what);
+        }
+        return names;
+    }
+
+    bool cancelAtFirstReport = false;
+
+private:
+    void note(const char *what)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        recorded.push_back({what, QThread::currentThread()});
+    }
+
+    std::mutex mutex;
+    std::vector<Call> recorded;
+};
+
+QCoreApplication *application()
+{
+    static int argc = 1;
+    static char name[] = "jobs_tests";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return &app;
+}
+
+// The next temporary name, the one the next job's stream will take, without using it up.
+std::string nameAfter(const std::string &name)
+{
+    const size_t digits = name.size() - strlen("000000.wav");
+    char next[64];
+    snprintf(next, sizeof next, "%s%06d.wav", name.substr(0, digits).c_str(), std::stoi(name.substr(digits)) + 1);
+    return next;
+}
+
+// Jobs name their files in /tmp/Vorlane, as would a test running beside: this process
+// gets a /tmp of its own for all its tests.
+class ProcessThreadTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        isolated = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount("vorlane-test", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+        if (isolated)
+            useNullOutputInThisProcess();
+        application();
+    }
+
+    void SetUp() override
+    {
+        if (!isolated)
+            GTEST_SKIP() << "a private /tmp needs root (a mount namespace of our own)";
+    }
+
+    // Runs the job as the window starts it and waits until it has been released.
+    void run(ProcessThread *worker)
+    {
+        QThread *thread = new QThread(nullptr);
+        worker->moveToThread(thread);
+        jobThread = thread;
+        jobWorker = worker;
+        QEventLoop loop;
+        QObject::connect(thread, &QObject::destroyed, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        thread->start(QThread::InheritPriority);
+        QMetaObject::invokeMethod(worker, "run", Qt::AutoConnection);
+        loop.exec();
+        // The worker goes when its thread ends, before the thread object itself.
+        ASSERT_TRUE(jobThread.isNull()) << "the job did not end";
+        ASSERT_TRUE(jobWorker.isNull());
+    }
+
+    // The name the next job's stream takes once all its commands are made.
+    static std::string nextStreamName()
+    {
+        char name[1024];
+        return nameAfter(tempfile_create(name, sizeof name));
+    }
+
+    std::string sample(const std::string &name)
+    {
+        writeBytes(dir.file(name), pcmWav(1, 44100, 16, std::vector<int32_t>(2000, 3000)));
+        return dir.file(name);
+    }
+
+    static bool isolated;
+    RecordingEngines engines;
+    TempDir dir;
+    QPointer<QThread> jobThread;
+    QPointer<ProcessThread> jobWorker;
+};
+
+bool ProcessThreadTest::isolated = false;
+
+TEST_F(ProcessThreadTest, ConvertsThenPlaysOnTheJobsThreadAndLeavesNothingBehind)
+{
+    ProcessThread *worker = new ProcessThread(nullptr, &engines, &engines);
+    CommandSampleTransport *first = new CommandSampleTransport(10, sample("a.wav"), CommandSampleTransport::TypeDefault);
+    CommandSampleTransport *second = new CommandSampleTransport(11, sample("b.wav"), CommandSampleTransport::TypeTimeStretch2);
+    const std::vector<std::string> samples = {first->getTemporaryFile(), second->getTemporaryFile()};
+    worker->add(first);
+    worker->add(second);
+    worker->add(new CommandSampleErase(12));
+    const std::string stream = nextStreamName();
+
+    run(worker);
+
+    EXPECT_EQ(engines.shape(), (std::vector<std::string>{
+                                   "convertStarted", "convertProgress", "convertFinished",
+                                   "convertStarted", "convertProgress", "convertFinished",
+                                   "convertStarted", "convertProgress", "convertFinished",
+                                   "transporterStarted", "transporterProgress", "transporterFinished",
+                               }));
+    const std::vector<RecordingEngines::Call> calls = engines.calls();
+    for (const RecordingEngines::Call &call : calls) {
+        EXPECT_EQ(call.thread, calls.front().thread) << call.what;
+        EXPECT_NE(call.thread, QThread::currentThread()) << call.what;
+    }
+    for (const std::string &file : samples) {
+        ASSERT_FALSE(file.empty());
+        EXPECT_FALSE(fs::exists(file)) << file;
+    }
+    EXPECT_FALSE(fs::exists(stream)) << stream;
+}
+
+// Whatever lies under the stream's name is not this job's: it is removed, and a job
+// that converts nothing ends without any transport.
+TEST_F(ProcessThreadTest, AJobThatConvertsNothingNeverPlays)
+{
+    struct Case {
+        const char *what;
+        std::function<std::vector<Command *>()> commands;
+    };
+    const Case cases[] = {
+        {"no command", [] { return std::vector<Command *>{}; }},
+        {"a slot out of range", [] { return std::vector<Command *>{new CommandSampleErase(100)}; }},
+        {"a dropped file that is not there",
+         [this] {
+             return std::vector<Command *>{new CommandSampleTransport(0, dir.file("missing.wav"),
+                                                                      CommandSampleTransport::TypeDefault)};
+         }},
+        {"no all-data file beside the executable", [] { return std::vector<Command *>{new CommandLoadEmpty()}; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingEngines engines;
+        ProcessThread *worker = new ProcessThread(nullptr, &engines, &engines);
+        for (Command *command : c.commands())
+            worker->add(command);
+        const std::string stream = nextStreamName();
+        writeBytes(stream, pcm16Wav(2, 44100, noiseSamples(44100, 3)));
+
+        run(worker);
+
+        for (const RecordingEngines::Call &call : engines.calls())
+            EXPECT_EQ(call.what.rfind("transporter", 0), std::string::npos) << call.what;
+        EXPECT_FALSE(fs::exists(stream));
+    }
+}
+
+// Without a transporter the job stops at the stream, which is the caller's to keep.
+TEST_F(ProcessThreadTest, AJobWithoutTransporterLeavesTheStream)
+{
+    ProcessThread *worker = new ProcessThread(nullptr, &engines, nullptr);
+    CommandSampleTransport *drop = new CommandSampleTransport(5, sample("a.wav"), CommandSampleTransport::TypeDefault);
+    const std::string temporary = drop->getTemporaryFile();
+    worker->add(drop);
+    const std::string stream = nextStreamName();
+
+    run(worker);
+
+    EXPECT_EQ(engines.shape(), (std::vector<std::string>{"convertStarted", "convertProgress", "convertFinished"}));
+    EXPECT_TRUE(fs::exists(stream));
+    EXPECT_FALSE(fs::exists(temporary));
+}
+
+struct Usage {
+    int threads;
+    long residentKiB;
+};
+
+int threadCount()
+{
+    int count = 0;
+    for (auto task = fs::directory_iterator("/proc/self/task"); task != fs::directory_iterator(); ++task)
+        count++;
+    return count;
+}
+
+// A job's thread may still be on its way out for a moment after its QThread has gone:
+// the fewest threads over a fifth of a second is what stays.
+Usage processUsage()
+{
+    Usage usage = {threadCount(), -1};
+    for (int i = 0; i < 20; i++) {
+        usleep(10000);
+        usage.threads = std::min(usage.threads, threadCount());
+    }
+    FILE *status = fopen("/proc/self/status", "r");
+    char line[256];
+    while (fgets(line, sizeof line, status)) {
+        if (strncmp(line, "VmRSS:", 6) == 0)
+            usage.residentKiB = atol(line + 6);
+    }
+    fclose(status);
+    return usage;
+}
+
+// Jobs are fire-and-forget: each is released after its run, so however many a session
+// runs, the threads and the memory stay where they were.
+TEST_F(ProcessThreadTest, TwoHundredJobsLeaveThreadsAndMemoryFlat)
+{
+    engines.cancelAtFirstReport = true;
+    auto job = [this] {
+        ProcessThread *worker = new ProcessThread(nullptr, &engines, &engines);
+        worker->add(new CommandSampleErase(1));
+        run(worker);
+    };
+    // The first jobs set up what lives for the whole process (PortAudio, the allocator's pools).
+    for (int i = 0; i < 10; i++)
+        job();
+    const Usage before = processUsage();
+
+    for (int i = 0; i < 200; i++)
+        job();
+
+    const Usage after = processUsage();
+    EXPECT_EQ(after.threads, before.threads);
+    // The sanitizers hold on to freed memory and keep histories of their own; their
+    // builds check the release through the leak check and the threads alone.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(after.residentKiB - before.residentKiB, 2048) << before.residentKiB << " KiB before";
+#endif
+}
+
+} // namespace
