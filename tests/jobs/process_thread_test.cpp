@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -170,12 +171,16 @@ TEST_F(ProcessThreadTest, ConvertsThenPlaysOnTheJobsThreadAndLeavesNothingBehind
 
     run(worker);
 
-    EXPECT_EQ(engines.shape(), (std::vector<std::string>{
-                                   "convertStarted", "convertProgress", "convertFinished",
-                                   "convertStarted", "convertProgress", "convertFinished",
-                                   "convertStarted", "convertProgress", "convertFinished",
-                                   "transporterStarted", "transporterProgress", "transporterFinished",
-                               }));
+    // The null output plays faster than real time: the stream may have ended before the
+    // transporter's first report, so reports are not part of the expected shape.
+    std::vector<std::string> shape = engines.shape();
+    shape.erase(std::remove(shape.begin(), shape.end(), "transporterProgress"), shape.end());
+    EXPECT_EQ(shape, (std::vector<std::string>{
+                         "convertStarted", "convertProgress", "convertFinished",
+                         "convertStarted", "convertProgress", "convertFinished",
+                         "convertStarted", "convertProgress", "convertFinished",
+                         "transporterStarted", "transporterFinished",
+                     }));
     const std::vector<RecordingEngines::Call> calls = engines.calls();
     for (const RecordingEngines::Call &call : calls) {
         EXPECT_EQ(call.thread, calls.front().thread) << call.what;
