@@ -5,6 +5,7 @@
 // window runs on Qt's offscreen platform with the program's style sheet.
 #include "app_process.h"
 #include "audio_harness.h"
+#include "private_tmp_mount.h"
 
 #include <QApplication>
 #include <QFile>
@@ -56,7 +57,7 @@ bool isolate()
 {
     return !beside.empty() && unshare(CLONE_NEWNS) == 0 &&
            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("vorlane-test", "/tmp", "tmpfs", 0, "mode=1777") == 0 &&
+           mountPrivateTmp("vorlane-test") &&
            mount("vorlane-test", beside.c_str(), "tmpfs", 0, "mode=0755") == 0;
 }
 

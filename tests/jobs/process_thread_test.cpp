@@ -5,6 +5,7 @@
 #include "commands/tempfile.h"
 
 #include "audio_harness.h"
+#include "private_tmp_mount.h"
 #include "temp_dir.h"
 #include "wav_files.h"
 
@@ -106,7 +107,7 @@ protected:
     static void SetUpTestSuite()
     {
         isolated = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                   mount("vorlane-test", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+                   mountPrivateTmp("vorlane-test");
         if (isolated)
             useNullOutputInThisProcess();
         application();

@@ -6,6 +6,7 @@
 #include "commands/commands.h"
 #include "commands/process_thread.h"
 
+#include "private_tmp_mount.h"
 #include "temp_dir.h"
 
 #include <QCoreApplication>
@@ -242,7 +243,7 @@ protected:
         mallopt(M_MMAP_THRESHOLD, 128 * 1024);
         const bool isolated = unshare(CLONE_NEWNS) == 0 &&
                               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                              mount("vorlane-soak", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+                              mountPrivateTmp("vorlane-soak");
         if (isolated)
             output = new FifoOutput();
         application();
