@@ -5,6 +5,7 @@
 // window runs on Qt's offscreen platform with the program's style sheet.
 #include "app_process.h"
 #include "audio_harness.h"
+#include "offscreen_leaks.h"
 #include "private_tmp_mount.h"
 
 #include <QApplication>
@@ -20,19 +21,6 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <unistd.h>
-
-// Read only by LeakSanitizer: Qt's offscreen platform leaves its screen and cursor
-// (made when the application starts) allocated at exit. Their allocations are seen
-// only by the Qt frames below, since Qt's libraries keep no frame pointers.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libqoffscreen.so\n"
-           "leak:QScreen::QScreen\n"
-           "leak:QPlatformScreen::QPlatformScreen\n"
-           "leak:QWindowSystemInterface::handleScreenAdded\n"
-           "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"
-           "leak:QObject::QObject\n";
-}
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "audio_harness.h"
 #include "private_tmp_mount.h"
+#include "resident_memory.h"
 #include "temp_dir.h"
 #include "wav_files.h"
 
@@ -267,13 +268,7 @@ Usage processUsage()
         usleep(10000);
         usage.threads = std::min(usage.threads, threadCount());
     }
-    FILE *status = fopen("/proc/self/status", "r");
-    char line[256];
-    while (fgets(line, sizeof line, status)) {
-        if (strncmp(line, "VmRSS:", 6) == 0)
-            usage.residentKiB = atol(line + 6);
-    }
-    fclose(status);
+    usage.residentKiB = residentKiB();
     return usage;
 }
 

@@ -7,6 +7,7 @@
 #include "commands/process_thread.h"
 
 #include "private_tmp_mount.h"
+#include "resident_memory.h"
 #include "temp_dir.h"
 
 #include <QCoreApplication>
@@ -219,13 +220,7 @@ Usage usage(int threadsAtMost, std::chrono::milliseconds within)
         usleep(10000);
         usage.threads = std::min(usage.threads, entries("/proc/self/task"));
     }
-    FILE *status = fopen("/proc/self/status", "r");
-    char line[256];
-    while (fgets(line, sizeof line, status)) {
-        if (strncmp(line, "VmRSS:", 6) == 0)
-            usage.residentKiB = atol(line + 6);
-    }
-    fclose(status);
+    usage.residentKiB = residentKiB();
     return usage;
 }
 
