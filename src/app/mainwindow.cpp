@@ -3,6 +3,7 @@
 #include "commands/commands.h"
 #include "commands/process_thread.h"
 #include "commands/tempfile.h"
+#include "importer/importer.h"
 #include "loadingoverlay.h"
 
 #include <QDesktopServices>
@@ -120,7 +121,7 @@ void MainWindow::updateGlobalHint(const HintMessageType &type)
 
 bool MainWindow::isValidFile(const QString &path)
 {
-    return path.endsWith(QLatin1String(".wav"), Qt::CaseSensitive);
+    return importer_accepts_name(path.toUtf8().constData()) != 0;
 }
 
 void MainWindow::convertTime(int time, int &hours, int &minutes, int &seconds)

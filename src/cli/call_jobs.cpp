@@ -3,6 +3,7 @@
 // listener as the converter and the transporter.
 #include "calls.h"
 #include "cli_transporter.h"
+#include "fit_options.h"
 
 #include "commands/commands.h"
 #include "commands/process_thread.h"
@@ -109,11 +110,13 @@ int runCommands(const std::vector<Command *> &commands, bool play)
 enum Option {
     OptionSlot = 1,
     OptionMode = 2,
+    OptionFit = 4,
 };
 
 struct JobArguments {
     int slot = 0;
     CommandSampleTransport::PreProcessorType mode = CommandSampleTransport::TypeDefault;
+    IMPORTER_FIT fit = {};
     bool noPlay = false;
     bool help = false;
     std::vector<const char *> operands;
@@ -144,7 +147,8 @@ bool parseMode(const char *text, CommandSampleTransport::PreProcessorType *mode)
 }
 
 // Options may stand anywhere; everything else is an operand. `options` says which of
-// --slot and --mode the call takes; --no-play and --help every job call takes.
+// --slot, --mode and the fitting options the call takes; --no-play and --help every
+// job call takes.
 bool parseArguments(int argc, char **argv, int options, JobArguments *out)
 {
     for (int i = 1; i < argc; ++i) {
@@ -165,7 +169,11 @@ bool parseArguments(int argc, char **argv, int options, JobArguments *out)
                 return false;
             }
         } else if (strncmp(arg, "--", 2) == 0) {
-            fprintf(stderr, "vorlane-cli %s: unknown option '%s'\n", argv[0], arg);
+            const FitOption fit = (options & OptionFit) ? parseFitOption(argc, argv, &i, &out->fit, argv[0]) : FitNotOne;
+            if (fit == FitTaken)
+                continue;
+            if (fit == FitNotOne)
+                fprintf(stderr, "vorlane-cli %s: unknown option '%s'\n", argv[0], arg);
             return false;
         } else {
             out->operands.push_back(arg);
@@ -181,12 +189,6 @@ const char kJobHelp[] =
     "WAV and prints its path; the file is then the caller's.\n"
     "Exit status 0 when done, 1 when there was nothing to send, 2 for a usage error,\n"
     "3 when the audio output could not be opened, 4 when cancelled.\n";
-
-bool endsWithWav(const char *path)
-{
-    const size_t length = strlen(path);
-    return length >= 4 && strcmp(path + length - 4, ".wav") == 0;
-}
 
 template <class LoadCommand>
 int loadAllData(int argc, char **argv, const char *fileName)
@@ -211,29 +213,31 @@ int loadAllData(int argc, char **argv, const char *fileName)
 
 int callSend(int argc, char **argv)
 {
-    const char usage[] = "usage: vorlane-cli send [--slot N] [--mode default|x2|x4] [--no-play] FILE...\n";
+    const std::string usage = std::string("usage: vorlane-cli send [--slot N] [--mode default|x2|x4] ") + kFitUsage +
+                              " [--no-play] FILE...\n";
     JobArguments args;
-    if (!parseArguments(argc, argv, OptionSlot | OptionMode, &args)) {
-        fprintf(stderr, "%s", usage);
+    if (!parseArguments(argc, argv, OptionSlot | OptionMode | OptionFit, &args)) {
+        fprintf(stderr, "%s", usage.c_str());
         return CliUsage;
     }
     if (args.help) {
         printf("%s\n"
-               "Sends the FILEs like a drop on the window: every FILE whose name ends in .wav\n"
-               "(others are skipped) is pre-processed with MODE (default: default) into a\n"
-               "sample for the next slot, from N (default 0) upward; at most 100 FILEs.\n%s",
-               usage, kJobHelp);
+               "Sends the FILEs like a drop on the window: every sound file (.wav .aif .aiff\n"
+               ".aifc .flac .ogg .oga .opus .mp3, in any case; others are skipped) is fitted\n"
+               "and pre-processed with MODE (default: default) into a sample for the next\n"
+               "slot, from N (default 0) upward; at most 100 FILEs.\n%s%s",
+               usage.c_str(), kFitHelp, kJobHelp);
         return CliOk;
     }
     if (args.operands.empty() || args.operands.size() > 100) {
-        fprintf(stderr, "vorlane-cli send: give 1 to 100 files\n%s", usage);
+        fprintf(stderr, "vorlane-cli send: give 1 to 100 files\n%s", usage.c_str());
         return CliUsage;
     }
     std::vector<Command *> commands;
     int slot = args.slot;
     for (const char *path : args.operands) {
-        if (endsWithWav(path))
-            commands.push_back(new CommandSampleTransport(slot++, path, args.mode));
+        if (importer_accepts_name(path))
+            commands.push_back(new CommandSampleTransport(slot++, path, args.mode, args.fit));
     }
     return runCommands(commands, !args.noPlay);
 }

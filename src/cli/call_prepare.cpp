@@ -1,49 +1,79 @@
 #include "calls.h"
+#include "fit_options.h"
 
-#include "preprocessor/preprocessor.h"
+#include "importer/importer.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 namespace {
 
-const char kUsage[] = "usage: vorlane-cli prepare MODE IN.wav OUT.wav\n";
+const char kUsage[] = "usage: vorlane-cli prepare MODE IN OUT.wav [FIT...]\n";
+
+bool parseMode(const char *text, int *mode)
+{
+    if (strcmp(text, "default") == 0)
+        *mode = IMPORTER_MODE_DEFAULT;
+    else if (strcmp(text, "x2") == 0)
+        *mode = IMPORTER_MODE_X2;
+    else if (strcmp(text, "x4") == 0)
+        *mode = IMPORTER_MODE_X4;
+    else
+        return false;
+    return true;
+}
 
 } // namespace
 
 int callPrepare(int argc, char **argv)
 {
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        printf("%s\n"
-               "Pre-processes IN.wav into the mono 16-bit WAV that is sent as a sample:\n"
+        printf("%s  FIT: %s\n\n"
+               "Prepares IN (WAV, AIFF, FLAC, Ogg Vorbis, Opus or MP3) as the mono 16-bit\n"
+               "PCM WAV that is sent as a sample:\n"
                "  default  the first channel\n"
                "  x2       the mean of every two frames (half as long, an octave higher)\n"
                "  x4       the mean of every four frames\n"
-               "The formats read and written are printed on stdout.\n"
+               "%s"
+               "For a WAV read as it is, the formats read and written are printed on stdout.\n"
                "Exit status 0 when OUT.wav was written, 1 when not (the reason on stderr;\n"
                "an existing OUT.wav is then left as it was).\n",
-               kUsage);
+               kUsage, kFitUsage, kFitHelp);
         return CliOk;
     }
-    if (argc != 4) {
+    IMPORTER_FIT fit = {};
+    std::vector<const char *> operands;
+    for (int i = 1; i < argc; ++i) {
+        switch (parseFitOption(argc, argv, &i, &fit, "prepare")) {
+        case FitTaken:
+            break;
+        case FitInvalid:
+            fprintf(stderr, "%s", kUsage);
+            return CliUsage;
+        case FitNotOne:
+            if (strncmp(argv[i], "--", 2) == 0) {
+                fprintf(stderr, "vorlane-cli prepare: unknown option '%s'\n%s", argv[i], kUsage);
+                return CliUsage;
+            }
+            operands.push_back(argv[i]);
+            break;
+        }
+    }
+    if (operands.size() != 3) {
         fprintf(stderr, "%s", kUsage);
         return CliUsage;
     }
-    const char *mode = argv[1];
-    int result;
-    if (strcmp(mode, "default") == 0) {
-        result = PreProcessorDefault(argv[2], argv[3]).convert();
-    } else if (strcmp(mode, "x2") == 0) {
-        result = PreProcessorTimeStretch(argv[2], argv[3], PreProcessorTimeStretch::Samples2).convert();
-    } else if (strcmp(mode, "x4") == 0) {
-        result = PreProcessorTimeStretch(argv[2], argv[3], PreProcessorTimeStretch::Samples4).convert();
-    } else {
-        fprintf(stderr, "vorlane-cli prepare: unknown mode '%s' (default, x2 or x4)\n%s", mode, kUsage);
+    int mode;
+    if (!parseMode(operands[0], &mode)) {
+        fprintf(stderr, "vorlane-cli prepare: unknown mode '%s' (default, x2 or x4)\n%s", operands[0], kUsage);
         return CliUsage;
     }
-    if (result != PreProcessor::ResultOk) {
+    IMPORTER_REPORT report;
+    if (importer_prepare(operands[1], operands[2], mode, &fit, &report) != IMPORTER_OK) {
         fflush(stdout);
-        fprintf(stderr, "vorlane-cli prepare: %s: %s\n", argv[2], PreProcessor::resultString(result));
+        fprintf(stderr, "vorlane-cli prepare: %s: %s\n", operands[1], report.text);
         return CliNothingToSend;
     }
     return CliOk;

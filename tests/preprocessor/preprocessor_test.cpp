@@ -104,12 +104,14 @@ TEST_F(PreProcessorTest, TimeCompressionKeepsTheInputsRate)
     }
 }
 
-TEST_F(PreProcessorTest, ExtensibleInputGivesAnExtensibleOutput)
+// The converter reads plain PCM only: an extensible input must not give an extensible
+// output, or it could never be sent.
+TEST_F(PreProcessorTest, ExtensibleInputGivesAPlainPcmOutput)
 {
     for (Mode mode : {Default, X2, X4}) {
         SCOPED_TRACE(modeName(mode));
         ASSERT_EQ(convert(mode, pcmWav(2, 48000, 16, {1000, 0, 1000, 0, 1000, 0, 1000, 0}, true)), PreProcessor::ResultOk);
-        WavBytes expected = extensibleHeader(1, 48000, 16);
+        WavBytes expected = wavHeader(1, 48000, 16);
         const size_t frames = mode == Default ? 4 : mode == X2 ? 2 : 1;
         expected.tag("data").u32(static_cast<uint32_t>(frames * 2));
         for (size_t i = 0; i < frames; ++i)

@@ -4,8 +4,10 @@
 Every input (8, 16, 24 bits and a few unsupported widths, mono to many channels,
 PCM and extensible headers, odd frame counts, extra and broken chunks) is
 pre-processed in the three modes by `$VORLANE_CLI prepare MODE IN.wav OUT.wav`
-and by prepare_reference.prepare(); the exit status, whether a file was written
-and its bytes must agree. The first mismatch is described and ends the run with
+and by prepare_reference.prepare(); for every input the WAV library reads, the
+exit status, whether a file was written and its bytes must agree. An input it
+does not read goes to the general sound-file reader: the tool must then either
+refuse it (status 1, no file) or write a plain mono 16-bit PCM file. The first mismatch is described and ends the run with
 exit status 1.
 
     VORLANE_CLI=build/bin/vorlane-cli python3 prepare_differential_test.py [--seed S] [--cases N]
@@ -163,6 +165,20 @@ def first_difference(a, b):
     return min(len(a), len(b))
 
 
+def other_reader_problem(status, actual):
+    """What is wrong with the tool's answer to an input the WAV library does not read."""
+    if status == 1:
+        return None if actual is None else "refused, yet a file was written"
+    if status != 0 or actual is None:
+        return "exit status %d, file %s" % (status, "written" if actual else "not written")
+    if len(actual) < 44 or actual[:4] != b"RIFF" or actual[8:16] != b"WAVEfmt " or \
+            struct.unpack_from("<IHHIIHH", actual, 16)[:3] != (16, 1, 1) or \
+            struct.unpack_from("<HH", actual, 32) != (2, 16) or actual[36:40] != b"data" or \
+            struct.unpack_from("<I", actual, 40)[0] != len(actual) - 44:
+        return "written, but not a plain mono 16-bit PCM WAV: %s" % actual[:44].hex()
+    return None
+
+
 def run_input(cli, image, workdir):
     """Problems found over the three modes (empty when the tool matches)."""
     in_path = os.path.join(workdir, "in.wav")
@@ -181,6 +197,11 @@ def run_input(cli, image, workdir):
         if os.path.exists(out_path):
             with open(out_path, "rb") as f:
                 actual = f.read()
+        if not ref.wav_library_takes(image):
+            problem = other_reader_problem(proc.returncode, actual)
+            if problem:
+                problems.append("%s: %s" % (mode, problem))
+            continue
         code, expected = ref.prepare(mode, image)
         if proc.returncode != code:
             problems.append("%s: exit status %d, reference %d (stderr: %s)" % (
@@ -193,8 +214,7 @@ def run_input(cli, image, workdir):
                             % (mode, len(expected)))
         elif expected is not None and actual != expected:
             at = first_difference(actual, expected)
-            header = 68 if expected[20:22] == b"\xfe\xff" else 44
-            where = "header" if at < header else "sample %d" % ((at - header) // 2)
+            where = "header" if at < 44 else "sample %d" % ((at - 44) // 2)
             problems.append("%s: output differs at byte %d (%s); sizes %d vs reference %d; "
                             "tool %s, reference %s" % (mode, at, where, len(actual), len(expected),
                                                        actual[at:at + 8].hex(),

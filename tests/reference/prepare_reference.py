@@ -15,6 +15,15 @@ sound choices:
   * a frame read that fails before that end (the file ends inside the data, or
     the width is not 8, 16 or 24 bits) fails the whole conversion: no file.
 
+The output is always plain PCM (format tag 1, 44-byte header), also for an
+extensible input: the converter reads no other, so an extensible output could
+never be sent.
+
+`wav_library_takes()` tells the inputs that the WAV library reads (the header
+walk succeeds with 1 to 32 channels of 8, 16 or 24 bits). Every other input is
+read by the general sound-file reader instead, whose result this model does not
+predict: the tool may refuse it or write a plain mono 16-bit PCM file.
+
 Run it directly to execute its self-test (`python3 prepare_reference.py`).
 """
 
@@ -25,8 +34,6 @@ U32 = 0xFFFFFFFF
 MAX_CHANNELS = 32
 FORMAT_PCM = 1
 FORMAT_EXTENSIBLE = 0xFFFE
-PCM_SUBFORMAT = bytes((0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                       0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71))
 
 # Result codes of the WAV library that the model distinguishes.
 OK = 0
@@ -183,20 +190,20 @@ MODES = {
 }
 
 
-def output_header(audio_format, sample_rate, data_bytes):
-    """The mono 16-bit header the writer leaves; the sizes stay 0 when no frame came."""
-    extensible = audio_format == FORMAT_EXTENSIBLE
-    fmt_fields = struct.pack("<HHIIHH", audio_format, 1, sample_rate,
-                             (sample_rate * 2) & U32, 2, 16)
-    if extensible:
-        fmt = fmt_fields + struct.pack("<HHI", 22, 16, 0) + PCM_SUBFORMAT
-        riff_extra = 60
-    else:
-        fmt = fmt_fields
-        riff_extra = 36
-    riff_size = (data_bytes + riff_extra) & U32 if data_bytes else 0
+def output_header(sample_rate, data_bytes):
+    """The mono 16-bit PCM header the writer leaves; the sizes stay 0 when no frame came."""
+    fmt = struct.pack("<HHIIHH", FORMAT_PCM, 1, sample_rate, (sample_rate * 2) & U32, 2, 16)
+    riff_size = (data_bytes + 36) & U32 if data_bytes else 0
     return (b"RIFF" + struct.pack("<I", riff_size) + b"WAVE" + b"fmt "
             + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", data_bytes & U32))
+
+
+def wav_library_takes(image):
+    """Whether the WAV library reads this input (and so prepare() predicts the tool)."""
+    if image is None:
+        return False
+    code, fmt, _, _ = read_info(image)
+    return code == OK and 1 <= fmt.channels <= MAX_CHANNELS and fmt.bits in SAMPLE_VALUE
 
 
 def prepare(mode, image):
@@ -212,7 +219,7 @@ def prepare(mode, image):
         return 1, None
     samples = [sample16(v) for v in MODES[mode](values)]
     body = struct.pack("<%dh" % len(samples), *samples)
-    return 0, output_header(fmt.audio_format, fmt.sample_rate, len(body)) + body
+    return 0, output_header(fmt.sample_rate, len(body)) + body
 
 
 # ---------------------------------------------------------------------------
@@ -259,11 +266,12 @@ def self_test():
     code, out = prepare("x4", pairs)
     _check(len(_samples(out)) == 3, "x4 on 4k+1 frames")
     code, out = prepare("default", _wav(1, 1, 44100, 16, b""))
-    _check(out == output_header(1, 44100, 0) and len(out) == 44 and out[4:8] == bytes(4),
+    _check(out == output_header(44100, 0) and len(out) == 44 and out[4:8] == bytes(4),
            "empty data")
-    _check(len(output_header(FORMAT_EXTENSIBLE, 44100, 0)) == 68, "extensible header")
-    _check(prepare("default", _wav(3, 1, 44100, 32, bytes(8)))[0] == 1, "float refused")
-    _check(prepare("default", _wav(1, 1, 44100, 32, bytes(8)))[0] == 1, "32 bits fail")
+    code, out = prepare("default", _wav(FORMAT_EXTENSIBLE, 2, 44100, 24, bytes(12)))
+    _check(code == 0 and out[:44] == output_header(44100, 4)[:44], "extensible gives plain PCM")
+    _check(not wav_library_takes(_wav(3, 1, 44100, 32, bytes(8))), "float not the library's")
+    _check(not wav_library_takes(_wav(1, 1, 44100, 32, bytes(8))), "32 bits not the library's")
     _check(read_info(b"RIFF\0\0\0\0WAVX")[0] == INVALID_FORMAT_ID, "form type")
     _check(read_info(b"RIFF\0\0\0\0WAVEfmt ")[0] == BROKEN_CHUNK_SIZE, "chunk size")
     _check(read_info(b"RIFF\0\0\0\0WAVE")[0] == NO_DATA_CHUNK, "no data chunk")

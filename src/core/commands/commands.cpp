@@ -2,7 +2,7 @@
 
 #include "commands/execpath.h"
 #include "commands/tempfile.h"
-#include "preprocessor/preprocessor.h"
+#include "importer/importer.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -21,29 +21,10 @@ void formatAllDataText(char (&text)[512], const char *fileName)
     }
 }
 
-// Runs the chosen pre-processor; a type without one is a failure with this message.
-const char *preprocess(CommandSampleTransport::PreProcessorType type, const char *source, const char *destination)
-{
-    int result;
-    switch (type) {
-    case CommandSampleTransport::TypeDefault:
-        result = PreProcessorDefault(source, destination).convert();
-        break;
-    case CommandSampleTransport::TypeTimeStretch2:
-        result = PreProcessorTimeStretch(source, destination, PreProcessorTimeStretch::Samples2).convert();
-        break;
-    case CommandSampleTransport::TypeTimeStretch4:
-        result = PreProcessorTimeStretch(source, destination, PreProcessorTimeStretch::Samples4).convert();
-        break;
-    default:
-        return "no such pre-processing";
-    }
-    return result == PreProcessor::ResultOk ? nullptr : PreProcessor::resultString(result);
-}
-
 } // namespace
 
-CommandSampleTransport::CommandSampleTransport(int number, std::string path, PreProcessorType type)
+CommandSampleTransport::CommandSampleTransport(int number, std::string path, PreProcessorType type,
+                                               const IMPORTER_FIT &fit)
     : number(number), path(std::move(path))
 {
     // The text names the temporary file only once this run has written it: a file of
@@ -51,9 +32,13 @@ CommandSampleTransport::CommandSampleTransport(int number, std::string path, Pre
     snprintf(text, sizeof text, "s%dc16:", number);
     char name[256]; // temporary names are short; the text always has room for one
     tempfile_create(name, sizeof name);
-    const char *failure = name[0] ? preprocess(type, this->path.c_str(), name) : "no private temporary directory";
-    if (failure)
-        printf("Cannot prepare %s for slot %d: %s.\n", this->path.c_str(), number, failure);
+    if (!name[0]) {
+        printf("Cannot prepare %s for slot %d: no private temporary directory.\n", this->path.c_str(), number);
+        return;
+    }
+    IMPORTER_REPORT report;
+    if (importer_prepare(this->path.c_str(), name, type, &fit, &report) != IMPORTER_OK)
+        printf("Cannot prepare %s for slot %d: %s.\n", this->path.c_str(), number, report.text);
     else
         snprintf(text, sizeof text, "s%dc16:%s", number, name);
 }

@@ -2,15 +2,16 @@
 #define VORLANE_COMMANDS_H
 
 #include "converter/command.h"
+#include "importer/importer.h"
 
 #include <string>
 
 // The commands the window builds for its actions. Each is complete once built and
 // never changes, so the job's worker thread may read it without a lock.
 
-// A dropped WAV file for one slot. Building it does the work: the file is
-// pre-processed into a new temporary WAV, and the text "s<number>c16:<temporary>"
-// names it. When the pre-processing fails the text names no file ("s<number>c16:"),
+// A dropped sound file for one slot. Building it does the work: the file is prepared
+// (importer_prepare: the fitting steps, then the pre-processing mode) into a new
+// temporary WAV, and the text "s<number>c16:<temporary>" names it. When the pre-processing fails the text names no file ("s<number>c16:"),
 // which the converter refuses, and a line on standard output tells which dropped file
 // failed and why; the other commands of the drop are not affected.
 class CommandSampleTransport : public Command
@@ -18,12 +19,12 @@ class CommandSampleTransport : public Command
 public:
     // The window's "Pre Processor" choice, by index.
     enum PreProcessorType {
-        TypeDefault = 0,
-        TypeTimeStretch2 = 1,
-        TypeTimeStretch4 = 2,
+        TypeDefault = IMPORTER_MODE_DEFAULT,
+        TypeTimeStretch2 = IMPORTER_MODE_X2,
+        TypeTimeStretch4 = IMPORTER_MODE_X4,
     };
 
-    CommandSampleTransport(int number, std::string path, PreProcessorType type);
+    CommandSampleTransport(int number, std::string path, PreProcessorType type, const IMPORTER_FIT &fit = {});
     const char *getCommandText() override;
     // The temporary WAV this command wrote ("" when it wrote none); it lies there until
     // the job that sends it removes it.

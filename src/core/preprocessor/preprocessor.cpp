@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 namespace {
 
 // A path that does not fit is left empty: no file has that name, so convert fails at
@@ -26,54 +28,38 @@ void printInfo(const char *title, const WAVFILE_INFO *info)
     printf("\tWAVFILE_INFO_BITS_PER_SAMPLE(&info) = %d\n", WAVFILE_INFO_BITS_PER_SAMPLE(info));
 }
 
-// The first channel of the next frame. Past the end of the data *end is set and the
-// value is the zero line (0.5) the library fills in, so a trailing group that is not
-// whole is averaged with silence. A frame that cannot be read (data cut short by the
-// end of the file, a sample width the library does not convert) fails the conversion:
-// a sample cut off at an arbitrary point is not what the user dropped.
-int readFirstChannel(WAVFILE *input, double *value, bool *end)
-{
-    WAVFILE_DATA frame;
-    const int result = wavfile_read_data(input, &frame);
-    if (result != WAVFILE_OK && result != WAVFILE_END_OF_DATA)
-        return PreProcessor::ResultRead;
-    *end = frame.num_channels == 0;
-    *value = frame.channel_data[0];
-    return PreProcessor::ResultOk;
-}
+// Frames read and written per library call. A multiple of four, so that only the last
+// piece of the data can end inside a group of frames that are averaged.
+const uint32_t kPieceFrames = 4096;
 
-// Writes one mono frame.
-int writeFrame(WAVFILE *output, double value)
+// One output value per `factor` frames of the input's first channel, read a piece at a
+// time. A frame that cannot be read (data cut short by the end of the file, a sample
+// width the library does not convert) fails the conversion: a sample cut off at an
+// arbitrary point is not what the user dropped.
+int reduceFirstChannel(WAVFILE *input, uint32_t channels, WAVFILE *output, unsigned factor)
 {
-    WAVFILE_DATA frame;
-    frame.num_channels = 1;
-    frame.channel_data[0] = value;
-    return wavfile_write_data(output, &frame) == WAVFILE_OK ? PreProcessor::ResultOk : PreProcessor::ResultWrite;
-}
-
-// One output frame per `count` input frames, their first channels' mean, summed in
-// reading order. The end test looks at the group's first frame only.
-int averageFrames(WAVFILE *input, WAVFILE *output, int count)
-{
+    std::vector<double> frames(static_cast<size_t>(kPieceFrames) * channels);
+    std::vector<double> first(kPieceFrames);
+    std::vector<double> reduced(kPieceFrames);
     for (;;) {
-        double sum = 0.0;
-        bool end = false;
-        for (int i = 0; i < count; ++i) {
-            double value;
-            bool past;
-            const int result = readFirstChannel(input, &value, &past);
-            if (result != PreProcessor::ResultOk)
-                return result;
-            if (i == 0)
-                end = past;
-            sum += value;
-        }
-        if (end)
+        uint32_t got;
+        const int status = wavfile_read_frames(input, frames.data(), kPieceFrames, &got);
+        if (status == WAVFILE_END_OF_DATA)
             return PreProcessor::ResultOk;
-        const int result = writeFrame(output, sum / count);
-        if (result != PreProcessor::ResultOk)
-            return result;
+        if (status != WAVFILE_OK)
+            return PreProcessor::ResultRead;
+        for (uint32_t i = 0; i < got; ++i)
+            first[i] = frames[static_cast<size_t>(i) * channels];
+        const size_t count = PreProcessor::average(first.data(), got, factor, reduced.data());
+        if (wavfile_write_frames(output, reduced.data(), static_cast<uint32_t>(count)) != WAVFILE_OK)
+            return PreProcessor::ResultWrite;
     }
+}
+
+WAVFILE_INFO monoInfo(uint32_t rate)
+{
+    // Always plain PCM: the converter takes nothing else, whatever the input's tag was.
+    return WAVFILE_INFO{WAVFILE_AUDIO_FORMAT_PCM, 1, rate, rate * 2, 2, 16};
 }
 
 } // namespace
@@ -116,9 +102,7 @@ int PreProcessor::open(WAVFILE **input, WAVFILE **output)
     }
     printInfo("[INPUT]\n", &inputInfo);
 
-    const WAVFILE_INFO outputInfo = {
-        inputInfo.audio_format, 1, inputInfo.sample_rate, inputInfo.sample_rate * 2, 2, 16,
-    };
+    const WAVFILE_INFO outputInfo = monoInfo(inputInfo.sample_rate);
     printInfo("[OUTPUT]\n", &outputInfo);
 
     // A data chunk ahead of any format chunk leaves no channel to take samples from.
@@ -138,6 +122,7 @@ int PreProcessor::open(WAVFILE **input, WAVFILE **output)
     }
     *input = in;
     *output = out;
+    inputChannels = inputInfo.num_channels;
     return ResultOk;
 }
 
@@ -160,20 +145,10 @@ int PreProcessorDefault::convert()
 {
     WAVFILE *input;
     WAVFILE *output;
-    int result = open(&input, &output);
+    const int result = open(&input, &output);
     if (result != ResultOk)
         return result;
-    for (;;) {
-        double value;
-        bool end;
-        result = readFirstChannel(input, &value, &end);
-        if (result != ResultOk || end)
-            break;
-        result = writeFrame(output, value);
-        if (result != ResultOk)
-            break;
-    }
-    return finish(input, output, result);
+    return finish(input, output, reduceFirstChannel(input, inputChannels, output, 1));
 }
 
 PreProcessorTimeStretch::PreProcessorTimeStretch(const char *source, const char *destination, Samples samples)
@@ -201,10 +176,44 @@ int PreProcessorTimeStretch::convert()
 
 int PreProcessorTimeStretch::proc2samples(WAVFILE *input, WAVFILE *output)
 {
-    return averageFrames(input, output, 2);
+    return reduceFirstChannel(input, inputChannels, output, 2);
 }
 
 int PreProcessorTimeStretch::proc4samples(WAVFILE *input, WAVFILE *output)
 {
-    return averageFrames(input, output, 4);
+    return reduceFirstChannel(input, inputChannels, output, 4);
+}
+
+size_t PreProcessor::average(const double *values, size_t count, unsigned factor, double *out)
+{
+    size_t n = 0;
+    for (size_t start = 0; start < count; start += factor) {
+        double sum = 0.0;
+        for (unsigned i = 0; i < factor; ++i)
+            sum += start + i < count ? values[start + i] : 0.5;
+        out[n++] = sum / factor;
+    }
+    return n;
+}
+
+int PreProcessor::store(const char *destination, uint32_t rate, const double *values, size_t count)
+{
+    int status;
+    WAVFILE *out = wavfile_open(destination, WAVFILE_MODE_WRITE, &status);
+    if (!out)
+        return ResultFormat;
+    const WAVFILE_INFO info = monoInfo(rate);
+    if (wavfile_write_info(out, &info) != WAVFILE_OK) {
+        wavfile_discard(out);
+        return ResultHeader;
+    }
+    for (size_t done = 0; done < count;) {
+        const uint32_t n = static_cast<uint32_t>(count - done < kPieceFrames ? count - done : kPieceFrames);
+        if (wavfile_write_frames(out, values + done, n) != WAVFILE_OK) {
+            wavfile_discard(out);
+            return ResultWrite;
+        }
+        done += n;
+    }
+    return wavfile_close(out) == WAVFILE_OK ? ResultOk : ResultWrite;
 }

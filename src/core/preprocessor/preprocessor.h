@@ -6,6 +6,8 @@
 // Turns a dropped WAV file into the mono 16-bit PCM WAV that the converter sends as a
 // sample: same sample rate, first channel only (PreProcessorDefault) or the mean of
 // every two or four frames (PreProcessorTimeStretch). Built, converted once, destroyed.
+// The output is always plain PCM (format tag 1, 44-byte header), also for an
+// extensible input: the converter reads no other.
 //
 // convert prints the input's and the output's format records on standard output and
 // returns 0 or one of the negative results below. The destination is written only by
@@ -32,6 +34,16 @@ public:
 
     enum { PathSize = 1024 };
 
+    // The arithmetic of the modes on one channel's normalised values (0.5 the zero
+    // line): one output value per `factor` (1, 2 or 4) values, their mean summed in
+    // order, a trailing group that is not whole filled with the zero line. Writes
+    // ceil(count / factor) values to out and returns that count.
+    static size_t average(const double *values, size_t count, unsigned factor, double *out);
+    // Writes normalised values as a mono 16-bit PCM WAV at `rate`; the destination is
+    // written only when everything succeeds. ResultOk, ResultFormat (cannot be opened),
+    // ResultHeader or ResultWrite.
+    static int store(const char *destination, uint32_t rate, const double *values, size_t count);
+
 protected:
     // Opens the input, reads and prints its format, opens the output and writes its
     // header; on success both handles are open.
@@ -42,6 +54,7 @@ protected:
 
     char source[PathSize];
     char destination[PathSize];
+    uint32_t inputChannels = 0; // set by open
 };
 
 class PreProcessorDefault : public PreProcessor

@@ -106,6 +106,43 @@ int memfile_fgetc(MEMFILE *mf)
     return mf->content[mf->position++];
 }
 
+size_t memfile_fread(void *buffer, size_t count, MEMFILE *mf)
+{
+    if (!mf || mf->mode != MODE_READ)
+        return 0;
+    const uint64_t left = mf->position < mf->length ? mf->length - mf->position : 0;
+    size_t n = count;
+    if (n > left) {
+        n = static_cast<size_t>(left);
+        mf->eof = true;
+    }
+    memcpy(buffer, mf->content + mf->position, n);
+    mf->position += n;
+    return n;
+}
+
+size_t memfile_fwrite(const void *buffer, size_t count, MEMFILE *mf)
+{
+    if (!mf || mf->mode != MODE_WRITE)
+        return 0;
+    const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
+    size_t done = 0;
+    /* reach grows the buffer to hold the position; a piece goes up to its end */
+    while (done < count) {
+        if (!reach(mf))
+            return done;
+        size_t piece = count - done;
+        if (piece > mf->capacity - mf->position)
+            piece = static_cast<size_t>(mf->capacity - mf->position);
+        memcpy(mf->content + mf->position, bytes + done, piece);
+        mf->position += piece;
+        done += piece;
+    }
+    if (mf->position > mf->length)
+        mf->length = mf->position;
+    return done;
+}
+
 int memfile_feof(MEMFILE *mf)
 {
     if (!mf)

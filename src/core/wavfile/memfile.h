@@ -4,12 +4,13 @@
  * for writing is built in memory and stored to disk in one piece at the close, so
  * nothing of it exists on disk before then.
  *
- * The WAV library moves every byte through memfile_fgetc / memfile_fputc; both are a
- * bounds test and an array access, with no system call per byte.
+ * memfile_fgetc / memfile_fputc move one byte (a bounds test and an array access);
+ * memfile_fread / memfile_fwrite move a run of bytes for the WAV library's bulk calls.
  */
 #ifndef VORLANE_MEMFILE_H
 #define VORLANE_MEMFILE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 typedef struct MemFile MEMFILE;
@@ -37,6 +38,14 @@ int memfile_fputc(int c, MEMFILE *mf);
 /* Read mode: the next byte as 0..255, or -1 (null object, another mode, no byte left;
  * the last sets the end flag for good). */
 int memfile_fgetc(MEMFILE *mf);
+
+/* Read mode: copies up to `count` bytes to buffer and returns how many; fewer when
+ * the content ends first, which sets the end flag. 0 for a null object or another mode. */
+size_t memfile_fread(void *buffer, size_t count, MEMFILE *mf);
+
+/* Write mode: stores `count` bytes at the position and advances; returns how many were
+ * stored (fewer when there is no memory to grow). 0 for a null object or another mode. */
+size_t memfile_fwrite(const void *buffer, size_t count, MEMFILE *mf);
 
 /* -1 for a null object; in read mode the end flag (1 or 0); 0 in write mode. */
 int memfile_feof(MEMFILE *mf);

@@ -363,6 +363,53 @@ int wavfile_read_data(WAVFILE *wf, WAVFILE_DATA *data)
     return WAVFILE_OK;
 }
 
+int wavfile_read_frames(WAVFILE *wf, double *values, uint32_t frames, uint32_t *framesRead)
+{
+    *framesRead = 0;
+    if (!wf)
+        return WAVFILE_ERROR_INVALID_HANDLER;
+    if (!wf->formatFlag)
+        return WAVFILE_ERROR_NEED_CHECK_INFO;
+    if (wf->mode != WAVFILE_MODE_READ)
+        return WAVFILE_ERROR_INVALID_MODE;
+    if (wf->numChannels == 0 || wf->numChannels > WAVFILE_MAX_CHANNELS)
+        return WAVFILE_ERROR_INVALID_NUM_CHANNELS;
+    const uint32_t bytesPerSample = wf->bitsPerSample / 8u;
+    const uint32_t frameBytes = wf->numChannels * bytesPerSample;
+    if (wf->dataBytes == 0 || wf->dataBytes < frameBytes)
+        return WAVFILE_END_OF_DATA;
+    if (!supportedBits(wf->bitsPerSample))
+        return WAVFILE_ERROR_UNSUPPORTED_BITS_PER_SAMPLE;
+    /* the same values as frame by frame, a piece of the data chunk at a time */
+    uint8_t piece[4096 * 3];
+    const uint32_t pieceFrames = sizeof piece / frameBytes;
+    uint32_t wanted = wf->dataBytes / frameBytes;
+    if (wanted > frames)
+        wanted = frames;
+    while (*framesRead < wanted) {
+        uint32_t n = wanted - *framesRead;
+        if (n > pieceFrames)
+            n = pieceFrames;
+        const size_t got = memfile_fread(piece, static_cast<size_t>(n) * frameBytes, wf->file);
+        const uint32_t whole = static_cast<uint32_t>(got / frameBytes);
+        double *out = values + static_cast<size_t>(*framesRead) * wf->numChannels;
+        const uint8_t *p = piece;
+        for (uint32_t i = 0; i < whole * wf->numChannels; ++i, p += bytesPerSample) {
+            uint32_t stored = p[0];
+            if (bytesPerSample > 1)
+                stored |= static_cast<uint32_t>(p[1]) << 8;
+            if (bytesPerSample > 2)
+                stored |= static_cast<uint32_t>(p[2]) << 16;
+            out[i] = sampleValue(stored, wf->bitsPerSample);
+        }
+        wf->dataBytes -= static_cast<uint32_t>(got);
+        *framesRead += whole;
+        if (got < static_cast<size_t>(n) * frameBytes)
+            return WAVFILE_ERROR_BROKEN_CHUNK_DATA;
+    }
+    return WAVFILE_OK;
+}
+
 int wavfile_read_raw(WAVFILE *wf, uint8_t *buffer, uint32_t frames, uint32_t *framesRead)
 {
     *framesRead = 0;
@@ -449,6 +496,43 @@ int wavfile_write_data(WAVFILE *wf, const WAVFILE_DATA *data)
         wf->dataBytes += bytesPerSample;
     }
     wf->dataFlag = 1;
+    return WAVFILE_OK;
+}
+
+int wavfile_write_frames(WAVFILE *wf, const double *values, uint32_t frames)
+{
+    if (!wf)
+        return WAVFILE_ERROR_INVALID_HANDLER;
+    if (!wf->formatFlag)
+        return WAVFILE_ERROR_NEED_CHECK_INFO;
+    if (wf->mode != WAVFILE_MODE_WRITE)
+        return WAVFILE_ERROR_INVALID_MODE;
+    const uint32_t bytesPerSample = wf->bitsPerSample / 8u;
+    const uint32_t frameBytes = wf->numChannels * bytesPerSample;
+    if (frames > (UINT32_MAX - kExtensibleHeaderSize - wf->dataBytes) / frameBytes)
+        return WAVFILE_ERROR_FILE_WRITE;
+    uint8_t piece[4096 * 3];
+    const uint32_t pieceSamples = sizeof piece / bytesPerSample;
+    const size_t total = static_cast<size_t>(frames) * wf->numChannels;
+    for (size_t done = 0; done < total;) {
+        size_t n = total - done;
+        if (n > pieceSamples)
+            n = pieceSamples;
+        uint8_t *p = piece;
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t stored = storedSample(values[done + i], wf->bitsPerSample);
+            for (uint32_t b = 0; b < bytesPerSample; ++b)
+                *p++ = static_cast<uint8_t>(stored >> (8 * b));
+        }
+        const size_t bytes = n * bytesPerSample;
+        const size_t written = memfile_fwrite(piece, bytes, wf->file);
+        wf->dataBytes += static_cast<uint32_t>(written);
+        if (written != bytes)
+            return WAVFILE_ERROR_FILE_WRITE;
+        done += n;
+    }
+    if (frames > 0)
+        wf->dataFlag = 1;
     return WAVFILE_OK;
 }
 

@@ -103,6 +103,12 @@ int wavfile_read_info(WAVFILE *wf, WAVFILE_INFO *info);
  * handle's channel values, so that frames read past the end count as silence. */
 int wavfile_read_data(WAVFILE *wf, WAVFILE_DATA *data);
 
+/* Reads up to `frames` frames at once, the values of wavfile_read_data interleaved
+ * (the handle's channel count per frame); *framesRead says how many. WAVFILE_OK,
+ * WAVFILE_END_OF_DATA when no whole frame was left, or wavfile_read_data's failure
+ * (the frames before it are in values). */
+int wavfile_read_frames(WAVFILE *wf, double *values, uint32_t frames, uint32_t *framesRead);
+
 /* Copies up to `frames` whole frames of the data chunk (8, 16, 24 or 32 bits) into
  * buffer as stored. */
 int wavfile_read_raw(WAVFILE *wf, uint8_t *buffer, uint32_t frames, uint32_t *framesRead);
@@ -112,6 +118,9 @@ int wavfile_write_info(WAVFILE *wf, const WAVFILE_INFO *info);
 
 /* Writes one frame; values outside [0.0, 1.0] are clamped. */
 int wavfile_write_data(WAVFILE *wf, const WAVFILE_DATA *data);
+
+/* Writes `frames` interleaved frames at once, as wavfile_write_data would one by one. */
+int wavfile_write_frames(WAVFILE *wf, const double *values, uint32_t frames);
 
 /* Patches the size fields of a file written, stores it, and releases the handle in
  * every case. */

@@ -1,0 +1,72 @@
+#include "fit_options.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+const char kFitUsage[] = "[--channel first|mix|second] [--trim DBFS] [--normalize DBFS] [--rate HZ]";
+
+const char kFitHelp[] =
+    "Fitting steps, all off by default, applied in this order:\n"
+    "  --channel first|mix|second  the channel taken: the first (default), all mixed\n"
+    "                              to mono, or the second (a mono file's only one)\n"
+    "  --trim DBFS                 cut leading and trailing audio below this level\n"
+    "                              (-120 to 0, e.g. -60)\n"
+    "  --normalize DBFS            scale so that the peak is at this level (-120 to 0)\n"
+    "  --rate HZ                   resample to this rate (1000 to 96000, e.g. 31250,\n"
+    "                              22050, 16000); the sample carries its real rate\n"
+    "Then MODE: x2 and x4 halve or quarter the length and raise the pitch one or two\n"
+    "octaves (the rate field is not changed).\n";
+
+namespace {
+
+bool parseDouble(const char *text, double *value)
+{
+    char *end;
+    errno = 0;
+    *value = strtod(text, &end);
+    return errno == 0 && end != text && *end == '\0';
+}
+
+} // namespace
+
+FitOption parseFitOption(int argc, char **argv, int *i, IMPORTER_FIT *fit, const char *call)
+{
+    const char *arg = argv[*i];
+    const char *value = *i + 1 < argc ? argv[*i + 1] : nullptr;
+    if (strcmp(arg, "--channel") == 0) {
+        if (value && strcmp(value, "first") == 0)
+            fit->channel = IMPORTER_CHANNEL_FIRST;
+        else if (value && strcmp(value, "mix") == 0)
+            fit->channel = IMPORTER_CHANNEL_MIX;
+        else if (value && strcmp(value, "second") == 0)
+            fit->channel = IMPORTER_CHANNEL_SECOND;
+        else {
+            fprintf(stderr, "vorlane-cli %s: --channel needs first, mix or second\n", call);
+            return FitInvalid;
+        }
+    } else if (strcmp(arg, "--trim") == 0 || strcmp(arg, "--normalize") == 0) {
+        const bool trim = arg[2] == 't';
+        double level;
+        if (!value || !parseDouble(value, &level) || level < IMPORTER_LEVEL_MIN_DBFS || level > IMPORTER_LEVEL_MAX_DBFS) {
+            fprintf(stderr, "vorlane-cli %s: %s needs a level in dBFS from -120 to 0\n", call, arg);
+            return FitInvalid;
+        }
+        (trim ? fit->trim : fit->normalize) = 1;
+        (trim ? fit->trim_dbfs : fit->normalize_dbfs) = level;
+    } else if (strcmp(arg, "--rate") == 0) {
+        char *end;
+        errno = 0;
+        const long rate = value ? strtol(value, &end, 10) : 0;
+        if (!value || errno != 0 || end == value || *end != '\0' || rate < IMPORTER_RATE_MIN || rate > IMPORTER_RATE_MAX) {
+            fprintf(stderr, "vorlane-cli %s: --rate needs a rate in Hz from 1000 to 96000\n", call);
+            return FitInvalid;
+        }
+        fit->rate = static_cast<uint32_t>(rate);
+    } else {
+        return FitNotOne;
+    }
+    ++*i;
+    return FitTaken;
+}

@@ -1,0 +1,20 @@
+// The fitting options of `send` and `prepare`: --channel, --trim, --normalize, --rate.
+#ifndef VORLANE_CLI_FIT_OPTIONS_H
+#define VORLANE_CLI_FIT_OPTIONS_H
+
+#include "importer/importer.h"
+
+enum FitOption {
+    FitNotOne,  // argv[*i] is no fitting option
+    FitTaken,   // taken, with its value; *i is at the value
+    FitInvalid, // a fitting option without a valid value; the reason is on stderr
+};
+
+// Reads the fitting option at argv[*i] into fit; `call` names the call in messages.
+FitOption parseFitOption(int argc, char **argv, int *i, IMPORTER_FIT *fit, const char *call);
+
+// The usage words and the help paragraph of the fitting options.
+extern const char kFitUsage[];
+extern const char kFitHelp[];
+
+#endif
