@@ -194,7 +194,7 @@ TEST_F(PreProcessorTest, FailuresLeaveTheDestinationAlone)
         {"no channel", channels(0), PreProcessor::ResultFormat, false},
         {"33 channels", channels(33), PreProcessor::ResultFormat, false},
         {"data before any format", dataBeforeFormat(), PreProcessor::ResultFormat, true},
-        {"32-bit PCM", thirtyTwoBit(), PreProcessor::ResultRead, true},
+        {"32-bit PCM", thirtyTwoBit(), PreProcessor::ResultFormat, true},
         {"mono data cut short", truncatedData(1, 16), PreProcessor::ResultRead, true},
         {"stereo 24-bit data cut short", truncatedData(2, 24), PreProcessor::ResultRead, true},
         {"8-bit data cut short", truncatedData(1, 8), PreProcessor::ResultRead, true},

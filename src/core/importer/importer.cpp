@@ -264,33 +264,37 @@ bool fitsNothing(const IMPORTER_FIT &fit)
     return fit.channel == IMPORTER_CHANNEL_FIRST && !fit.trim && !fit.normalize && fit.rate == 0;
 }
 
-/* The frames of a prepared file, from its size. */
-uint64_t preparedFrames(const char *path)
+/* Today's road for a WAV file that the WAV library reads, when nothing is fitted: the
+ * pre-processor itself. IMPORTER_ERROR_NOT_SOUND when the library does not read the
+ * file, so that the general reader gets it. */
+int prepareWithPreProcessor(const char *source, const char *destination, int mode, IMPORTER_REPORT *report)
 {
-    struct stat st;
-    return stat(path, &st) == 0 && st.st_size >= 44 ? static_cast<uint64_t>(st.st_size - 44) / 2 : 0;
-}
-
-/* Today's road for a WAV the library reads, with no fitting: the pre-processor itself. */
-int prepareWithPreProcessor(const char *source, const char *destination, int mode)
-{
-    int result;
-    switch (mode) {
-    case IMPORTER_MODE_X2:
-        result = PreProcessorTimeStretch(source, destination, PreProcessorTimeStretch::Samples2).convert();
-        break;
-    case IMPORTER_MODE_X4:
-        result = PreProcessorTimeStretch(source, destination, PreProcessorTimeStretch::Samples4).convert();
-        break;
-    default:
-        result = PreProcessorDefault(source, destination).convert();
-        break;
-    }
+    PreProcessorDefault byDefault(source, destination);
+    PreProcessorTimeStretch byTwo(source, destination, PreProcessorTimeStretch::Samples2);
+    PreProcessorTimeStretch byFour(source, destination, PreProcessorTimeStretch::Samples4);
+    PreProcessor &preProcessor = mode == IMPORTER_MODE_X4 ? static_cast<PreProcessor &>(byFour)
+                                 : mode == IMPORTER_MODE_X2 ? static_cast<PreProcessor &>(byTwo)
+                                                            : static_cast<PreProcessor &>(byDefault);
+    const int result = preProcessor.convert();
+    const WAVFILE_INFO &format = preProcessor.inputFormat();
+    report->channels = format.num_channels;
+    report->source_rate = format.sample_rate;
+    report->rate = format.sample_rate;
     switch (result) {
-    case PreProcessor::ResultOk:
+    case PreProcessor::ResultOk: {
+        struct stat st;
+        if (stat(destination, &st) == 0 && st.st_size >= 44)
+            report->frames = static_cast<uint64_t>(st.st_size - 44) / 2;
+        const unsigned factor = mode == IMPORTER_MODE_X4 ? 4 : mode == IMPORTER_MODE_X2 ? 2 : 1;
+        report->source_frames = report->frames * factor;
         return IMPORTER_OK;
+    }
     case PreProcessor::ResultInputOpen:
         return IMPORTER_ERROR_OPEN;
+    case PreProcessor::ResultFormat:
+        // Also when the output cannot be opened: the general reader then meets the
+        // same destination and says so.
+        return IMPORTER_ERROR_NOT_SOUND;
     case PreProcessor::ResultRead:
         return IMPORTER_ERROR_DAMAGED;
     default:
@@ -369,22 +373,19 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
         return fail(report, IMPORTER_ERROR_FIT);
 
     // A WAV file that the WAV library reads keeps its road through the library.
-    WAVFILE *wav = wavfile_open(source, WAVFILE_MODE_READ, nullptr);
+    if (fitsNothing(*fit)) {
+        const int result = prepareWithPreProcessor(source, destination, mode, report);
+        if (result != IMPORTER_ERROR_NOT_SOUND)
+            return fail(report, result);
+        memset(report, 0, sizeof *report);
+    }
+    WAVFILE *wav = fitsNothing(*fit) ? nullptr : wavfile_open(source, WAVFILE_MODE_READ, nullptr);
     WAVFILE_INFO info = {};
     if (wav && wavfile_read_info(wav, &info) == WAVFILE_OK && info.num_channels >= 1 &&
         info.num_channels <= WAVFILE_MAX_CHANNELS &&
         (info.bits_per_sample == 8 || info.bits_per_sample == 16 || info.bits_per_sample == 24)) {
         report->channels = info.num_channels;
         report->source_rate = info.sample_rate;
-        if (fitsNothing(*fit)) {
-            wavfile_close(wav);
-            const int result = prepareWithPreProcessor(source, destination, mode);
-            if (result != IMPORTER_OK)
-                return fail(report, result);
-            report->rate = info.sample_rate;
-            report->frames = preparedFrames(destination);
-            return fail(report, IMPORTER_OK);
-        }
         Mono mono;
         int result;
         try {

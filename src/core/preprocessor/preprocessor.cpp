@@ -50,8 +50,13 @@ int reduceFirstChannel(WAVFILE *input, uint32_t channels, WAVFILE *output, unsig
             return PreProcessor::ResultRead;
         for (uint32_t i = 0; i < got; ++i)
             first[i] = frames[static_cast<size_t>(i) * channels];
-        const size_t count = PreProcessor::average(first.data(), got, factor, reduced.data());
-        if (wavfile_write_frames(output, reduced.data(), static_cast<uint32_t>(count)) != WAVFILE_OK)
+        const double *out = first.data();
+        size_t count = got;
+        if (factor > 1) {
+            count = PreProcessor::average(first.data(), got, factor, reduced.data());
+            out = reduced.data();
+        }
+        if (wavfile_write_frames(output, out, static_cast<uint32_t>(count)) != WAVFILE_OK)
             return PreProcessor::ResultWrite;
     }
 }
@@ -78,13 +83,13 @@ const char *PreProcessor::resultString(int result)
     case ResultInputOpen:
         return "the file cannot be opened";
     case ResultFormat:
-        return "its format cannot be read (PCM or extensible with 1 to 32 channels is needed), or the output cannot be opened";
+        return "its format cannot be read (PCM or extensible, 8, 16 or 24 bits, 1 to 32 channels is needed), or the output cannot be opened";
     case ResultHeader:
         return "the output header cannot be written";
     case ResultWrite:
         return "the output cannot be written";
     case ResultRead:
-        return "its sample data is cut short or of an unsupported width (8, 16 or 24 bits are read)";
+        return "its sample data is cut short";
     }
     return "unknown failure";
 }
@@ -105,8 +110,10 @@ int PreProcessor::open(WAVFILE **input, WAVFILE **output)
     const WAVFILE_INFO outputInfo = monoInfo(inputInfo.sample_rate);
     printInfo("[OUTPUT]\n", &outputInfo);
 
-    // A data chunk ahead of any format chunk leaves no channel to take samples from.
-    if (inputInfo.num_channels == 0) {
+    // A data chunk ahead of any format chunk leaves no channel to take samples from;
+    // samples of another width than 8, 16 or 24 bits are not read.
+    const uint16_t bits = inputInfo.bits_per_sample;
+    if (inputInfo.num_channels == 0 || (bits != 8 && bits != 16 && bits != 24)) {
         wavfile_close(in);
         return ResultFormat;
     }
@@ -122,7 +129,7 @@ int PreProcessor::open(WAVFILE **input, WAVFILE **output)
     }
     *input = in;
     *output = out;
-    inputChannels = inputInfo.num_channels;
+    format = inputInfo;
     return ResultOk;
 }
 
@@ -148,7 +155,7 @@ int PreProcessorDefault::convert()
     const int result = open(&input, &output);
     if (result != ResultOk)
         return result;
-    return finish(input, output, reduceFirstChannel(input, inputChannels, output, 1));
+    return finish(input, output, reduceFirstChannel(input, format.num_channels, output, 1));
 }
 
 PreProcessorTimeStretch::PreProcessorTimeStretch(const char *source, const char *destination, Samples samples)
@@ -176,12 +183,12 @@ int PreProcessorTimeStretch::convert()
 
 int PreProcessorTimeStretch::proc2samples(WAVFILE *input, WAVFILE *output)
 {
-    return reduceFirstChannel(input, inputChannels, output, 2);
+    return reduceFirstChannel(input, format.num_channels, output, 2);
 }
 
 int PreProcessorTimeStretch::proc4samples(WAVFILE *input, WAVFILE *output)
 {
-    return reduceFirstChannel(input, inputChannels, output, 4);
+    return reduceFirstChannel(input, format.num_channels, output, 4);
 }
 
 size_t PreProcessor::average(const double *values, size_t count, unsigned factor, double *out)

@@ -18,10 +18,11 @@ public:
     enum Result {
         ResultOk = 0,
         ResultInputOpen = -1,   // the input cannot be opened (or its name does not fit)
-        ResultFormat = -2,      // the input's format cannot be read, or the output cannot be opened
+        ResultFormat = -2,      // the input's format cannot be read (also a width other than
+                                // 8, 16 or 24 bits), or the output cannot be opened
         ResultHeader = -3,      // the output header cannot be written
         ResultWrite = -4,       // a frame cannot be written, or the output cannot be stored
-        ResultRead = -5,        // a frame cannot be read: data cut short, or an unsupported width
+        ResultRead = -5,        // a frame cannot be read: the data is cut short
     };
 
     // Paths longer than PathSize - 1 are not taken; convert then fails to open them.
@@ -33,6 +34,9 @@ public:
     static const char *resultString(int result);
 
     enum { PathSize = 1024 };
+
+    // The input's format record, once convert has read it.
+    const WAVFILE_INFO &inputFormat() const { return format; }
 
     // The arithmetic of the modes on one channel's normalised values (0.5 the zero
     // line): one output value per `factor` (1, 2 or 4) values, their mean summed in
@@ -54,7 +58,7 @@ protected:
 
     char source[PathSize];
     char destination[PathSize];
-    uint32_t inputChannels = 0; // set by open
+    WAVFILE_INFO format = {}; // the input's, set by open
 };
 
 class PreProcessorDefault : public PreProcessor

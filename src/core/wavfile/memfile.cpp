@@ -15,33 +15,36 @@ struct MemFile {
     uint64_t length;
     uint64_t position;
     bool eof;
+    FILE *stream; /* read mode: the file, read through its buffer */
 };
 
-/* Loads the whole file; false when it is not a regular file or cannot be held or
- * read whole. */
-static bool load(MEMFILE *mf)
+/* Opens a regular file for reading; false when it is not one or cannot be opened.
+ * Its bytes are read as they are asked for, through a buffer: a large file costs no
+ * memory of its size, and reading it no more than one pass over the page cache. */
+static bool openForReading(MEMFILE *mf)
 {
-    FILE *file = fopen(mf->path, "rb");
-    if (!file)
+    mf->stream = fopen(mf->path, "rb");
+    if (!mf->stream)
         return false;
-    bool ok = false;
     struct stat st;
-    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) {
-        const size_t size = static_cast<size_t>(st.st_size);
-        /* one byte more than needed, so that an empty file still has a buffer */
-        mf->content = static_cast<uint8_t *>(malloc(size + 1));
-        if (mf->content && fread(mf->content, 1, size, file) == size) {
-            mf->capacity = size;
-            mf->length = size;
-            ok = true;
-        }
+    if (fstat(fileno(mf->stream), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fclose(mf->stream);
+        mf->stream = nullptr;
+        return false;
     }
-    fclose(file);
-    return ok;
+    mf->length = static_cast<uint64_t>(st.st_size);
+    return true;
 }
 
-/* Grows the write buffer until the position lies inside it; the new bytes are zero,
- * so that a gap left by a seek reads back as zeros. */
+/* Grows the write buffer until the position lies inside it. Bytes past the length
+ * are not part of the file until written; a gap that a seek leaves is zeroed when the
+ * write after it lengthens the file (fillGap). */
+static void fillGap(MEMFILE *mf)
+{
+    if (mf->position > mf->length)
+        memset(mf->content + mf->length, 0, static_cast<size_t>(mf->position - mf->length));
+}
+
 static bool reach(MEMFILE *mf)
 {
     if (mf->position < mf->capacity)
@@ -55,7 +58,6 @@ static bool reach(MEMFILE *mf)
     uint8_t *content = static_cast<uint8_t *>(realloc(mf->content, static_cast<size_t>(capacity)));
     if (!content)
         return false;
-    memset(content + mf->capacity, 0, static_cast<size_t>(capacity - mf->capacity));
     mf->content = content;
     mf->capacity = capacity;
     return true;
@@ -71,11 +73,11 @@ MEMFILE *memfile_fopen(const char *filename, const char *mode)
     strcpy(mf->path, filename);
     if (strchr(mode, 'r')) {
         mf->mode = MODE_READ;
-        if (load(mf))
+        if (openForReading(mf))
             return mf;
     } else if (strchr(mode, 'w')) {
         mf->mode = MODE_WRITE;
-        mf->content = static_cast<uint8_t *>(calloc(MEMFILE_INITIAL_CAPACITY, 1));
+        mf->content = static_cast<uint8_t *>(malloc(MEMFILE_INITIAL_CAPACITY));
         mf->capacity = MEMFILE_INITIAL_CAPACITY;
         if (mf->content)
             return mf;
@@ -89,6 +91,7 @@ int memfile_fputc(int c, MEMFILE *mf)
 {
     if (!mf || mf->mode != MODE_WRITE || !reach(mf))
         return -1;
+    fillGap(mf);
     mf->content[mf->position++] = static_cast<uint8_t>(c);
     if (mf->position > mf->length)
         mf->length = mf->position;
@@ -99,11 +102,13 @@ int memfile_fgetc(MEMFILE *mf)
 {
     if (!mf || mf->mode != MODE_READ)
         return -1;
-    if (mf->position >= mf->length) {
+    const int c = mf->position < mf->length ? getc_unlocked(mf->stream) : EOF;
+    if (c == EOF) {
         mf->eof = true;
         return -1;
     }
-    return mf->content[mf->position++];
+    ++mf->position;
+    return c;
 }
 
 size_t memfile_fread(void *buffer, size_t count, MEMFILE *mf)
@@ -111,12 +116,10 @@ size_t memfile_fread(void *buffer, size_t count, MEMFILE *mf)
     if (!mf || mf->mode != MODE_READ)
         return 0;
     const uint64_t left = mf->position < mf->length ? mf->length - mf->position : 0;
-    size_t n = count;
-    if (n > left) {
-        n = static_cast<size_t>(left);
+    const size_t wanted = count < left ? count : static_cast<size_t>(left);
+    const size_t n = wanted > 0 ? fread_unlocked(buffer, 1, wanted, mf->stream) : 0;
+    if (n < count)
         mf->eof = true;
-    }
-    memcpy(buffer, mf->content + mf->position, n);
     mf->position += n;
     return n;
 }
@@ -131,6 +134,7 @@ size_t memfile_fwrite(const void *buffer, size_t count, MEMFILE *mf)
     while (done < count) {
         if (!reach(mf))
             return done;
+        fillGap(mf);
         size_t piece = count - done;
         if (piece > mf->capacity - mf->position)
             piece = static_cast<size_t>(mf->capacity - mf->position);
@@ -172,6 +176,12 @@ int memfile_fseek(MEMFILE *mf, uint64_t offset, int origin)
         mf->position = previous;
         return -1;
     }
+    if (mf->mode == MODE_READ) {
+        /* past the end nothing is read, wherever the stream stands */
+        const uint64_t at = mf->position < mf->length ? mf->position : mf->length;
+        if (fseeko(mf->stream, static_cast<off_t>(at), SEEK_SET) != 0)
+            mf->position = mf->length;
+    }
     return 0;
 }
 
@@ -198,6 +208,8 @@ void memfile_discard(MEMFILE *mf)
 {
     if (!mf)
         return;
+    if (mf->stream)
+        fclose(mf->stream);
     free(mf->content);
     free(mf);
 }

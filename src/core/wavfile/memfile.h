@@ -1,8 +1,8 @@
 /*
- * Memory file: a byte stream with the shape of the standard stream calls, kept whole
- * in memory. A file opened for reading is loaded completely at the open; a file opened
- * for writing is built in memory and stored to disk in one piece at the close, so
- * nothing of it exists on disk before then.
+ * Memory file: a byte stream with the shape of the standard stream calls. A file
+ * opened for reading is read through a buffer as its bytes are asked for, up to the
+ * length it had at the open; a file opened for writing is built in memory and stored
+ * to disk in one piece at the close, so nothing of it exists on disk before then.
  *
  * memfile_fgetc / memfile_fputc move one byte (a bounds test and an array access);
  * memfile_fread / memfile_fwrite move a run of bytes for the WAV library's bulk calls.
@@ -26,9 +26,9 @@ enum {
     MEMFILE_SEEK_END = 2, /* to the length; the offset is not applied */
 };
 
-/* Mode text with "r": read (the whole file is loaded now); else with "w": write.
- * Null for another mode, a missing, unreadable or short-read file, one that is not a
- * regular file, a name that does not fit MEMFILE_PATH_SIZE, or no memory. */
+/* Mode text with "r": read; else with "w": write. Null for another mode, a missing
+ * or unreadable file, one that is not a regular file, a name that does not fit
+ * MEMFILE_PATH_SIZE, or no memory. A file that shrinks while it is read ends early. */
 MEMFILE *memfile_fopen(const char *filename, const char *mode);
 
 /* Write mode: stores the byte at the position and advances. Returns the byte, or -1

@@ -199,6 +199,52 @@ double sampleValue(uint32_t stored, uint16_t bits)
     }
 }
 
+/* sampleValue over a run of stored samples; a loop per width, so that the compiler
+ * can keep the arithmetic in vector registers. */
+void convertSamples(const uint8_t *bytes, size_t count, uint16_t bits, double *out)
+{
+    switch (bits) {
+    case 8:
+        for (size_t i = 0; i < count; ++i)
+            out[i] = bytes[i] / 255.0;
+        break;
+    case 16:
+        for (size_t i = 0; i < count; ++i)
+            out[i] = ((bytes[2 * i] | static_cast<uint32_t>(bytes[2 * i + 1]) << 8) ^ 0x8000) / 65535.0;
+        break;
+    default:
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t *p = bytes + 3 * i;
+            out[i] = ((p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16) ^ 0x800000) /
+                     16777215.0;
+        }
+        break;
+    }
+}
+
+/* storedSample over a run of values, little-endian bytes out. The 16-bit loop clamps as
+ * truncClamped does (a NaN gives the low end) without a branch. */
+void storeSamples(const double *values, size_t count, uint16_t bits, uint8_t *out)
+{
+    if (bits == 16) {
+        for (size_t i = 0; i < count; ++i) {
+            double d = 65535.0 * values[i] - 32768.0;
+            d = d > -32768.0 ? d : -32768.0;
+            d = d < 32767.0 ? d : 32767.0;
+            const int32_t stored = static_cast<int32_t>(d);
+            out[2 * i] = static_cast<uint8_t>(stored);
+            out[2 * i + 1] = static_cast<uint8_t>(stored >> 8);
+        }
+        return;
+    }
+    const uint32_t bytesPerSample = bits / 8u;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t stored = storedSample(values[i], bits);
+        for (uint32_t b = 0; b < bytesPerSample; ++b)
+            *out++ = static_cast<uint8_t>(stored >> (8 * b));
+    }
+}
+
 struct HeaderBytes {
     uint8_t bytes[kExtensibleHeaderSize];
     uint32_t length = 0;
@@ -392,16 +438,8 @@ int wavfile_read_frames(WAVFILE *wf, double *values, uint32_t frames, uint32_t *
             n = pieceFrames;
         const size_t got = memfile_fread(piece, static_cast<size_t>(n) * frameBytes, wf->file);
         const uint32_t whole = static_cast<uint32_t>(got / frameBytes);
-        double *out = values + static_cast<size_t>(*framesRead) * wf->numChannels;
-        const uint8_t *p = piece;
-        for (uint32_t i = 0; i < whole * wf->numChannels; ++i, p += bytesPerSample) {
-            uint32_t stored = p[0];
-            if (bytesPerSample > 1)
-                stored |= static_cast<uint32_t>(p[1]) << 8;
-            if (bytesPerSample > 2)
-                stored |= static_cast<uint32_t>(p[2]) << 16;
-            out[i] = sampleValue(stored, wf->bitsPerSample);
-        }
+        convertSamples(piece, whole * wf->numChannels, wf->bitsPerSample,
+                       values + static_cast<size_t>(*framesRead) * wf->numChannels);
         wf->dataBytes -= static_cast<uint32_t>(got);
         *framesRead += whole;
         if (got < static_cast<size_t>(n) * frameBytes)
@@ -518,12 +556,7 @@ int wavfile_write_frames(WAVFILE *wf, const double *values, uint32_t frames)
         size_t n = total - done;
         if (n > pieceSamples)
             n = pieceSamples;
-        uint8_t *p = piece;
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t stored = storedSample(values[done + i], wf->bitsPerSample);
-            for (uint32_t b = 0; b < bytesPerSample; ++b)
-                *p++ = static_cast<uint8_t>(stored >> (8 * b));
-        }
+        storeSamples(values + done, n, wf->bitsPerSample, piece);
         const size_t bytes = n * bytesPerSample;
         const size_t written = memfile_fwrite(piece, bytes, wf->file);
         wf->dataBytes += static_cast<uint32_t>(written);
