@@ -47,8 +47,7 @@ struct Coding {
     const char *name;
 };
 const Coding kWavCodings[] = {
-    {0x0001, "PCM"},           {0x0002, "ADPCM"},         {0x0003, "floating point"},
-    {0x0006, "A-law"},         {0x0007, "mu-law"},        {0x0011, "IMA ADPCM"},
+    {0x0002, "ADPCM"},         {0x0006, "A-law"},         {0x0007, "mu-law"},        {0x0011, "IMA ADPCM"},
     {0x0031, "GSM"},           {0x0040, "G.721 ADPCM"},   {0x0050, "MPEG"},
     {0x0055, "MP3 in WAV"},    {0x00FF, "AAC"},           {0x0160, "WMA"},
 };
@@ -140,31 +139,35 @@ uint32_t little(const uint8_t *p, int bytes)
     return v;
 }
 
-/* "unsupported: 12-bit ADPCM" for a WAV file whose coding is not read; the generic
- * words for anything else. */
-void describeUnsupported(const uint8_t *data, size_t size, char *text, size_t textSize)
+/* For a WAV file whose coding is not PCM or floating point: "unsupported: 12-bit
+ * ADPCM" into text, and true. False for anything else. */
+bool describeWavCoding(const uint8_t *data, size_t size, char *text, size_t textSize)
 {
-    if (size >= 12 && memcmp(data, "RIFF", 4) == 0 && memcmp(data + 8, "WAVE", 4) == 0) {
-        for (size_t at = 12; at + 8 <= size;) {
-            const uint32_t length = little(data + at + 4, 4);
-            if (memcmp(data + at, "fmt ", 4) == 0 && length >= 16 && at + 8 + 16 <= size) {
-                const uint16_t tag = static_cast<uint16_t>(little(data + at + 8, 2));
-                const uint16_t bits = static_cast<uint16_t>(little(data + at + 8 + 14, 2));
-                for (const Coding &coding : kWavCodings) {
-                    if (coding.tag == tag) {
-                        snprintf(text, textSize, "unsupported: %u-bit %s", bits, coding.name);
-                        return;
-                    }
+    if (size < 12 || memcmp(data, "RIFF", 4) != 0 || memcmp(data + 8, "WAVE", 4) != 0)
+        return false;
+    for (size_t at = 12; at + 8 <= size;) {
+        const uint32_t length = little(data + at + 4, 4);
+        if (memcmp(data + at, "fmt ", 4) == 0) {
+            if (length < 16 || at + 8 + 16 > size)
+                return false;
+            const uint16_t tag = static_cast<uint16_t>(little(data + at + 8, 2));
+            const uint16_t bits = static_cast<uint16_t>(little(data + at + 8 + 14, 2));
+            if (tag == 0x0001 || tag == 0x0003 || tag == 0xFFFE)
+                return false;
+            for (const Coding &coding : kWavCodings) {
+                if (coding.tag == tag) {
+                    snprintf(text, textSize, "unsupported: %u-bit %s", bits, coding.name);
+                    return true;
                 }
-                snprintf(text, textSize, "unsupported: WAV coding 0x%04X", tag);
-                return;
             }
-            if (length > size - at - 8)
-                break;
-            at += 8 + length + (length & 1);
+            snprintf(text, textSize, "unsupported: WAV coding 0x%04X", tag);
+            return true;
         }
+        if (length > size - at - 8)
+            return false;
+        at += 8 + length + (length & 1);
     }
-    snprintf(text, textSize, "%s", importer_result_text(IMPORTER_ERROR_UNSUPPORTED));
+    return false;
 }
 
 int fail(IMPORTER_REPORT *report, int result)
@@ -409,8 +412,9 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
     int result;
     IMPORTER *im = importer_open_memory(bytes, size, &result);
     if (!im) {
-        if (result == IMPORTER_ERROR_UNSUPPORTED)
-            describeUnsupported(bytes, size, report->text, sizeof report->text);
+        // The general reader names no coding it refuses; a WAV file's header does.
+        if (describeWavCoding(bytes, size, report->text, sizeof report->text))
+            result = IMPORTER_ERROR_UNSUPPORTED;
         free(bytes);
         return fail(report, result);
     }
