@@ -7,6 +7,11 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    // Where the window's settings are remembered (QSettings without arguments).
+    if (QCoreApplication::organizationName().isEmpty()) {
+        QCoreApplication::setOrganizationName(QStringLiteral("Vorlane"));
+        QCoreApplication::setApplicationName(QStringLiteral("Vorlane"));
+    }
 
     // The style sheet asks for Segoe UI. Where it is missing, Carlito has about its
     // widths, while the usual fallback is so wide that the progress texts get cut off.

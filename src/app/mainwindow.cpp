@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "fitsettings.h"
 #include "commands/commands.h"
 #include "commands/process_thread.h"
 #include "commands/tempfile.h"
@@ -47,6 +48,7 @@ MainWindow::MainWindow(QWidget *parent)
     , dragOffset(0, 0)
 {
     ui.setupUi(this);
+    fitSettings = new FitSettings(ui.centralWidget);
     setupBackgroundImage();
     setupVersionNumber();
     setupHintMessage();
@@ -57,6 +59,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui.pushButtonLoadEmpty, &QPushButton::pressed, this, &MainWindow::slotLoadEmpty);
     connect(ui.pushButtonLoadPreset, &QPushButton::pressed, this, &MainWindow::slotLoadPreset);
     connect(ui.pushButtonCancel, &QPushButton::pressed, this, &MainWindow::slotCancelRequest);
+    connect(ui.pushButtonFitSettings, &QPushButton::pressed, fitSettings, &FitSettings::slotToggle);
     connect(ui.checkBoxTransport, &QCheckBox::stateChanged, this, &MainWindow::slotSafetySwitchStateChanged);
     connect(this, &MainWindow::signalSetControlEnabled, this, &MainWindow::slotSetControlEnabled);
     connect(this, &MainWindow::signalConvertStarted, this, &MainWindow::slotConvertStarted);
@@ -242,6 +245,7 @@ void MainWindow::slotSetControlEnabled(bool enable)
     ui.pushButtonClose->setEnabled(enable);
     ui.checkBoxTransport->setEnabled(enable);
     ui.comboBoxPreProcessor->setEnabled(enable);
+    ui.pushButtonFitSettings->setEnabled(enable);
     ui.pushButtonCancel->setEnabled(!enable);
 }
 
@@ -397,7 +401,7 @@ void MainWindow::dropEvent(QDropEvent *event)
         if (!isValidFile(path))
             continue;
         const auto type = static_cast<CommandSampleTransport::PreProcessorType>(ui.comboBoxPreProcessor->currentIndex());
-        worker->add(new CommandSampleTransport(slot, path.toStdString(), type));
+        worker->add(new CommandSampleTransport(slot, path.toStdString(), type, fitSettings->fit()));
         slot++;
         anyFile = true;
     }
@@ -406,8 +410,8 @@ void MainWindow::dropEvent(QDropEvent *event)
         delete worker;
         slotTransportClear();
         ui.progressBarStatusConvert->setValue(0);
-        ui.progressBarStatusConvert->setFormat(tr("No WAV file in the drop."));
+        ui.progressBarStatusConvert->setFormat(tr("No sound file in the drop."));
         return;
     }
-    startJob(worker, tr("No WAV file could be read."));
+    startJob(worker, tr("No sound file could be read."));
 }

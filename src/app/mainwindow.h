@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+class FitSettings;
 class ProcessThread;
 class QThread;
 
@@ -91,6 +92,7 @@ private:
     void jobEnded(QThread *thread);
 
     Ui_MainWindow ui;
+    FitSettings *fitSettings;
     bool controlEnabled;
     // Written on the GUI thread, read by the job's thread at each transport report.
     std::atomic<bool> cancelRequested;

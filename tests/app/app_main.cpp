@@ -30,6 +30,7 @@ std::string beside;
 std::unique_ptr<RealtimeSink> sink;
 bool sinkFinished = false;
 std::unique_ptr<TempDir> noOutput;
+std::unique_ptr<TempDir> settingsHome;
 
 std::string executableDirectory()
 {
@@ -102,8 +103,13 @@ int main(int argc, char **argv)
         }
     }
 
+    // The window's remembered settings go to a folder of this run's own.
+    settingsHome = std::make_unique<TempDir>();
+    setenv("XDG_CONFIG_HOME", settingsHome->path().c_str(), 1);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Vorlane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vorlane tests"));
     // The look of the program, as its main sets it up.
     QFont::insertSubstitution(QStringLiteral("Segoe UI"), QStringLiteral("Carlito"));
     QFile styleSheet(QStringLiteral(":/Quarrent/Resources/quarrent.qss"));

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QSettings>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -112,6 +113,7 @@ class WindowTest : public testing::Test
 protected:
     void SetUp() override
     {
+        QSettings().remove(QStringLiteral("fit")); // every test starts with nothing fitted
         window = new ObservedWindow;
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

@@ -5,6 +5,9 @@
 #include "observed_window.h"
 #include "wav_bytes.h"
 
+#include "fitsettings.h"
+
+#include <QCheckBox>
 #include <QComboBox>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -157,6 +160,19 @@ TEST_F(JobTest, ADroppedFileGoesToTheShownSlotThroughTheChosenPreProcessor)
     }
 }
 
+TEST_F(JobTest, ADroppedFileIsFittedAsThePanelSays)
+{
+    FitSettings *panel = child<FitSettings>("FitSettings");
+    panel->findChild<QCheckBox *>("checkBoxRate")->setChecked(true);
+    QComboBox *rates = panel->findChild<QComboBox *>("comboBoxRate");
+    rates->setCurrentIndex(rates->findData(22050));
+    EXPECT_TRUE(drop({sampleFile("one.wav", 2000)}));
+
+    ASSERT_TRUE(jobsEnd(1));
+    const ObservedWindow::Conversion conversion = window->takeConversions().back();
+    EXPECT_EQ(conversion.sampleBytes, std::vector<long long>{44 + 2000}) << "2000 frames at 44100 Hz, 1000 at 22050 Hz";
+}
+
 TEST_F(JobTest, ADropOfAHundredFillsEverySlot)
 {
     QList<QUrl> urls;
@@ -177,7 +193,7 @@ TEST_F(JobTest, ADropOfAHundredFillsEverySlot)
 TEST_F(JobTest, InvalidNamesAreSkippedWithoutUsingASlot)
 {
     display()->setNumber(10);
-    drop({sampleFile("a.wav"), QUrl::fromLocalFile(QString::fromStdString(dir.file("b.aiff"))), sampleFile("c.wav"),
+    drop({sampleFile("a.wav"), QUrl::fromLocalFile(QString::fromStdString(dir.file("b.txt"))), sampleFile("c.wav"),
           sampleFile("d.wav")});
     EXPECT_EQ(display()->number(), 14);
     cancelAtFirstReport();
@@ -197,7 +213,7 @@ TEST_F(JobTest, ADropOfUnreadableFilesEndsTheJobVisibly)
 
     ASSERT_TRUE(jobsEnd());
     EXPECT_TRUE(isArmed());
-    EXPECT_EQ(convertBar()->text(), "No WAV file could be read.");
+    EXPECT_EQ(convertBar()->text(), "No sound file could be read.");
     EXPECT_TRUE(window->takeStreams().empty());
 }
 

@@ -2,7 +2,12 @@
 // start nothing, the progress texts, moving the window and the start-up notice.
 #include "observed_window.h"
 
+#include "fitsettings.h"
+
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QSpinBox>
 #include <QDragEnterEvent>
 #include <QGroupBox>
 #include <QMouseEvent>
@@ -142,6 +147,57 @@ TEST_F(WindowTest, TheSwitchArmsAndDisarms)
     EXPECT_EQ(hint(), kSwitchOff);
 }
 
+TEST_F(WindowTest, FittingPanelOpensFromTheFaceplateAndIsRemembered)
+{
+    FitSettings *panel = child<FitSettings>("FitSettings");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->isVisible());
+    const IMPORTER_FIT none = panel->fit();
+    EXPECT_EQ(none.channel, IMPORTER_CHANNEL_FIRST);
+    EXPECT_FALSE(none.trim);
+    EXPECT_FALSE(none.normalize);
+    EXPECT_EQ(none.rate, 0u) << "nothing is fitted unless asked for";
+
+    press(button("pushButtonFitSettings"));
+    EXPECT_TRUE(panel->isVisible());
+    panel->findChild<QComboBox *>("comboBoxChannel")->setCurrentIndex(IMPORTER_CHANNEL_MIX);
+    panel->findChild<QCheckBox *>("checkBoxTrim")->setChecked(true);
+    panel->findChild<QSpinBox *>("spinBoxTrim")->setValue(-50);
+    panel->findChild<QCheckBox *>("checkBoxNormalize")->setChecked(true);
+    panel->findChild<QDoubleSpinBox *>("doubleSpinBoxNormalize")->setValue(-3.5);
+    panel->findChild<QCheckBox *>("checkBoxRate")->setChecked(true);
+    QComboBox *rates = panel->findChild<QComboBox *>("comboBoxRate");
+    rates->setCurrentIndex(rates->findData(22050));
+    press(panel->findChild<QPushButton *>("pushButtonDone"));
+    EXPECT_FALSE(panel->isVisible());
+
+    // The next run's window starts with the same choices.
+    delete window;
+    window = new ObservedWindow;
+    const IMPORTER_FIT fit = child<FitSettings>("FitSettings")->fit();
+    EXPECT_EQ(fit.channel, IMPORTER_CHANNEL_MIX);
+    EXPECT_TRUE(fit.trim);
+    EXPECT_EQ(fit.trim_dbfs, -50.0);
+    EXPECT_TRUE(fit.normalize);
+    EXPECT_EQ(fit.normalize_dbfs, -3.5);
+    EXPECT_EQ(fit.rate, 22050u);
+}
+
+TEST(WindowNames, EverySoundFileExtensionInAnyCase)
+{
+    const struct {
+        const char *name;
+        bool taken;
+    } names[] = {
+        {"/a/kick.wav", true},  {"/a/LOUD.WAV", true},   {"/a/Mixed.Wav", true}, {"/a/pad.aif", true},
+        {"/a/pad.AIFF", true},  {"/a/pad.aifc", true},   {"/a/loop.flac", true}, {"/a/vox.ogg", true},
+        {"/a/vox.oga", true},   {"/a/vox.Opus", true},   {"/a/song.MP3", true},  {"/a/notes.txt", false},
+        {"/a/take.wav.bak", false}, {"/a/wav", false},   {"/a/.mp3x", false},
+    };
+    for (const auto &n : names)
+        EXPECT_EQ(MainWindow::isValidFile(QString::fromUtf8(n.name)), n.taken) << n.name;
+}
+
 TEST_F(WindowTest, DropsThatStartNoJob)
 {
     press(transportSwitch());
@@ -160,9 +216,9 @@ TEST_F(WindowTest, DropsThatStartNoJob)
         QList<QUrl> urls;
         int advance;
     } cases[] = {
-        {"upper-case name", {QUrl::fromLocalFile("/nowhere/LOUD.WAV")}, 1},
-        {"mixed-case name", {QUrl::fromLocalFile("/nowhere/Mixed.Wav")}, 1},
-        {"other kinds", {QUrl::fromLocalFile("/nowhere/a.aiff"), QUrl("https://example.org/b.wav")}, 2},
+        {"not a sound file's name", {QUrl::fromLocalFile("/nowhere/notes.txt")}, 1},
+        {"a sound file's name inside another", {QUrl::fromLocalFile("/nowhere/take.wav.bak")}, 1},
+        {"other kinds", {QUrl::fromLocalFile("/nowhere/a.mid"), QUrl("https://example.org/b.wav")}, 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,7 +226,7 @@ TEST_F(WindowTest, DropsThatStartNoJob)
         drop(c.urls);
         EXPECT_EQ(display()->number(), 10 + c.advance) << "the display advances by every URL";
         EXPECT_TRUE(isArmed()) << "no job was started";
-        EXPECT_EQ(convertBar()->text(), "No WAV file in the drop.");
+        EXPECT_EQ(convertBar()->text(), "No sound file in the drop.");
         EXPECT_EQ(window->jobsEnded, 0);
     }
 }

@@ -1,0 +1,91 @@
+#include "fitsettings.h"
+
+#include <QSettings>
+
+namespace {
+
+// The rates offered, highest first: the sampler's own 31250 Hz, and the usual lower ones.
+const int kRates[] = {48000, 44100, 32000, 31250, 22050, 16000, 11025, 8000};
+const int kDefaultRate = 31250;
+
+const char kChannel[] = "fit/channel";
+const char kTrim[] = "fit/trim";
+const char kTrimDbfs[] = "fit/trimDbfs";
+const char kNormalize[] = "fit/normalize";
+const char kNormalizeDbfs[] = "fit/normalizeDbfs";
+const char kResample[] = "fit/resample";
+const char kRate[] = "fit/rate";
+
+} // namespace
+
+FitSettings::FitSettings(QWidget *parent) : QWidget(parent)
+{
+    ui.setupUi(this);
+    // A panel of its own over the painted body: the style sheet gives it its ground.
+    setAttribute(Qt::WA_StyledBackground);
+    for (int rate : kRates)
+        ui.comboBoxRate->addItem(tr("%1 Hz").arg(rate), rate);
+    restore();
+    hide();
+
+    connect(ui.comboBoxChannel, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FitSettings::slotStore);
+    connect(ui.checkBoxTrim, &QCheckBox::toggled, this, &FitSettings::slotStore);
+    connect(ui.spinBoxTrim, QOverload<int>::of(&QSpinBox::valueChanged), this, &FitSettings::slotStore);
+    connect(ui.checkBoxNormalize, &QCheckBox::toggled, this, &FitSettings::slotStore);
+    connect(ui.doubleSpinBoxNormalize, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+            &FitSettings::slotStore);
+    connect(ui.checkBoxRate, &QCheckBox::toggled, this, &FitSettings::slotStore);
+    connect(ui.comboBoxRate, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FitSettings::slotStore);
+    connect(ui.pushButtonDone, &QPushButton::pressed, this, &QWidget::hide);
+}
+
+IMPORTER_FIT FitSettings::fit() const
+{
+    IMPORTER_FIT fit = {};
+    fit.channel = ui.comboBoxChannel->currentIndex();
+    fit.trim = ui.checkBoxTrim->isChecked();
+    fit.trim_dbfs = ui.spinBoxTrim->value();
+    fit.normalize = ui.checkBoxNormalize->isChecked();
+    fit.normalize_dbfs = ui.doubleSpinBoxNormalize->value();
+    fit.rate = ui.checkBoxRate->isChecked() ? ui.comboBoxRate->currentData().toUInt() : 0;
+    return fit;
+}
+
+void FitSettings::slotToggle()
+{
+    if (isVisible()) {
+        hide();
+        return;
+    }
+    // Centred over the faceplate, above everything on it.
+    if (parentWidget())
+        move((parentWidget()->width() - width()) / 2, (parentWidget()->height() - height()) / 2);
+    raise();
+    show();
+}
+
+void FitSettings::restore()
+{
+    const QSettings settings;
+    const int channel = settings.value(kChannel, IMPORTER_CHANNEL_FIRST).toInt();
+    ui.comboBoxChannel->setCurrentIndex(channel >= 0 && channel < ui.comboBoxChannel->count() ? channel : 0);
+    ui.checkBoxTrim->setChecked(settings.value(kTrim, false).toBool());
+    ui.spinBoxTrim->setValue(settings.value(kTrimDbfs, ui.spinBoxTrim->value()).toInt());
+    ui.checkBoxNormalize->setChecked(settings.value(kNormalize, false).toBool());
+    ui.doubleSpinBoxNormalize->setValue(settings.value(kNormalizeDbfs, ui.doubleSpinBoxNormalize->value()).toDouble());
+    ui.checkBoxRate->setChecked(settings.value(kResample, false).toBool());
+    const int rate = ui.comboBoxRate->findData(settings.value(kRate, kDefaultRate).toInt());
+    ui.comboBoxRate->setCurrentIndex(rate >= 0 ? rate : ui.comboBoxRate->findData(kDefaultRate));
+}
+
+void FitSettings::slotStore()
+{
+    QSettings settings;
+    settings.setValue(kChannel, ui.comboBoxChannel->currentIndex());
+    settings.setValue(kTrim, ui.checkBoxTrim->isChecked());
+    settings.setValue(kTrimDbfs, ui.spinBoxTrim->value());
+    settings.setValue(kNormalize, ui.checkBoxNormalize->isChecked());
+    settings.setValue(kNormalizeDbfs, ui.doubleSpinBoxNormalize->value());
+    settings.setValue(kResample, ui.checkBoxRate->isChecked());
+    settings.setValue(kRate, ui.comboBoxRate->currentData().toInt());
+}
