@@ -55,6 +55,25 @@ const Coding kWavCodings[] = {
 /* Decoded samples enter the 24-bit path: full scale 2^23. */
 const int kDecodedBits = 24;
 
+/* The nearest whole number, ties to even, as nearbyint in the default rounding mode:
+ * adding and taking away 1.5 x 2^52 leaves no fraction to a value below 2^51. Inline,
+ * where nearbyint is a library call per sample. */
+inline double roundToWhole(double x)
+{
+    const double shift = 6755399441055744.0;
+    return (x + shift) - shift;
+}
+
+/* A decoded sample as the 24-bit number a 24-bit PCM WAV would store, full scale 1.0. */
+inline double quantised24(double x)
+{
+    const double half = 8388608.0;
+    double n = roundToWhole(x * half);
+    n = n > -half ? n : -half; /* a NaN becomes the low end, as the WAV library clamps */
+    n = n < half - 1.0 ? n : half - 1.0;
+    return n / half;
+}
+
 /* Virtual I/O over the bytes in memory. */
 sf_count_t memoryLength(void *user)
 {
@@ -230,7 +249,7 @@ int readWithWavLibrary(WAVFILE *wav, const WAVFILE_INFO &info, int channel, Mono
             return IMPORTER_ERROR_DAMAGED;
         for (uint32_t i = 0; i < got; ++i) {
             for (uint32_t c = 0; c < channels; ++c)
-                frame[c] = (nearbyint(values[static_cast<size_t>(i) * channels + c] * steps) - half) / half;
+                frame[c] = (roundToWhole(values[static_cast<size_t>(i) * channels + c] * steps) - half) / half;
             mono->samples.push_back(pickChannel(frame.data(), channels, channel));
         }
     }
@@ -243,8 +262,9 @@ int readWithWavLibrary(WAVFILE *wav, const WAVFILE_INFO &info, int channel, Mono
 int readDecoded(IMPORTER *im, int channel, Mono *mono)
 {
     const uint32_t channels = static_cast<uint32_t>(im->info.channels);
-    const double half = ldexp(1.0, kDecodedBits - 1);
     std::vector<double> values(4096u * channels);
+    if (im->info.frames > 0 && static_cast<uint64_t>(im->info.frames) < (1ull << 32))
+        mono->samples.reserve(static_cast<size_t>(im->info.frames));
     for (;;) {
         const int64_t got = importer_read(im, values.data(), 4096);
         if (got < 0)
@@ -254,7 +274,7 @@ int readDecoded(IMPORTER *im, int channel, Mono *mono)
         for (int64_t i = 0; i < got; ++i) {
             double *frame = values.data() + i * channels;
             for (uint32_t c = 0; c < channels; ++c)
-                frame[c] = fmin(half - 1.0, fmax(-half, nearbyint(frame[c] * half))) / half;
+                frame[c] = quantised24(frame[c]);
             mono->samples.push_back(pickChannel(frame, channels, channel));
         }
     }
@@ -326,7 +346,8 @@ int fitAndStore(Mono &mono, uint32_t rate, int mode, const IMPORTER_FIT &fit, co
     for (double &s : samples)
         s = normalisedValue(s, mono.bits);
     const unsigned factor = mode == IMPORTER_MODE_X4 ? 4 : mode == IMPORTER_MODE_X2 ? 2 : 1;
-    const size_t count = PreProcessor::average(samples.data(), samples.size(), factor, samples.data());
+    const size_t count =
+        factor > 1 ? PreProcessor::average(samples.data(), samples.size(), factor, samples.data()) : samples.size();
     // The RIFF size field counts the 36 bytes of header after it.
     if (count > (UINT32_MAX - 36) / 2)
         return IMPORTER_ERROR_TOO_LONG;
