@@ -13,8 +13,8 @@ struct Call {
 
 const Call kCalls[] = {
     {"convert", "convert OUT.wav TEXT...", callConvert},
-    {"prepare", "prepare MODE IN.wav OUT.wav", callPrepare},
-    {"send", "send [--slot N] [--mode MODE] [--no-play] FILE...", callSend},
+    {"prepare", "prepare MODE IN OUT.wav [FIT...]", callPrepare},
+    {"send", "send [--slot N] [--mode MODE] [FIT...] [--no-play] FILE...", callSend},
     {"erase", "erase N [--no-play]", callErase},
     {"load-empty", "load-empty [--no-play]", callLoadEmpty},
     {"load-preset", "load-preset [--no-play]", callLoadPreset},
