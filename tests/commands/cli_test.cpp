@@ -166,9 +166,10 @@ TEST_F(CliTest, SendGoesOnPastAFileThatFails)
 TEST_F(CliTest, NothingToSendExitsWithOne)
 {
     const std::string broken = wav("broken.wav", {'R', 'I', 'F', 'F'});
-    const std::string aiff = wav("song.aiff", pcmWav(1, 44100, 16, {1, 2}));
-    const std::string upper = wav("song.WAV", pcmWav(1, 44100, 16, {1, 2}));
-    for (const std::vector<std::string> &files : std::vector<std::vector<std::string>>{{broken}, {aiff, upper}}) {
+    // Names that are no sound file's are skipped, whatever they hold.
+    const std::string midi = wav("song.mid", pcmWav(1, 44100, 16, {1, 2}));
+    const std::string backup = wav("song.wav.bak", pcmWav(1, 44100, 16, {1, 2}));
+    for (const std::vector<std::string> &files : std::vector<std::vector<std::string>>{{broken}, {midi, backup}}) {
         std::vector<std::string> call = {"send", "--no-play"};
         call.insert(call.end(), files.begin(), files.end());
         const ProcessResult run = vorlane(call);

@@ -153,11 +153,11 @@ TEST_F(CommandSampleTransportTest, FailedPreProcessingNamesNoFile)
         int type;
         std::string reason;
     } cases[] = {
-        {dir->file("missing.wav"), CommandSampleTransport::TypeDefault, "the file cannot be opened"},
-        {dir->file("text.wav"), CommandSampleTransport::TypeTimeStretch2, "its format cannot be read"},
-        {dir->file("drop.wav"), 3, "no such pre-processing"},
+        {dir->file("missing.wav"), CommandSampleTransport::TypeDefault, "cannot be opened"},
+        {dir->file("text.wav"), CommandSampleTransport::TypeTimeStretch2, "not a sound file"},
+        {dir->file("drop.wav"), 3, "no such pre-processing mode"},
         {dir->path() + "/" + std::string(2000, 'x') + ".wav", CommandSampleTransport::TypeDefault,
-         "the file cannot be opened"},
+         "cannot be opened"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.substr(0, 100));

@@ -35,8 +35,9 @@ const char *const kResultTexts[] = {
     "damaged: its sound data is broken or cut short",
     "not enough memory",
     "the prepared sample cannot be written",
-    "fitting option or mode out of range",
+    "fitting option out of range",
     "too long for a sample",
+    "no such pre-processing mode",
 };
 
 const char *const kExtensions[] = {".wav", ".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga", ".opus", ".mp3"};
@@ -393,7 +394,9 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
     const IMPORTER_FIT none = {};
     if (!fit)
         fit = &none;
-    if (importer_check_fit(fit) != IMPORTER_OK || mode < IMPORTER_MODE_DEFAULT || mode > IMPORTER_MODE_X4)
+    if (mode < IMPORTER_MODE_DEFAULT || mode > IMPORTER_MODE_X4)
+        return fail(report, IMPORTER_ERROR_MODE);
+    if (importer_check_fit(fit) != IMPORTER_OK)
         return fail(report, IMPORTER_ERROR_FIT);
 
     // A WAV file that the WAV library reads keeps its road through the library.

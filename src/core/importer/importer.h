@@ -44,6 +44,7 @@ enum {
     IMPORTER_ERROR_WRITE = 6,       /* the prepared sample cannot be written */
     IMPORTER_ERROR_FIT = 7,         /* a fitting option is out of its range */
     IMPORTER_ERROR_TOO_LONG = 8,    /* longer than a WAV file can hold */
+    IMPORTER_ERROR_MODE = 9,        /* no such pre-processing mode */
 };
 
 /* The pre-processing modes, by the window's selector index. */
