@@ -199,24 +199,35 @@ double sampleValue(uint32_t stored, uint16_t bits)
     }
 }
 
-/* sampleValue over a run of stored samples; a loop per width, so that the compiler
- * can keep the arithmetic in vector registers. */
+/* sampleValue of every 16-bit pattern, computed once: a look-up instead of a division
+ * per sample, with the very same values. */
+struct Values16 {
+    double value[65536];
+    Values16()
+    {
+        for (uint32_t stored = 0; stored < 65536; ++stored)
+            value[stored] = sampleValue(stored, 16);
+    }
+};
+
+/* sampleValue over a run of stored samples, a loop per width. */
 void convertSamples(const uint8_t *bytes, size_t count, uint16_t bits, double *out)
 {
     switch (bits) {
     case 8:
         for (size_t i = 0; i < count; ++i)
-            out[i] = bytes[i] / 255.0;
+            out[i] = sampleValue(bytes[i], 8);
         break;
-    case 16:
+    case 16: {
+        static const Values16 table;
         for (size_t i = 0; i < count; ++i)
-            out[i] = ((bytes[2 * i] | static_cast<uint32_t>(bytes[2 * i + 1]) << 8) ^ 0x8000) / 65535.0;
+            out[i] = table.value[bytes[2 * i] | static_cast<uint32_t>(bytes[2 * i + 1]) << 8];
         break;
+    }
     default:
         for (size_t i = 0; i < count; ++i) {
             const uint8_t *p = bytes + 3 * i;
-            out[i] = ((p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16) ^ 0x800000) /
-                     16777215.0;
+            out[i] = sampleValue(p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16, 24);
         }
         break;
     }
