@@ -309,8 +309,7 @@ int prepareWithPreProcessor(const char *source, const char *destination, int mod
         struct stat st;
         if (stat(destination, &st) == 0 && st.st_size >= 44)
             report->frames = static_cast<uint64_t>(st.st_size - 44) / 2;
-        const unsigned factor = mode == IMPORTER_MODE_X4 ? 4 : mode == IMPORTER_MODE_X2 ? 2 : 1;
-        report->source_frames = report->frames * factor;
+        report->source_frames = preProcessor.inputFrames();
         return IMPORTER_OK;
     }
     case PreProcessor::ResultInputOpen:

@@ -95,7 +95,7 @@ typedef struct {
 typedef struct {
     uint32_t channels;
     uint32_t rate;
-    uint64_t frames;
+    uint64_t frames; /* as the file declares it (an estimate for MP3); reading says */
 } IMPORTER_INFO;
 
 /* Whether a name ends in one of the extensions read, in any case: .wav .aif .aiff .aifc

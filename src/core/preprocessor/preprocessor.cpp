@@ -36,7 +36,7 @@ const uint32_t kPieceFrames = 4096;
 // time. A frame that cannot be read (data cut short by the end of the file, a sample
 // width the library does not convert) fails the conversion: a sample cut off at an
 // arbitrary point is not what the user dropped.
-int reduceFirstChannel(WAVFILE *input, uint32_t channels, WAVFILE *output, unsigned factor)
+int reduceFirstChannel(WAVFILE *input, uint32_t channels, WAVFILE *output, unsigned factor, uint64_t *framesRead)
 {
     std::vector<double> frames(static_cast<size_t>(kPieceFrames) * channels);
     std::vector<double> first(kPieceFrames);
@@ -48,6 +48,7 @@ int reduceFirstChannel(WAVFILE *input, uint32_t channels, WAVFILE *output, unsig
             return PreProcessor::ResultOk;
         if (status != WAVFILE_OK)
             return PreProcessor::ResultRead;
+        *framesRead += got;
         for (uint32_t i = 0; i < got; ++i)
             first[i] = frames[static_cast<size_t>(i) * channels];
         const double *out = first.data();
@@ -155,7 +156,7 @@ int PreProcessorDefault::convert()
     const int result = open(&input, &output);
     if (result != ResultOk)
         return result;
-    return finish(input, output, reduceFirstChannel(input, format.num_channels, output, 1));
+    return finish(input, output, reduceFirstChannel(input, format.num_channels, output, 1, &framesRead));
 }
 
 PreProcessorTimeStretch::PreProcessorTimeStretch(const char *source, const char *destination, Samples samples)
@@ -183,12 +184,12 @@ int PreProcessorTimeStretch::convert()
 
 int PreProcessorTimeStretch::proc2samples(WAVFILE *input, WAVFILE *output)
 {
-    return reduceFirstChannel(input, format.num_channels, output, 2);
+    return reduceFirstChannel(input, format.num_channels, output, 2, &framesRead);
 }
 
 int PreProcessorTimeStretch::proc4samples(WAVFILE *input, WAVFILE *output)
 {
-    return reduceFirstChannel(input, format.num_channels, output, 4);
+    return reduceFirstChannel(input, format.num_channels, output, 4, &framesRead);
 }
 
 size_t PreProcessor::average(const double *values, size_t count, unsigned factor, double *out)

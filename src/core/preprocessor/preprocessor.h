@@ -35,8 +35,9 @@ public:
 
     enum { PathSize = 1024 };
 
-    // The input's format record, once convert has read it.
+    // The input's format record and the frames read, once convert has run.
     const WAVFILE_INFO &inputFormat() const { return format; }
+    uint64_t inputFrames() const { return framesRead; }
 
     // The arithmetic of the modes on one channel's normalised values (0.5 the zero
     // line): one output value per `factor` (1, 2 or 4) values, their mean summed in
@@ -59,6 +60,7 @@ protected:
     char source[PathSize];
     char destination[PathSize];
     WAVFILE_INFO format = {}; // the input's, set by open
+    uint64_t framesRead = 0;
 };
 
 class PreProcessorDefault : public PreProcessor
