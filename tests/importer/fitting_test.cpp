@@ -184,8 +184,10 @@ TEST_F(FittingTest, UnreadableFilesAreNamedWithWhatTheyAre)
         const char *file;
         const char *says;
     };
+    makeWithSox({"-r", "44100", "-b", "16", "-c", "1"}, dir->file("silence.wav"), 0, {"trim", "0", "0.2"});
     const Case cases[] = {
         {"notes.wav", "notes.wav: not a sound file"},
+        {"silence.wav", "silence.wav: silent: nothing is above the trim level"},
         {"old-sampler.wav", "old-sampler.wav: unsupported: 12-bit ADPCM"},
         {"cut.flac", "cut.flac: damaged"},
         {"missing.aiff", "missing.aiff: cannot be opened"},
@@ -193,7 +195,7 @@ TEST_F(FittingTest, UnreadableFilesAreNamedWithWhatTheyAre)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         writeBytes(dir->file("out.wav"), {'o', 'l', 'd'});
-        const ProcessResult prepared = cli({"prepare", "x2", dir->file(c.file), dir->file("out.wav")});
+        const ProcessResult prepared = cli({"prepare", "x2", dir->file(c.file), dir->file("out.wav"), "--trim", "-90"});
         EXPECT_EQ(prepared.status, 1);
         EXPECT_NE(prepared.err.find(c.says), std::string::npos) << prepared.err;
         EXPECT_EQ(prepared.err.find("chunk"), std::string::npos) << "no WAV library internals: " << prepared.err;

@@ -38,6 +38,7 @@ const char *const kResultTexts[] = {
     "fitting option out of range",
     "too long for a sample",
     "no such pre-processing mode",
+    "silent: nothing is above the trim level",
 };
 
 const char *const kExtensions[] = {".wav", ".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga", ".opus", ".mp3"};
@@ -335,6 +336,9 @@ int fitAndStore(Mono &mono, uint32_t rate, int mode, const IMPORTER_FIT &fit, co
         fit_trim_range(samples, fit_amplitude(fit.trim_dbfs), &first, &end);
         samples.erase(samples.begin() + static_cast<ptrdiff_t>(end), samples.end());
         samples.erase(samples.begin(), samples.begin() + static_cast<ptrdiff_t>(first));
+        // An empty sample is no sample: say so rather than send nothing.
+        if (samples.empty())
+            return IMPORTER_ERROR_SILENT;
     }
     if (fit.normalize)
         fit_normalize(samples, fit_amplitude(fit.normalize_dbfs));

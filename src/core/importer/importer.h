@@ -45,6 +45,7 @@ enum {
     IMPORTER_ERROR_FIT = 7,         /* a fitting option is out of its range */
     IMPORTER_ERROR_TOO_LONG = 8,    /* longer than a WAV file can hold */
     IMPORTER_ERROR_MODE = 9,        /* no such pre-processing mode */
+    IMPORTER_ERROR_SILENT = 10,     /* nothing is left above the trim level */
 };
 
 /* The pre-processing modes, by the window's selector index. */
