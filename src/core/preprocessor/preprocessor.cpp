@@ -33,9 +33,8 @@ void printInfo(const char *title, const WAVFILE_INFO *info)
 const uint32_t kPieceFrames = 4096;
 
 // One output value per `factor` frames of the input's first channel, read a piece at a
-// time. A frame that cannot be read (data cut short by the end of the file, a sample
-// width the library does not convert) fails the conversion: a sample cut off at an
-// arbitrary point is not what the user dropped.
+// time. A frame that cannot be read (data cut short by the end of the file) fails the
+// conversion: a sample cut off at an arbitrary point is not what the user dropped.
 int reduceFirstChannel(WAVFILE *input, uint32_t channels, WAVFILE *output, unsigned factor, uint64_t *framesRead)
 {
     std::vector<double> frames(static_cast<size_t>(kPieceFrames) * channels);
@@ -74,25 +73,6 @@ PreProcessor::PreProcessor(const char *source, const char *destination)
 {
     copyPath(this->source, source);
     copyPath(this->destination, destination);
-}
-
-const char *PreProcessor::resultString(int result)
-{
-    switch (result) {
-    case ResultOk:
-        return "converted";
-    case ResultInputOpen:
-        return "the file cannot be opened";
-    case ResultFormat:
-        return "its format cannot be read (PCM or extensible, 8, 16 or 24 bits, 1 to 32 channels is needed), or the output cannot be opened";
-    case ResultHeader:
-        return "the output header cannot be written";
-    case ResultWrite:
-        return "the output cannot be written";
-    case ResultRead:
-        return "its sample data is cut short";
-    }
-    return "unknown failure";
 }
 
 int PreProcessor::open(WAVFILE **input, WAVFILE **output)

@@ -30,9 +30,6 @@ public:
     virtual ~PreProcessor() = default;
     virtual int convert() = 0;
 
-    // A short text for a result, for messages that name the file.
-    static const char *resultString(int result);
-
     enum { PathSize = 1024 };
 
     // The input's format record and the frames read, once convert has run.
@@ -42,7 +39,8 @@ public:
     // The arithmetic of the modes on one channel's normalised values (0.5 the zero
     // line): one output value per `factor` (1, 2 or 4) values, their mean summed in
     // order, a trailing group that is not whole filled with the zero line. Writes
-    // ceil(count / factor) values to out and returns that count.
+    // ceil(count / factor) values to out (which may be values itself) and returns that
+    // count.
     static size_t average(const double *values, size_t count, unsigned factor, double *out);
     // Writes normalised values as a mono 16-bit PCM WAV at `rate`; the destination is
     // written only when everything succeeds. ResultOk, ResultFormat (cannot be opened),
