@@ -92,6 +92,26 @@ TEST_F(PreProcessorTest, WritesTheseSamples)
     }
 }
 
+// A long input crosses every buffer on the way (the pieces read and written, the output
+// buffer's growth past its first mebibyte) and still arrives sample for sample: the left
+// channel of 16-bit stereo is the output, and x2 halves its length.
+TEST_F(PreProcessorTest, LongInputArrivesWhole)
+{
+    const size_t frames = 700001;
+    std::vector<int32_t> stereo(2 * frames);
+    std::vector<int32_t> left(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        left[i] = static_cast<int32_t>((i * 7919) % 65536) - 32768;
+        stereo[2 * i] = left[i];
+        stereo[2 * i + 1] = -left[i] / 2;
+    }
+    const std::vector<uint8_t> input = pcmWav(2, 44100, 16, stereo);
+    ASSERT_EQ(convert(Default, input), PreProcessor::ResultOk);
+    EXPECT_TRUE(samples16(output, 44) == left) << "the long output differs from the left channel";
+    ASSERT_EQ(convert(X2, input), PreProcessor::ResultOk);
+    EXPECT_EQ(output.size(), 44 + 2 * ((frames + 1) / 2));
+}
+
 TEST_F(PreProcessorTest, TimeCompressionKeepsTheInputsRate)
 {
     for (Mode mode : {X2, X4}) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -109,18 +110,45 @@ TEST_F(MemFileTest, DiscardLeavesTheDiskAlone)
     EXPECT_NE(stat(dir.file("never").c_str(), &st), 0);
 }
 
-TEST_F(MemFileTest, GrowsPastTheInitialBuffer)
+// Written byte by byte or in runs of any size (one run larger than the whole initial
+// buffer), the content crosses the buffer's growth intact and reads back the same,
+// byte by byte or in runs.
+TEST_F(MemFileTest, GrowsPastTheInitialBufferAndReadsBackInRuns)
 {
     const size_t length = 3 * MEMFILE_INITIAL_CAPACITY + 5;
-    MEMFILE *mf = memfile_fopen(dir.file("big").c_str(), "wb");
-    ASSERT_NE(mf, nullptr);
+    std::vector<uint8_t> bytes(length);
     for (size_t i = 0; i < length; ++i)
-        ASSERT_EQ(memfile_fputc(static_cast<int>(i % 251), mf), static_cast<int>(i % 251));
-    ASSERT_EQ(memfile_fclose(mf), 0);
-    const std::vector<uint8_t> stored = readBytes(dir.file("big"));
-    ASSERT_EQ(stored.size(), length);
-    for (size_t i = 0; i < length; i += 4099)
-        EXPECT_EQ(stored[i], i % 251);
+        bytes[i] = static_cast<uint8_t>(i % 251);
+    for (size_t run : {size_t{1}, size_t{4093}, size_t{MEMFILE_INITIAL_CAPACITY + 3}}) {
+        SCOPED_TRACE(run);
+        MEMFILE *mf = memfile_fopen(dir.file("big").c_str(), "wb");
+        ASSERT_NE(mf, nullptr);
+        for (size_t at = 0; at < length; at += run) {
+            const size_t n = std::min(run, length - at);
+            if (run == 1)
+                ASSERT_EQ(memfile_fputc(bytes[at], mf), bytes[at]);
+            else
+                ASSERT_EQ(memfile_fwrite(bytes.data() + at, n, mf), n);
+        }
+        ASSERT_EQ(memfile_fclose(mf), 0);
+        ASSERT_TRUE(readBytes(dir.file("big")) == bytes) << "the stored file differs";
+
+        mf = memfile_fopen(dir.file("big").c_str(), "rb");
+        ASSERT_NE(mf, nullptr);
+        std::vector<uint8_t> read(length + 10);
+        size_t got = 0;
+        if (run == 1) {
+            for (int c; (c = memfile_fgetc(mf)) >= 0;)
+                read[got++] = static_cast<uint8_t>(c);
+        } else {
+            for (size_t n; (n = memfile_fread(read.data() + got, run, mf)) > 0;)
+                got += n;
+        }
+        EXPECT_EQ(memfile_feof(mf), 1);
+        read.resize(got);
+        EXPECT_TRUE(read == bytes) << "read back " << got << " bytes of " << length;
+        memfile_fclose(mf);
+    }
 }
 
 TEST_F(MemFileTest, SeekingOverwritesWithoutLengthening)

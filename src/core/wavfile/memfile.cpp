@@ -141,9 +141,10 @@ size_t memfile_fwrite(const void *buffer, size_t count, MEMFILE *mf)
         memcpy(mf->content + mf->position, bytes + done, piece);
         mf->position += piece;
         done += piece;
+        // Lengthened piece by piece: fillGap must never take bytes just written for a gap.
+        if (mf->position > mf->length)
+            mf->length = mf->position;
     }
-    if (mf->position > mf->length)
-        mf->length = mf->position;
     return done;
 }
 
