@@ -107,6 +107,8 @@ const IMPORTER_FIT kEveryStep = {IMPORTER_CHANNEL_MIX, 1, -60.0, 1, -1.0, 31250}
 BENCHMARK_CAPTURE(BM_Prepare, wav16_stereo, "wav", kNothing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Prepare, flac16_stereo, "flac", kNothing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Prepare, mp3_stereo, "mp3", kNothing)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Prepare, flac16_stereo_every_step, "flac", kEveryStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Prepare, flac16_stereo_every_step, "flac", kEveryStep)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -169,7 +169,8 @@ bool parseArguments(int argc, char **argv, int options, JobArguments *out)
                 return false;
             }
         } else if (strncmp(arg, "--", 2) == 0) {
-            const FitOption fit = (options & OptionFit) ? parseFitOption(argc, argv, &i, &out->fit, argv[0]) : FitNotOne;
+            const FitOption fit =
+                (options & OptionFit) ? parseFitOption(argc, argv, &i, &out->fit, argv[0]) : FitNotOne;
             if (fit == FitTaken)
                 continue;
             if (fit == FitNotOne)

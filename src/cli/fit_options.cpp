@@ -49,7 +49,8 @@ FitOption parseFitOption(int argc, char **argv, int *i, IMPORTER_FIT *fit, const
     } else if (strcmp(arg, "--trim") == 0 || strcmp(arg, "--normalize") == 0) {
         const bool trim = arg[2] == 't';
         double level;
-        if (!value || !parseDouble(value, &level) || level < IMPORTER_LEVEL_MIN_DBFS || level > IMPORTER_LEVEL_MAX_DBFS) {
+        if (!value || !parseDouble(value, &level) || level < IMPORTER_LEVEL_MIN_DBFS ||
+            level > IMPORTER_LEVEL_MAX_DBFS) {
             fprintf(stderr, "vorlane-cli %s: %s needs a level in dBFS from -120 to 0\n", call, arg);
             return FitInvalid;
         }
@@ -59,7 +60,8 @@ FitOption parseFitOption(int argc, char **argv, int *i, IMPORTER_FIT *fit, const
         char *end;
         errno = 0;
         const long rate = value ? strtol(value, &end, 10) : 0;
-        if (!value || errno != 0 || end == value || *end != '\0' || rate < IMPORTER_RATE_MIN || rate > IMPORTER_RATE_MAX) {
+        if (!value || errno != 0 || end == value || *end != '\0' || rate < IMPORTER_RATE_MIN ||
+            rate > IMPORTER_RATE_MAX) {
             fprintf(stderr, "vorlane-cli %s: --rate needs a rate in Hz from 1000 to 96000\n", call);
             return FitInvalid;
         }

@@ -11,9 +11,10 @@
 
 // A dropped sound file for one slot. Building it does the work: the file is prepared
 // (importer_prepare: the fitting steps, then the pre-processing mode) into a new
-// temporary WAV, and the text "s<number>c16:<temporary>" names it. When the pre-processing fails the text names no file ("s<number>c16:"),
-// which the converter refuses, and a line on standard output tells which dropped file
-// failed and why; the other commands of the drop are not affected.
+// temporary WAV, and the text "s<number>c16:<temporary>" names it. When the
+// preparation fails the text names no file ("s<number>c16:"), which the converter
+// refuses, and a line on standard output tells which dropped file failed and why; the
+// other commands of the drop are not affected.
 class CommandSampleTransport : public Command
 {
 public:

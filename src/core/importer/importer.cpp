@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -191,7 +192,8 @@ bool describeWavCoding(const uint8_t *data, size_t size, char *text, size_t text
     return false;
 }
 
-int fail(IMPORTER_REPORT *report, int result)
+/* Notes the result and its words in the report (unless words were given already). */
+int finish(IMPORTER_REPORT *report, int result)
 {
     report->result = result;
     if (report->text[0] == '\0')
@@ -284,6 +286,12 @@ int readDecoded(IMPORTER *im, int channel, Mono *mono)
     return IMPORTER_OK;
 }
 
+/* Input frames per output frame in a mode. */
+unsigned factorOf(int mode)
+{
+    return mode == IMPORTER_MODE_X4 ? 4 : mode == IMPORTER_MODE_X2 ? 2 : 1;
+}
+
 bool fitsNothing(const IMPORTER_FIT &fit)
 {
     return fit.channel == IMPORTER_CHANNEL_FIRST && !fit.trim && !fit.normalize && fit.rate == 0;
@@ -294,25 +302,23 @@ bool fitsNothing(const IMPORTER_FIT &fit)
  * file, so that the general reader gets it. */
 int prepareWithPreProcessor(const char *source, const char *destination, int mode, IMPORTER_REPORT *report)
 {
-    PreProcessorDefault byDefault(source, destination);
-    PreProcessorTimeStretch byTwo(source, destination, PreProcessorTimeStretch::Samples2);
-    PreProcessorTimeStretch byFour(source, destination, PreProcessorTimeStretch::Samples4);
-    PreProcessor &preProcessor = mode == IMPORTER_MODE_X4 ? static_cast<PreProcessor &>(byFour)
-                                 : mode == IMPORTER_MODE_X2 ? static_cast<PreProcessor &>(byTwo)
-                                                            : static_cast<PreProcessor &>(byDefault);
-    const int result = preProcessor.convert();
-    const WAVFILE_INFO &format = preProcessor.inputFormat();
+    std::unique_ptr<PreProcessor> preProcessor;
+    if (mode == IMPORTER_MODE_DEFAULT)
+        preProcessor = std::make_unique<PreProcessorDefault>(source, destination);
+    else if (mode == IMPORTER_MODE_X2)
+        preProcessor = std::make_unique<PreProcessorTimeStretch>(source, destination, PreProcessorTimeStretch::Samples2);
+    else
+        preProcessor = std::make_unique<PreProcessorTimeStretch>(source, destination, PreProcessorTimeStretch::Samples4);
+    const int result = preProcessor->convert();
+    const WAVFILE_INFO &format = preProcessor->inputFormat();
     report->channels = format.num_channels;
     report->source_rate = format.sample_rate;
     report->rate = format.sample_rate;
+    report->source_frames = preProcessor->inputFrames();
+    report->frames = (report->source_frames + factorOf(mode) - 1) / factorOf(mode);
     switch (result) {
-    case PreProcessor::ResultOk: {
-        struct stat st;
-        if (stat(destination, &st) == 0 && st.st_size >= 44)
-            report->frames = static_cast<uint64_t>(st.st_size - 44) / 2;
-        report->source_frames = preProcessor.inputFrames();
+    case PreProcessor::ResultOk:
         return IMPORTER_OK;
-    }
     case PreProcessor::ResultInputOpen:
         return IMPORTER_ERROR_OPEN;
     case PreProcessor::ResultFormat:
@@ -349,7 +355,7 @@ int fitAndStore(Mono &mono, uint32_t rate, int mode, const IMPORTER_FIT &fit, co
     }
     for (double &s : samples)
         s = normalisedValue(s, mono.bits);
-    const unsigned factor = mode == IMPORTER_MODE_X4 ? 4 : mode == IMPORTER_MODE_X2 ? 2 : 1;
+    const unsigned factor = factorOf(mode);
     const size_t count =
         factor > 1 ? PreProcessor::average(samples.data(), samples.size(), factor, samples.data()) : samples.size();
     // The RIFF size field counts the 36 bytes of header after it.
@@ -398,15 +404,15 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
     if (!fit)
         fit = &none;
     if (mode < IMPORTER_MODE_DEFAULT || mode > IMPORTER_MODE_X4)
-        return fail(report, IMPORTER_ERROR_MODE);
+        return finish(report, IMPORTER_ERROR_MODE);
     if (importer_check_fit(fit) != IMPORTER_OK)
-        return fail(report, IMPORTER_ERROR_FIT);
+        return finish(report, IMPORTER_ERROR_FIT);
 
     // A WAV file that the WAV library reads keeps its road through the library.
     if (fitsNothing(*fit)) {
         const int result = prepareWithPreProcessor(source, destination, mode, report);
         if (result != IMPORTER_ERROR_NOT_SOUND)
-            return fail(report, result);
+            return finish(report, result);
         memset(report, 0, sizeof *report);
     }
     WAVFILE *wav = fitsNothing(*fit) ? nullptr : wavfile_open(source, WAVFILE_MODE_READ, nullptr);
@@ -427,7 +433,7 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
         report->source_frames = mono.samples.size();
         if (result == IMPORTER_OK)
             result = fitAndStore(mono, info.sample_rate, mode, *fit, destination, report);
-        return fail(report, result);
+        return finish(report, result);
     }
     if (wav)
         wavfile_close(wav);
@@ -435,7 +441,7 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
     size_t size = 0;
     uint8_t *bytes = loadFile(source, &size);
     if (!bytes)
-        return fail(report, IMPORTER_ERROR_OPEN);
+        return finish(report, IMPORTER_ERROR_OPEN);
     int result;
     IMPORTER *im = importer_open_memory(bytes, size, &result);
     if (!im) {
@@ -443,7 +449,7 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
         if (describeWavCoding(bytes, size, report->text, sizeof report->text))
             result = IMPORTER_ERROR_UNSUPPORTED;
         free(bytes);
-        return fail(report, result);
+        return finish(report, result);
     }
     IMPORTER_INFO decoded;
     importer_info(im, &decoded);
@@ -460,7 +466,7 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
     report->source_frames = mono.samples.size();
     if (result == IMPORTER_OK)
         result = fitAndStore(mono, decoded.rate, mode, *fit, destination, report);
-    return fail(report, result);
+    return finish(report, result);
 }
 
 IMPORTER *importer_open(const char *path, int *result)
