@@ -274,3 +274,17 @@ int callLoadPreset(int argc, char **argv)
 {
     return loadAllData<CommandLoadPreset>(argc, argv, "all_sample_preset.alldata");
 }
+
+bool sendTakesFile(const char *path)
+{
+    return importer_accepts_name(path) != 0;
+}
+
+bool parseSendMode(const char *text, int *type)
+{
+    CommandSampleTransport::PreProcessorType mode;
+    if (!parseMode(text, &mode))
+        return false;
+    *type = mode;
+    return true;
+}

@@ -153,6 +153,44 @@ Change resampled(double ratio)
     };
 }
 
+// A second-order Butterworth low-pass at `hz` (a biquad), as an equaliser or a cheap
+// resampler's filter cuts the highs; applied `order` / 2 times.
+Change lowPass(double hz, int order)
+{
+    return [=](Frames f) {
+        const double w = 2 * M_PI * hz / kRate;
+        const double alpha = sin(w) / (2 * M_SQRT1_2);
+        const double a0 = 1 + alpha;
+        const double b0 = (1 - cos(w)) / 2 / a0, b1 = (1 - cos(w)) / a0, b2 = b0;
+        const double a1 = -2 * cos(w) / a0, a2 = (1 - alpha) / a0;
+        for (int pass = 0; pass < order / 2; ++pass) {
+            for (int c = 0; c < 2; ++c) {
+                double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+                for (size_t i = static_cast<size_t>(c); i < f.size(); i += 2) {
+                    const double x = f[i];
+                    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+                    x2 = x1;
+                    x1 = x;
+                    y2 = y1;
+                    y1 = y;
+                    f[i] = static_cast<float>(y);
+                }
+            }
+        }
+        return f;
+    };
+}
+
+Change inverted(bool left, bool right)
+{
+    return [=](Frames f) {
+        for (size_t i = 0; i < f.size(); ++i)
+            if (i % 2 ? right : left)
+                f[i] = -f[i];
+        return f;
+    };
+}
+
 struct Row {
     const char *name;
     Change change;
@@ -176,9 +214,9 @@ TEST_F(DegradedSignal, TableOfDegradedStreams)
         {"noise 0.3 % of full scale", gainAndNoise(1, 0.003f, 5), kRate, false, true, 0},
         {"noise 1 %", gainAndNoise(1, 0.01f, 6), kRate, false, true, 0},
         {"noise 3 %", gainAndNoise(1, 0.03f, 7), kRate, false, true, 0},
-        {"noise 10 %", gainAndNoise(1, 0.1f, 8), kRate, true, false, 0},
+        {"noise 10 %", gainAndNoise(1, 0.1f, 8), kRate, true, false, CauseNoise},
         {"gain 0.25, noise 0.5 %", gainAndNoise(0.25f, 0.005f, 9), kRate, false, true, 0},
-        {"gain 0.25, noise 2 %", gainAndNoise(0.25f, 0.02f, 10), kRate, false, false, 0},
+        {"gain 0.25, noise 2 %", gainAndNoise(0.25f, 0.02f, 10), kRate, false, false, CauseNoise},
         {"left channel muted", muted(0), kRate, false, false, CauseLeftMissing},
         {"right channel muted", muted(1), kRate, false, false, CauseRightMissing},
         {"channels swapped", swapped, kRate, false, true, CauseChannelsSwapped},
@@ -189,6 +227,15 @@ TEST_F(DegradedSignal, TableOfDegradedStreams)
         {"played at 48000 Hz, recorded at 44100 Hz", resampled(kRate / 48000.0), kRate, false, false,
          CauseRateMismatch},
         {"clock 200 ppm slow", resampled(1.0002), kRate, false, true, 0},
+        {"low-pass 12 kHz", lowPass(12000, 2), kRate, false, true, 0},
+        {"low-pass 8 kHz", lowPass(8000, 2), kRate, false, true, 0},
+        {"low-pass 8 kHz, 4th order", lowPass(8000, 4), kRate, false, false, CauseHighsLost},
+        {"low-pass 6 kHz", lowPass(6000, 2), kRate, false, false, CauseHighsLost},
+        {"low-pass 4 kHz", lowPass(4000, 2), kRate, false, false, CauseHighsLost},
+        {"low-pass 4 kHz, 4th order", lowPass(4000, 4), kRate, false, false, CauseHighsLost},
+        {"left channel inverted", inverted(true, false), kRate, false, true, CauseLeftInverted},
+        {"right channel inverted", inverted(false, true), kRate, false, true, CauseRightInverted},
+        {"both channels inverted", inverted(true, true), kRate, false, true, CauseLeftInverted | CauseRightInverted},
     };
     StreamReceiver *clean = decodeClean();
     for (const Row &row : rows) {

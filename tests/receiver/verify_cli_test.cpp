@@ -177,24 +177,31 @@ TEST_F(VerifyCli, NamesTheCauseOfAMonoRecording)
 TEST_F(VerifyCli, RefusesWhatItCannotVerify)
 {
     writeBytes(dir.file("text.wav"), {'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e'});
-    WavBytes w24 = wavHeader(2, 44100, 24);
-    w24.tag("data").u32(6).s24(1).s24(2);
-    writeBytes(dir.file("24bit.wav"), w24.done());
+    WavBytes three = wavHeader(3, 44100, 16);
+    three.tag("data").u32(6).u16(1).u16(2).u16(3);
+    writeBytes(dir.file("three.wav"), three.done());
     const struct {
         const char *what;
         std::vector<std::string> args;
         int exitCode;
         const char *message;
     } cases[] = {
-        {"no file", {"verify"}, 2, "usage: vorlane-cli verify FILE.wav [--against TEXT...] [--json]"},
+        {"no file", {"verify"}, 2, "usage: vorlane-cli verify FILE.wav [--against TEXT... | --send "},
         {"two files", {"verify", stream, stream}, 2, "usage:"},
         {"an unknown option", {"verify", stream, "--fast"}, 2, "unknown option --fast"},
         {"--against without texts", {"verify", stream, "--against"}, 2, "usage:"},
         {"a text that can't be loaded", {"verify", stream, "--against", "s5:" + dir.file("missing.wav")}, 2,
          "can't be used"},
         {"a missing file", {"verify", dir.file("missing.wav")}, 3, "can't be read"},
-        {"no WAV file", {"verify", dir.file("text.wav")}, 3, "is no WAV file"},
-        {"a 24-bit file", {"verify", dir.file("24bit.wav")}, 3, "is neither 16-bit PCM nor 32-bit float"},
+        {"no WAV file", {"verify", dir.file("text.wav")}, 3, "is no sound file that can be read"},
+        {"three channels", {"verify", dir.file("three.wav")}, 3, "has neither 1 nor 2 channels"},
+        {"--send without files", {"verify", stream, "--send"}, 2, "usage:"},
+        {"--send past slot 99", {"verify", stream, "--send", "--slot", "99", dir.file("tone.wav"), dir.file("other.wav")},
+         2, "past slot 99"},
+        {"--send with an unknown mode", {"verify", stream, "--send", "--mode", "x3", dir.file("tone.wav")}, 2,
+         "--mode needs default, x2 or x4"},
+        {"--against and --send", {"verify", stream, "--against", "e1:", "--send", dir.file("tone.wav")}, 2,
+         "unknown option --send"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

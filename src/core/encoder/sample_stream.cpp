@@ -2,55 +2,18 @@
 
 #include "encoder/stream_comp.h"
 #include "encoder/stream_func.h"
+#include "signal/format.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 namespace {
 
-// Stream timeline, in carrier cycles of 8 frames.
-constexpr int32_t kLeaderGapCycles = 10000;
-constexpr int32_t kBlockGapCycles = 35;
-constexpr int32_t kTrailerGapCycles = 3000;
-constexpr uint32_t kHeaderBlockCycles = 2 + 47;  // start mark, channel info, 280 bits
-constexpr uint32_t kDataBlockCycles = 2 + 350;   // start mark, channel info, 2096 bits
-constexpr uint32_t kFramesPerCycle = StreamFuncCycleFrames;
-
-constexpr int32_t kHeaderBlockBytes = 32;
-constexpr int32_t kDataBlockBytes = 256;
-constexpr uint8_t kBlockMarker = 0xA9;
-
-// Long gaps give the sampler time to store what it has received.
-struct LongGapRule {
-    uint32_t interval;  // uncompressed bytes between long gaps
-    int32_t cycles;     // length of a long gap
-};
-constexpr LongGapRule kSampleLongGap = {4094, 1000};
-constexpr LongGapRule kAllDataLongGap = {65536, 15000};
-constexpr uint32_t kCompressedChunkBytes = 4096; // uncompressed bytes of one compressed chunk
-
-// Item header layout.
-const uint8_t kItemSignature[16] = {0x4B, 0x4F, 0x52, 0x47, 0x20, 0x53, 0x59, 0x53,
-                                    0x54, 0x45, 0x4D, 0x20, 0x46, 0x49, 0x4C, 0x45};
-const uint8_t kHeaderMagic[4] = {0xB8, 0x33, 0x00, 0xFF};
-enum HeaderOffset {
-    OffsetMagic = 16,
-    OffsetKind = 20,
-    OffsetNumber = 21,
-    OffsetBits = 22,
-    OffsetAllMark = 23,
-    OffsetSize = 24,
-    OffsetSampleMark = 28,
-    OffsetRate = 30,
-};
-enum Kind : uint8_t {
-    KindSample = 0x10,
-    KindSampleCompressed = 0x30,
-    KindAllPlain = 0x01,
-    KindAllCompressed = 0x03,
-    KindPattern = 0x20,
-};
-constexpr uint32_t kEraseRateCode = 0x4000;
+constexpr uint32_t kHeaderBlockCycles = SignalFramingCycles + SignalHeaderCycles;
+constexpr uint32_t kDataBlockCycles = SignalFramingCycles + SignalDataCycles;
+constexpr uint32_t kFramesPerCycle = SignalCycleFrames;
+constexpr int32_t kHeaderBlockBytes = SignalHeaderBytes;
+constexpr int32_t kDataBlockBytes = SignalDataBytes;
 
 const uint8_t kStateTag[4] = {'S', 'T', 'R', 'M'};
 
@@ -110,14 +73,14 @@ uint32_t ceilDiv(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 // Frames of an item with n data blocks behind short gaps: leader gap, header block, blocks.
 uint32_t itemFrames(uint32_t n)
 {
-    return kFramesPerCycle * (kLeaderGapCycles + kHeaderBlockCycles) +
-           kFramesPerCycle * (kBlockGapCycles + kDataBlockCycles) * n;
+    return kFramesPerCycle * (SignalLeaderGapCycles + kHeaderBlockCycles) +
+           kFramesPerCycle * (SignalBlockGapCycles + kDataBlockCycles) * n;
 }
 
 // What a long gap adds over the short gap it replaces.
-uint32_t longGapExtraFrames(const LongGapRule &rule)
+uint32_t longGapExtraFrames(const SignalLongGap &rule)
 {
-    return kFramesPerCycle * static_cast<uint32_t>(rule.cycles - kBlockGapCycles);
+    return kFramesPerCycle * static_cast<uint32_t>(rule.cycles - SignalBlockGapCycles);
 }
 
 bool isCompressedType(ItemType type) { return type == SampleCompressed || type == AllCompressed; }
@@ -140,7 +103,7 @@ EncodeStatus countItem(const StreamData &item, uint32_t *frames)
             sent = StreamComp_GetCompSize(item.data, item.size / 2, item.compressionBits, item.byteOrder);
         }
         *frames += itemFrames(ceilDiv(sent, kDataBlockBytes)) +
-                   ceilDiv(item.size, kSampleLongGap.interval) * longGapExtraFrames(kSampleLongGap);
+                   ceilDiv(item.size, SignalSampleLongGap.interval) * longGapExtraFrames(SignalSampleLongGap);
         return StatusOk;
     }
     case SampleErase:
@@ -155,23 +118,23 @@ EncodeStatus countItem(const StreamData &item, uint32_t *frames)
         if (item.type == AllCompressed && !bitsInRange(item.compressionBits))
             return StatusBitsOutOfRange;
         const uint32_t blocks = ceilDiv(item.size, kDataBlockBytes);
-        const uint32_t longGaps = ceilDiv(blocks, kAllDataLongGap.interval / kDataBlockBytes);
+        const uint32_t longGaps = ceilDiv(blocks, SignalAllDataLongGap.interval / kDataBlockBytes);
         if (item.type == AllPlain || item.size == SampleStreamAllDataPrefix) {
-            *frames += itemFrames(blocks) + longGaps * longGapExtraFrames(kAllDataLongGap);
+            *frames += itemFrames(blocks) + longGaps * longGapExtraFrames(SignalAllDataLongGap);
         } else {
             const uint32_t compressed =
                 StreamComp_GetCompSize(item.data + SampleStreamAllDataPrefix,
                                        (item.size - SampleStreamAllDataPrefix) / 2, item.compressionBits,
                                        LittleEndian);
             *frames += itemFrames(ceilDiv(compressed + SampleStreamAllDataPrefix, kDataBlockBytes)) +
-                       longGaps * longGapExtraFrames(kAllDataLongGap);
+                       longGaps * longGapExtraFrames(SignalAllDataLongGap);
         }
         return StatusOk;
     }
     case Pattern:
         if (item.number >= 10)
             return StatusNumberOutOfRange;
-        *frames += itemFrames(11);
+        *frames += itemFrames(static_cast<uint32_t>(Signal_BlocksForSize(SignalPatternBytes)));
         return StatusOk;
     }
     return StatusBadType;
@@ -225,9 +188,9 @@ void beginItem(EncoderState *s)
     uint8_t *header = s->block;
 
     memset(header, 0, kHeaderBlockBytes);
-    memcpy(header, kItemSignature, sizeof kItemSignature);
-    memcpy(header + OffsetMagic, kHeaderMagic, sizeof kHeaderMagic);
-    header[OffsetNumber] = static_cast<uint8_t>(item.number);
+    memcpy(header, SignalItemSignature, sizeof SignalItemSignature);
+    memcpy(header + SignalOffsetMagic, SignalHeaderMagic, sizeof SignalHeaderMagic);
+    header[SignalOffsetNumber] = static_cast<uint8_t>(item.number);
     s->swapBytes = 0;
     s->blockLength = kHeaderBlockBytes;
     s->source = item.data;
@@ -243,63 +206,63 @@ void beginItem(EncoderState *s)
     switch (item.type) {
     case SamplePlain:
     case SampleCompressed:
-        kind = KindSample;
+        kind = SignalKindSample;
         if (item.type == SampleCompressed) {
-            kind = KindSampleCompressed;
+            kind = SignalKindSampleCompressed;
             s->source = record.compressed;
             s->sourceSize = static_cast<int32_t>(record.compressedSize);
             s->compressedSource = 1;
-            header[OffsetBits] = static_cast<uint8_t>(item.compressionBits);
+            header[SignalOffsetBits] = static_cast<uint8_t>(item.compressionBits);
             s->prefixPending = 0;
         }
-        StreamFunc_SetTxSize(header + OffsetSize, item.size, 4);
-        header[OffsetSampleMark] = 0xFF;
-        header[OffsetSampleMark + 1] = 0xFF;
-        StreamFunc_SetTxSize(header + OffsetRate, item.sampleRate * 16384u / 31250u, 2);
+        StreamFunc_SetTxSize(header + SignalOffsetSize, item.size, 4);
+        header[SignalOffsetSampleMark] = 0xFF;
+        header[SignalOffsetSampleMark + 1] = 0xFF;
+        StreamFunc_SetTxSize(header + SignalOffsetRate, Signal_RateCode(item.sampleRate), 2);
         s->swapBytes = item.byteOrder != LittleEndian;
-        s->longGapInterval = kSampleLongGap.interval;
-        s->longGapCycles = kSampleLongGap.cycles;
-        s->longGapsLeft = static_cast<int32_t>(ceilDiv(item.size, kSampleLongGap.interval));
+        s->longGapInterval = SignalSampleLongGap.interval;
+        s->longGapCycles = SignalSampleLongGap.cycles;
+        s->longGapsLeft = static_cast<int32_t>(ceilDiv(item.size, SignalSampleLongGap.interval));
         break;
     case SampleErase:
-        kind = KindSample;
-        header[OffsetSampleMark] = 0xFF;
-        header[OffsetSampleMark + 1] = 0xFF;
-        StreamFunc_SetTxSize(header + OffsetRate, kEraseRateCode, 2);
+        kind = SignalKindSample;
+        header[SignalOffsetSampleMark] = 0xFF;
+        header[SignalOffsetSampleMark + 1] = 0xFF;
+        StreamFunc_SetTxSize(header + SignalOffsetRate, SignalEraseRateCode, 2);
         s->source = nullptr;
         s->sourceSize = 0;
         break;
     case AllPlain:
     case AllCompressed:
         allData = true;
-        kind = KindAllPlain;
-        header[OffsetBits] = 0xFF;
+        kind = SignalKindAllPlain;
+        header[SignalOffsetBits] = 0xFF;
         if (item.type == AllCompressed) {
-            kind = KindAllCompressed;
+            kind = SignalKindAllCompressed;
             s->source = record.compressed;
             s->sourceSize = static_cast<int32_t>(record.compressedSize);
             s->compressedSource = 1;
-            header[OffsetBits] = static_cast<uint8_t>(item.compressionBits);
+            header[SignalOffsetBits] = static_cast<uint8_t>(item.compressionBits);
             s->prefixPending = SampleStreamAllDataPrefix;
         }
-        StreamFunc_SetTxSize(header + OffsetSize, item.size, 4);
-        header[OffsetNumber] = 0xFF;
-        header[OffsetAllMark] = 0xFF;
-        s->longGapInterval = kAllDataLongGap.interval;
-        s->longGapCycles = kAllDataLongGap.cycles;
-        s->longGapsLeft = static_cast<int32_t>(ceilDiv(item.size, kAllDataLongGap.interval));
+        StreamFunc_SetTxSize(header + SignalOffsetSize, item.size, 4);
+        header[SignalOffsetNumber] = 0xFF;
+        header[SignalOffsetAllMark] = 0xFF;
+        s->longGapInterval = SignalAllDataLongGap.interval;
+        s->longGapCycles = SignalAllDataLongGap.cycles;
+        s->longGapsLeft = static_cast<int32_t>(ceilDiv(item.size, SignalAllDataLongGap.interval));
         break;
     case Pattern:
-        kind = KindPattern;
-        StreamFunc_SetTxSize(header + OffsetSize, item.size, 4);
+        kind = SignalKindPattern;
+        StreamFunc_SetTxSize(header + SignalOffsetSize, item.size, 4);
         break;
     }
     // Tell the sampler another item follows.
     if (s->currentItem + 1 < s->itemCount)
         kind = allData ? static_cast<uint8_t>(kind + 1) : static_cast<uint8_t>(kind | 1);
-    header[OffsetKind] = kind;
+    header[SignalOffsetKind] = kind;
     s->state = StateGap;
-    s->counter = kLeaderGapCycles;
+    s->counter = SignalLeaderGapCycles;
 }
 
 uint32_t sourceByte(const EncoderState *s, int32_t offset)
@@ -329,7 +292,7 @@ void applyLongGapRule(EncoderState *s, int32_t len)
         } else {
             const uint32_t payload = sourceByte(s, s->chunkCursor + 2) << 8 | sourceByte(s, s->chunkCursor + 3);
             s->chunkCursor += 6 + static_cast<int32_t>(payload);
-            covered += kCompressedChunkBytes;
+            covered += SignalChunkDataBytes;
         }
     } while (s->chunkCursor < s->sourceSize && covered < s->longGapInterval);
 }
@@ -353,7 +316,7 @@ void nextBlock(EncoderState *s)
             memcpy(s->block, from, static_cast<size_t>(len));
         }
         s->state = StateGap;
-        s->counter = kBlockGapCycles;
+        s->counter = SignalBlockGapCycles;
         applyLongGapRule(s, len);
         s->blockLength = kDataBlockBytes;
         s->position += len;
@@ -364,7 +327,7 @@ void nextBlock(EncoderState *s)
         beginItem(s);
     } else {
         s->state = StateEndGap;
-        s->counter = kTrailerGapCycles;
+        s->counter = SignalTrailerGapCycles;
     }
 }
 
@@ -377,7 +340,7 @@ void prepareBlock(EncoderState *s)
     s->crc = StreamFunc_CalculateCrc16(s->block, static_cast<size_t>(s->blockLength));
     if (s->eccPending)
         s->ecc = StreamFunc_CalculateEcc(s->block, kDataBlockBytes);
-    s->bitBuffer = kBlockMarker;
+    s->bitBuffer = SignalBlockMarker;
     s->bitCount = 8;
 }
 
@@ -472,7 +435,7 @@ EncodeStatus SampleStream_Start(SampleStream **handleOut, const StreamData *item
         if (status != StatusOk)
             return status;
     }
-    frames += kFramesPerCycle * kTrailerGapCycles;
+    frames += kFramesPerCycle * SignalTrailerGapCycles;
 
     EncoderState *s = static_cast<EncoderState *>(calloc(1, sizeof(EncoderState) + count * sizeof(ItemRecord)));
     if (!s)

@@ -11,6 +11,8 @@
 #ifndef VORLANE_SAMPLE_STREAM_H
 #define VORLANE_SAMPLE_STREAM_H
 
+#include "signal/format.h"
+
 #include <stdint.h>
 
 enum ItemType : int32_t {
@@ -53,7 +55,7 @@ struct StreamData {
 /* Size limits of the item list and of an all-data image. */
 enum {
     SampleStreamMaxItems = 109,
-    SampleStreamAllDataPrefix = 16384,
+    SampleStreamAllDataPrefix = SignalAllDataPrefix,
 };
 
 typedef struct EncoderState SampleStream;

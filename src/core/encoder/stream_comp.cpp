@@ -1,12 +1,14 @@
 #include "encoder/stream_comp.h"
 
+#include "signal/format.h"
+
 #include <stdlib.h>
 #include <string.h>
 
 namespace {
 
-constexpr uint32_t kChunkSamples = 2048;
-constexpr uint32_t kChunkHeaderBytes = 6;
+constexpr uint32_t kChunkSamples = SignalChunkSamples;
+constexpr uint32_t kChunkHeaderBytes = SignalChunkHeaderBytes;
 constexpr int kWidthCount = 4;          // widths a coded chunk can switch between, besides B
 constexpr int kFullWidthSelector = 3;   // selector that switches back to full width
 

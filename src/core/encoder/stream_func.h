@@ -8,11 +8,13 @@
 #ifndef VORLANE_STREAM_FUNC_H
 #define VORLANE_STREAM_FUNC_H
 
+#include "signal/format.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
 enum {
-    StreamFuncCycleFrames = 8,
+    StreamFuncCycleFrames = SignalCycleFrames,
     StreamFuncRingFrames = 16,
 };
 

@@ -2,6 +2,7 @@
 
 #include "encoder/stream_func.h"
 #include "receiver/receiver.h"
+#include "signal/format.h"
 
 #include <complex>
 #include <math.h>
@@ -17,9 +18,10 @@ using Phasor = std::complex<float>;
 // cycle's phase and whose length its amplitude, whatever the gain or a DC offset: it
 // finds the carrier's rate, the gaps, the start marks and the grid. The symbols of a
 // block are then decided sample by sample (decodeCycles).
-constexpr int kCycle = StreamFuncCycleFrames;
+constexpr int kCycle = SignalCycleFrames;
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kStreamRate = 44100.0;
+constexpr double kStreamRate = SignalStreamRate;
+constexpr float kSampleScale = 1.0f / 32768;
 
 const float kCos[kCycle] = {1, 0.70710678f, 0, -0.70710678f, -1, -0.70710678f, 0, 0.70710678f};
 const float kSin[kCycle] = {0, 0.70710678f, 1, 0.70710678f, 0, -0.70710678f, -1, -0.70710678f};
@@ -38,11 +40,16 @@ constexpr double kWindowGain = kCycle / 2.0;
 constexpr float kCarrierFloor = 1e-3f;
 constexpr double kSilentChannel = 0.1;
 constexpr double kLowLevelCause = 0.19;
-constexpr float kClipLevel = 0.999f;
 // Rates within this of 44100 Hz are played as they are; beyond it the signal is
 // resampled before decoding, and beyond kRateMismatch the mismatch is named.
 constexpr double kResampleTolerance = 2e-5;
 constexpr double kRateMismatch = 0.01;
+// Noise beside the carrier (RMS over the carrier's RMS) above which data cycles start to
+// be misread, and what the decided cycles miss beyond that noise when the highs of the
+// signal were cut (a low-pass filter, a poor resampler).
+constexpr double kNoiseCause = 0.15;
+constexpr double kDistortionCause = 0.2;
+constexpr double kDistortionOverNoise = 2.0;
 
 // Finding the grid: windows of a gap agree with each other and with the reference.
 constexpr int kGapRun = 12;
@@ -51,15 +58,24 @@ constexpr float kGapLike = 0.35f;
 constexpr float kStartMarkScore = 0.6f;
 constexpr int kStartMarkMisses = 3;
 
-constexpr uint8_t kBlockMarker = 0xA9;
-constexpr int kHeaderBytes = 32;
-constexpr int kDataBytes = 256;
-constexpr int kHeaderCycles = 47; // marker, 32 bytes, CRC: 280 bits
-constexpr int kDataCycles = 350;  // marker, 256 bytes, ECC, CRC: 2096 bits
-constexpr int kFramingCycles = 2; // start mark and channel info
-constexpr int kCycleBytes = (kDataCycles * 6 + 7) / 8;
-const uint8_t kItemSignature[20] = {0x4B, 0x4F, 0x52, 0x47, 0x20, 0x53, 0x59, 0x53, 0x54, 0x45,
-                                    0x4D, 0x20, 0x46, 0x49, 0x4C, 0x45, 0xB8, 0x33, 0x00, 0xFF};
+constexpr uint8_t kBlockMarker = SignalBlockMarker;
+constexpr int kHeaderBytes = SignalHeaderBytes;
+constexpr int kDataBytes = SignalDataBytes;
+constexpr int kHeaderCycles = SignalHeaderCycles;
+constexpr int kDataCycles = SignalDataCycles;
+constexpr int kFramingCycles = SignalFramingCycles;
+constexpr int kCycleBytes = (kDataCycles * SignalBitsPerCycle + 7) / 8;
+
+// The scan sees the signal through a window of this many frames, filled from the
+// recording as the scan moves on; every look stays within kLookBack frames before and
+// kLookAhead frames after the scan's position.
+constexpr int64_t kWindowFrames = 1 << 17;
+constexpr int64_t kLookBack = 256;
+constexpr int64_t kLookAhead = 4096;
+
+// A channel whose gap phase lies nearer half a turn than none from where the start mark
+// puts it has its polarity inverted.
+constexpr double kInvertedLate = 2.0;
 
 Phasor correlate(const float *x, int64_t frames, int64_t n)
 {
@@ -70,6 +86,21 @@ Phasor correlate(const float *x, int64_t frames, int64_t n)
     for (int j = 0; j < kCycle; ++j) {
         re += x[n + j] * kCos[j];
         im -= x[n + j] * kSin[j];
+    }
+    return {re, im};
+}
+
+// The same over the recording's own samples.
+Phasor correlateRaw(const int16_t *x, int64_t frames, int64_t n)
+{
+    if (n < 0 || n + kCycle > frames)
+        return 0;
+    float re = 0;
+    float im = 0;
+    for (int j = 0; j < kCycle; ++j) {
+        const float v = x[n + j] * kSampleScale;
+        re += v * kCos[j];
+        im -= v * kSin[j];
     }
     return {re, im};
 }
@@ -85,38 +116,52 @@ struct Carrier {
 
 // The carrier's frequency from the steadiest stretch of cycles (a gap, or a run of one
 // symbol): there each cycle's phasor is the last one turned by the same angle. The angle
-// is read over growing distances so that a long gap gives it to a millionth.
-bool measureCarrier(float *const x[2], int64_t frames, Carrier *carrier)
+// is read over growing distances so that a long gap gives it to a millionth. The
+// phasors are worked out as they are needed, so that a long recording needs no copy.
+void measureCarrier(const Recording &recording, Carrier *carrier)
 {
     *carrier = Carrier{false, 1.0, {0, 0}};
+    const int64_t frames = static_cast<int64_t>(recording.frames);
     const int64_t cycles = frames / kCycle;
     constexpr int64_t kWindow = 64;
     if (cycles < 2 * kWindow)
-        return true;
-    Phasor *z = static_cast<Phasor *>(malloc(sizeof(Phasor) * 2 * cycles));
-    if (!z)
-        return false;
-    Phasor *zc[2] = {z, z + cycles};
-    for (int c = 0; c < 2; ++c)
-        for (int64_t k = 0; k < cycles; ++k)
-            zc[c][k] = correlate(x[c], frames, k * kCycle);
-
-    auto step = [&](int64_t k) { return zc[0][k] * std::conj(zc[0][k - 1]) + zc[1][k] * std::conj(zc[1][k - 1]); };
-    auto energy = [&](int64_t k) {
-        return std::abs(zc[0][k]) * std::abs(zc[0][k - 1]) + std::abs(zc[1][k]) * std::abs(zc[1][k - 1]);
+        return;
+    auto zc = [&](int c, int64_t k) { return correlateRaw(recording.channel[c], frames, k * kCycle); };
+    struct Step {
+        Phasor turn;
+        float energy;
     };
+    auto stepFrom = [](const Phasor z[2], const Phasor previous[2]) {
+        return Step{z[0] * std::conj(previous[0]) + z[1] * std::conj(previous[1]),
+                    std::abs(z[0]) * std::abs(previous[0]) + std::abs(z[1]) * std::abs(previous[1])};
+    };
+    auto step = [&](int64_t k) {
+        const Phasor z[2] = {zc(0, k), zc(1, k)};
+        const Phasor previous[2] = {zc(0, k - 1), zc(1, k - 1)};
+        return stepFrom(z, previous);
+    };
+
+    // The last kWindow steps, in a ring, for the running sums.
+    Step ring[kWindow];
     std::complex<double> sum = 0;
     double sumEnergy = 0;
     std::complex<double> best = 0;
     double bestEnergy = 0;
     int64_t bestStart = -1;
+    Phasor previous[2] = {zc(0, 0), zc(1, 0)};
     for (int64_t k = 1; k < cycles; ++k) {
-        sum += std::complex<double>(step(k));
-        sumEnergy += energy(k);
+        const Phasor z[2] = {zc(0, k), zc(1, k)};
+        const Step now = stepFrom(z, previous);
+        previous[0] = z[0];
+        previous[1] = z[1];
+        Step &slot = ring[k % kWindow];
         if (k > kWindow) {
-            sum -= std::complex<double>(step(k - kWindow));
-            sumEnergy -= energy(k - kWindow);
+            sum -= std::complex<double>(slot.turn);
+            sumEnergy -= slot.energy;
         }
+        slot = now;
+        sum += std::complex<double>(now.turn);
+        sumEnergy += now.energy;
         if (k >= kWindow && std::abs(sum) > std::abs(best) && std::abs(sum) >= 0.9 * sumEnergy &&
             sumEnergy > kWindow * kCarrierFloor * kCarrierFloor) {
             best = sum;
@@ -124,16 +169,14 @@ bool measureCarrier(float *const x[2], int64_t frames, Carrier *carrier)
             bestStart = k - kWindow + 1;
         }
     }
-    if (bestStart < 0) {
-        free(z);
-        return true;
-    }
+    if (bestStart < 0)
+        return;
     double angle = std::arg(best);
     // Widen the stretch while its cycles keep turning by that angle.
     const Phasor expected = std::polar(1.0f, static_cast<float>(angle));
     auto consistent = [&](int64_t k) {
-        const Phasor p = step(k);
-        return energy(k) > 0.5 * bestEnergy / kWindow && std::abs(std::arg(p * std::conj(expected))) < 0.25f;
+        const Step p = step(k);
+        return p.energy > 0.5 * bestEnergy / kWindow && std::abs(std::arg(p.turn * std::conj(expected))) < 0.25f;
     };
     int64_t a = bestStart;
     int64_t b = bestStart + kWindow;
@@ -146,63 +189,86 @@ bool measureCarrier(float *const x[2], int64_t frames, Carrier *carrier)
         std::complex<double> q = 0;
         for (int64_t k = a; k + m < b; ++k)
             for (int c = 0; c < 2; ++c)
-                q += std::complex<double>(zc[c][k + m] * std::conj(zc[c][k]));
+                q += std::complex<double>(zc(c, k + m) * std::conj(zc(c, k)));
         angle += std::arg(q * std::polar(1.0, -static_cast<double>(m) * angle)) / static_cast<double>(m);
     }
     for (int c = 0; c < 2; ++c) {
         double level = 0;
         for (int64_t k = a; k < b; ++k)
-            level += std::abs(zc[c][k]);
+            level += std::abs(zc(c, k));
         carrier->level[c] = level / static_cast<double>(b - a);
     }
     carrier->found = true;
     carrier->ratio = 1.0 + angle / (2 * kPi);
-    free(z);
-    return true;
 }
 
-// Cubic (Catmull-Rom) interpolation at x(m * step) for every m that has both neighbours.
-float *resample(const float *x, int64_t frames, double step, int64_t *outFrames)
-{
-    const int64_t count = static_cast<int64_t>((static_cast<double>(frames) - 3) / step);
-    *outFrames = count > 0 ? count : 0;
-    float *y = static_cast<float *>(malloc(sizeof(float) * static_cast<size_t>(*outFrames + 1)));
-    if (!y)
-        return nullptr;
-    for (int64_t m = 0; m < *outFrames; ++m) {
-        const double t = static_cast<double>(m) * step;
-        const int64_t i = static_cast<int64_t>(t);
-        const float f = static_cast<float>(t - static_cast<double>(i));
-        const float p0 = x[i > 0 ? i - 1 : 0];
-        const float p1 = x[i];
-        const float p2 = x[i + 1];
-        const float p3 = x[i + 2];
-        y[m] = p1 + 0.5f * f * (p2 - p0 + f * (2 * p0 - 5 * p1 + 4 * p2 - p3 + f * (3 * (p1 - p2) + p3 - p0)));
-    }
-    return y;
-}
-
-// The encoder's output filter, y = 7/8 x + 1/8 of the last y, undone in place.
-void undoOutputFilter(float *x, int64_t frames)
-{
-    for (int64_t n = frames - 1; n > 0; --n)
-        x[n] = (8 * x[n] - x[n - 1]) / 7;
-    if (frames > 0)
-        x[0] = 8 * x[0] / 7;
-}
-
+// What the scan decodes: the recording, moved onto the carrier's own grid (step
+// recording frames per scan frame) when its clock is off, with the encoder's output
+// filter undone, seen through a window that follows the scan.
 struct Scan {
-    const float *x[2];
-    int64_t frames;
-    bool counted[2]; // channels that carry a carrier
-    Phasor ref[2];   // a gap window, measured at frames congruent to refAt
+    const Recording *recording;
+    double step;
+    int64_t frames;      // in the scan's frames
+    float *buffer[2];    // the window: frames base .. base + kWindowFrames
+    int64_t base;
+    bool counted[2];     // channels that carry a carrier
+    float polarity[2];   // -1 for a channel found inverted at the block being decoded
+    Phasor ref[2];       // a gap window, measured at frames congruent to refAt
     int64_t refAt;
     double levelSum[2];
     uint32_t swappedBlocks;
     uint32_t sameBlocks;
+    uint32_t invertedBlocks[2];
+    double noiseSum;     // gap windows: squared residual beside the carrier, per sample
+    double carrierSum;   // gap windows: the carrier's power
+    double errorSum;     // decoded blocks: squared error of the decided cycles, per sample
+    double errorSamples;
 };
 
-Phasor window(const Scan &scan, int c, int64_t n) { return correlate(scan.x[c], scan.frames, n); }
+// The recording's sample at frame t of the scan (cubic, Catmull-Rom, between frames).
+float recorded(const Scan &scan, int c, int64_t m)
+{
+    const int16_t *x = scan.recording->channel[c];
+    if (scan.step == 1.0)
+        return x[m] * kSampleScale;
+    const double t = static_cast<double>(m) * scan.step;
+    const int64_t i = static_cast<int64_t>(t);
+    const float f = static_cast<float>(t - static_cast<double>(i));
+    const float p0 = x[i > 0 ? i - 1 : 0] * kSampleScale;
+    const float p1 = x[i] * kSampleScale;
+    const float p2 = x[i + 1] * kSampleScale;
+    const float p3 = x[i + 2] * kSampleScale;
+    return p1 + 0.5f * f * (p2 - p0 + f * (2 * p0 - 5 * p1 + 4 * p2 - p3 + f * (3 * (p1 - p2) + p3 - p0)));
+}
+
+// Moves the window so that it holds the frames the scan may look at from n on. The
+// encoder's output filter, y = 7/8 x + 1/8 of the last y, is undone on the way.
+void follow(Scan *scan, int64_t n)
+{
+    const int64_t end = scan->base + kWindowFrames;
+    if (n - kLookBack >= scan->base && (n + kLookAhead <= end || end >= scan->frames))
+        return;
+    scan->base = n - kLookBack > 0 ? n - kLookBack : 0;
+    const int64_t last = scan->base + kWindowFrames < scan->frames ? scan->base + kWindowFrames : scan->frames;
+    for (int c = 0; c < 2; ++c) {
+        float previous = scan->base > 0 ? recorded(*scan, c, scan->base - 1) : 0;
+        for (int64_t m = scan->base; m < last; ++m) {
+            const float x = recorded(*scan, c, m);
+            scan->buffer[c][m - scan->base] = (8 * x - previous) / 7;
+            previous = x;
+        }
+    }
+}
+
+// The window's samples from frame n on; the caller keeps n within the signal.
+const float *samplesAt(const Scan &scan, int c, int64_t n) { return scan.buffer[c] + (n - scan.base); }
+
+Phasor window(const Scan &scan, int c, int64_t n)
+{
+    if (n < 0 || n + kCycle > scan.frames)
+        return 0;
+    return correlate(samplesAt(scan, c, n), kCycle, 0);
+}
 
 // Samples between two frames, interpolated (cubic, Catmull-Rom): the grid of a recording
 // need not fall on whole frames, and a quiet cycle is only told apart next to a loud one
@@ -248,6 +314,7 @@ bool findGap(Scan *scan, int64_t *n)
     Phasor previous[2] = {0, 0};
     int run = 0;
     for (; *n + kCycle <= scan->frames; *n += kCycle) {
+        follow(scan, *n);
         bool steady = true;
         for (int c = 0; c < 2; ++c) {
             if (!scan->counted[c])
@@ -272,17 +339,47 @@ bool findGap(Scan *scan, int64_t *n)
     return false;
 }
 
+// A gap cycle is the carrier alone: what its samples hold beside the carrier and a DC
+// offset is noise.
+void measureNoise(Scan *scan, const float *x, Phasor z)
+{
+    float mean = 0;
+    for (int j = 0; j < kCycle; ++j)
+        mean += x[j] / kCycle;
+    float residual = 0;
+    for (int j = 0; j < kCycle; ++j) {
+        const float carrier = (z.real() * kCos[j] - z.imag() * kSin[j]) / (kCycle / 2);
+        const float e = x[j] - mean - carrier;
+        residual += e * e;
+    }
+    scan->noiseSum += residual / (kCycle - 3); // the mean and the carrier took three of eight
+    scan->carrierSum += std::norm(z) / (2 * (kCycle / 2) * (kCycle / 2));
+}
+
 // Follows the gap from n, keeping the reference up to date (the carrier may drift), to
 // the first window that is no gap cycle; -1 at the end of the signal.
 int64_t followGap(Scan *scan, int64_t n)
 {
     for (; n + kCycle <= scan->frames; n += kCycle) {
+        follow(scan, n);
         if (!gapLike(*scan, n))
             return n;
-        for (int c = 0; c < 2; ++c)
-            scan->ref[c] = 0.9f * scan->ref[c] + 0.1f * window(*scan, c, n);
+        for (int c = 0; c < 2; ++c) {
+            const Phasor z = window(*scan, c, n);
+            scan->ref[c] = 0.9f * scan->ref[c] + 0.1f * z;
+            if (scan->counted[c])
+                measureNoise(scan, samplesAt(*scan, c, n), z);
+        }
     }
     return -1;
+}
+
+// Between whole frames: a gap window that starts on the grid points at -90 degrees, one
+// that starts t frames late t eighths of a turn further; t in -4..4.
+double lateOf(Phasor gap)
+{
+    double late = (std::arg(gap) + kPi / 2) / (kPi / 4);
+    return late - kCycle * floor(late / kCycle + 0.5);
 }
 
 // The start mark is a gap cycle turned half a turn; the window that ends the gap holds
@@ -317,14 +414,14 @@ bool findStartMark(Scan *scan, int64_t d, double *start, bool *swap)
         if (w.real() < 0.1f || std::abs(w.imag()) > w.real())
             return false;
         info[c] = std::abs(w);
-        const Phasor r = scan->ref[c] * turn(static_cast<double>(best - scan->refAt));
+        // The start mark puts the grid within a frame or so; a channel whose gap
+        // points half a turn away from that is inverted.
+        Phasor r = scan->ref[c] * turn(static_cast<double>(best - scan->refAt));
+        scan->polarity[c] = fabs(lateOf(r)) > kInvertedLate ? -1.0f : 1.0f;
+        r *= scan->polarity[c];
         gap += r / std::abs(r);
     }
-    // Between whole frames: a gap window that starts on the grid points at -90 degrees,
-    // one that starts t frames late t eighths of a turn further.
-    double late = (std::arg(gap) + kPi / 2) / (kPi / 4);
-    late -= kCycle * floor(late / kCycle + 0.5);
-    *start = static_cast<double>(best) - late;
+    *start = static_cast<double>(best) - lateOf(gap);
     // A channel alone tells its role by its level.
     if (scan->counted[0] && scan->counted[1])
         *swap = info[0] > info[1];
@@ -350,7 +447,7 @@ void cycleSamples(const Scan &scan, int c, const Fraction &f, int64_t offset, fl
             u[j] = 0;
             continue;
         }
-        const float *x = scan.x[c] + i;
+        const float *x = samplesAt(scan, c, i);
         const float v = f.weight[0] * x[-1] + f.weight[1] * x[0] + f.weight[2] * x[1] + f.weight[3] * x[2];
         u[j] = (v - dc) * scale;
     }
@@ -376,8 +473,8 @@ void decodeCycles(const Scan &scan, double s, bool swap, int cycles, Decoded *ou
         if (!scan.counted[c])
             continue;
         for (int64_t i = f.whole - kCycle * 9; i < f.whole - kCycle; ++i)
-            dc[c] += i >= 0 && i < scan.frames ? scan.x[c][i] / (8 * kCycle) : 0;
-        scale[c] = static_cast<float>(kWindowGain * kGapPeak * 32768.0) / std::abs(scan.ref[c]);
+            dc[c] += i >= 0 && i < scan.frames ? *samplesAt(scan, c, i) / (8 * kCycle) : 0;
+        scale[c] = scan.polarity[c] * static_cast<float>(kWindowGain * kGapPeak * 32768.0) / std::abs(scan.ref[c]);
     }
     uint32_t buffer = 0;
     int count = 0;
@@ -433,7 +530,7 @@ uint32_t littleEndian(const uint8_t *p, int n)
 
 bool headerIntact(const uint8_t *bytes)
 {
-    return bytes[0] == kBlockMarker && memcmp(bytes + 1, kItemSignature, sizeof kItemSignature) == 0 &&
+    return bytes[0] == kBlockMarker && Signal_IsItemHeader(bytes + 1) &&
            StreamFunc_CalculateCrc16(bytes + 1, kHeaderBytes) == littleEndian(bytes + 1 + kHeaderBytes, 2);
 }
 
@@ -495,7 +592,7 @@ int32_t checkDataBlock(const uint8_t *bytes, uint8_t *data)
 // Decodes the block whose start mark starts at s. The grid found from the gap's phase
 // is exact for a signal that went through no filter; for one that did, the block is
 // tried a quarter and a half frame either side too.
-int decodeBlock(Scan *scan, double s, bool swap, DemodBlock *block)
+int decodeBlock(Scan *scan, double s, bool swap, ReceivedBlock *block)
 {
     const double shifts[] = {0, -0.25, 0.25, -0.5, 0.5};
     Decoded trial;
@@ -543,16 +640,22 @@ int decodeBlock(Scan *scan, double s, bool swap, DemodBlock *block)
     if (block->state == BlockDamaged && best.sameSymbols * 10 > 9 * cycles)
         scan->sameBlocks++;
     scan->swappedBlocks += swap;
-    for (int c = 0; c < 2; ++c)
+    for (int c = 0; c < 2; ++c) {
         scan->levelSum[c] += std::abs(scan->ref[c]) / kWindowGain / kGapPeak;
+        if (scan->counted[c]) {
+            scan->invertedBlocks[c] += scan->polarity[c] < 0;
+            scan->errorSamples += static_cast<double>(cycles) * kCycle;
+        }
+    }
+    scan->errorSum += best.error;
     return cycles;
 }
 
-bool appendBlock(DemodResult *out, uint32_t *capacity, const DemodBlock &block)
+bool appendBlock(DemodResult *out, uint32_t *capacity, const ReceivedBlock &block)
 {
     if (out->blockCount == *capacity) {
         const uint32_t more = *capacity ? 2 * *capacity : 64;
-        DemodBlock *grown = static_cast<DemodBlock *>(realloc(out->blocks, sizeof(DemodBlock) * more));
+        ReceivedBlock *grown = static_cast<ReceivedBlock *>(realloc(out->blocks, sizeof(ReceivedBlock) * more));
         if (!grown)
             return false;
         out->blocks = grown;
@@ -565,7 +668,7 @@ bool appendBlock(DemodResult *out, uint32_t *capacity, const DemodBlock &block)
 // Walks the signal: a gap, the start mark that ends it, the block behind it, and the
 // gap again. When what ends a gap is no start mark a few times in a row (a block whose
 // start mark was lost), it looks for the next gap.
-bool scanBlocks(Scan *scan, double step, DemodResult *out)
+bool scanBlocks(Scan *scan, DemodResult *out)
 {
     uint32_t capacity = 0;
     int64_t n = 0;
@@ -589,10 +692,10 @@ bool scanBlocks(Scan *scan, double step, DemodResult *out)
                 inGap = false;
             continue;
         }
-        DemodBlock block;
+        ReceivedBlock block;
         memset(&block, 0, sizeof block);
         const int cycles = decodeBlock(scan, s, swap, &block);
-        block.frame = static_cast<uint32_t>(llround(s * step));
+        block.frame = static_cast<uint64_t>(llround(s * scan->step));
         if (!appendBlock(out, &capacity, block))
             return false;
         n = llround(s) + kCycle * (kFramingCycles + cycles);
@@ -600,8 +703,7 @@ bool scanBlocks(Scan *scan, double step, DemodResult *out)
     }
 }
 
-void diagnose(const Scan &scan, const Carrier &carrier, uint32_t sampleRate, uint64_t clipped, int64_t frames,
-              DemodResult *out)
+void diagnose(const Scan &scan, const Carrier &carrier, const Recording &recording, DemodResult *out)
 {
     const uint32_t blocks = out->blockCount;
     for (int c = 0; c < 2; ++c) {
@@ -610,11 +712,11 @@ void diagnose(const Scan &scan, const Carrier &carrier, uint32_t sampleRate, uin
         else if (carrier.found)
             out->level[c] = carrier.level[c] / kWindowGain / kGapPeak;
         else
-            out->level[c] = out->peak[c] / kGapPeak;
+            out->level[c] = recording.peak[c] / kGapPeak;
     }
     if (out->level[0] < kLowLevelCause && out->level[1] < kLowLevelCause)
         out->causes |= CauseLevelLow;
-    if (clipped * 10000 > static_cast<uint64_t>(frames))
+    if (recording.clipped * 10000 > recording.fileFrames * static_cast<uint64_t>(recording.channels))
         out->causes |= CauseClipped;
     if (carrier.found && !scan.counted[0])
         out->causes |= CauseLeftMissing;
@@ -626,65 +728,73 @@ void diagnose(const Scan &scan, const Carrier &carrier, uint32_t sampleRate, uin
         else if (2 * scan.swappedBlocks > blocks)
             out->causes |= CauseChannelsSwapped;
     }
+    // A mono recording has one channel on both sides: its polarity shows on both.
+    const ReceiverCause inverted[2] = {CauseLeftInverted, CauseRightInverted};
+    for (int c = 0; c < 2; ++c)
+        if (scan.counted[c] && blocks > 0 && 2 * scan.invertedBlocks[c] > blocks)
+            out->causes |= inverted[c];
     if (carrier.found && fabs(out->carrierHz / (kStreamRate / kCycle) - 1) > kRateMismatch)
         out->causes |= CauseRateMismatch;
-    if (sampleRate != kStreamRate)
+    if (recording.fileRate != SignalStreamRate)
         out->causes |= CauseResampled;
+
+    // Noise and distortion, over the carrier's RMS (a gap cycle's peak is 1 in the units
+    // of the decided cycles' error, so its power is 1/2).
+    if (scan.carrierSum > 0)
+        out->noise = sqrt(scan.noiseSum / scan.carrierSum);
+    if (scan.errorSamples > 0) {
+        const double missed = scan.errorSum / scan.errorSamples / 0.5 - out->noise * out->noise;
+        out->distortion = missed > 0 ? sqrt(missed) : 0;
+    }
+    // Clipping, a lost channel, a mono path or a wrong rate also spoil the cycles; then
+    // they are the cause, not noise or a filter.
+    if (out->causes & (CauseClipped | CauseLeftMissing | CauseRightMissing | CauseSameOnBoth | CauseRateMismatch))
+        return;
+    if (out->noise > kNoiseCause)
+        out->causes |= CauseNoise;
+    if (out->distortion > kDistortionCause && out->distortion > kDistortionOverNoise * out->noise)
+        out->causes |= CauseHighsLost;
 }
 
 } // namespace
 
-bool Demodulator_Run(float *left, float *right, uint32_t frames, uint32_t sampleRate, DemodResult *out)
+bool Demodulator_Run(const Recording *recording, DemodResult *out)
 {
     memset(out, 0, sizeof *out);
-    float *x[2] = {left, right};
-    uint64_t clipped = 0;
-    for (int c = 0; c < 2; ++c) {
-        for (uint32_t n = 0; n < frames; ++n) {
-            const float magnitude = fabsf(x[c][n]);
-            if (magnitude > out->peak[c])
-                out->peak[c] = magnitude;
-            clipped += magnitude >= kClipLevel;
-        }
-    }
-
     Carrier carrier;
-    if (!measureCarrier(x, frames, &carrier))
-        return false;
+    measureCarrier(*recording, &carrier);
     Scan scan = {};
-    scan.frames = frames;
-    double step = 1.0;
-    float *resampled[2] = {nullptr, nullptr};
+    scan.recording = recording;
+    scan.step = 1.0;
+    scan.frames = static_cast<int64_t>(recording->frames);
+    scan.polarity[0] = scan.polarity[1] = 1.0f;
     if (carrier.found) {
-        out->carrierHz = carrier.ratio * sampleRate / kCycle;
+        out->carrierHz = carrier.ratio * kStreamRate / kCycle;
         if (fabs(carrier.ratio - 1) > kResampleTolerance) {
-            step = 1 / carrier.ratio;
-            for (int c = 0; c < 2; ++c) {
-                resampled[c] = resample(x[c], frames, step, &scan.frames);
-                if (!resampled[c]) {
-                    free(resampled[0]);
-                    return false;
-                }
-                x[c] = resampled[c];
-            }
+            scan.step = 1 / carrier.ratio;
+            const int64_t count = static_cast<int64_t>((static_cast<double>(recording->frames) - 3) / scan.step);
+            scan.frames = count > 0 ? count : 0;
         }
         const double louder = carrier.level[0] > carrier.level[1] ? carrier.level[0] : carrier.level[1];
         for (int c = 0; c < 2; ++c)
             scan.counted[c] = carrier.level[c] >= kSilentChannel * louder && carrier.level[c] >= kCarrierFloor;
     }
-    for (int c = 0; c < 2; ++c) {
-        undoOutputFilter(x[c], scan.frames);
-        scan.x[c] = x[c];
+    if (!carrier.found) {
+        diagnose(scan, carrier, *recording, out);
+        return true;
     }
-
-    const bool scanned = !carrier.found || scanBlocks(&scan, step, out);
-    free(resampled[0]);
-    free(resampled[1]);
+    scan.buffer[0] = static_cast<float *>(malloc(sizeof(float) * kWindowFrames));
+    scan.buffer[1] = static_cast<float *>(malloc(sizeof(float) * kWindowFrames));
+    scan.base = -kWindowFrames; // nothing in the window yet
+    const bool scanned = scan.buffer[0] && scan.buffer[1] && scanBlocks(&scan, out);
+    free(scan.buffer[0]);
+    free(scan.buffer[1]);
     if (!scanned) {
         free(out->blocks);
         out->blocks = nullptr;
+        out->blockCount = 0;
         return false;
     }
-    diagnose(scan, carrier, sampleRate, clipped, frames, out);
+    diagnose(scan, carrier, *recording, out);
     return true;
 }

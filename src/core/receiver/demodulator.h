@@ -5,26 +5,22 @@
 #ifndef VORLANE_DEMODULATOR_H
 #define VORLANE_DEMODULATOR_H
 
+#include "receiver/recording.h"
+
 #include <stdint.h>
 
-struct DemodBlock {
-    uint32_t frame; /* file frame of the start mark */
-    int32_t header; /* 1: 32-byte item header, 0: 256-byte data block */
-    int32_t state;  /* BlockState */
-    uint8_t bytes[256];
-};
-
 struct DemodResult {
-    DemodBlock *blocks; /* malloc'ed; the caller frees it */
+    ReceivedBlock *blocks; /* malloc'ed; the caller frees it. Each has its frame, kind,
+                              state and bytes; item and offset are left 0. */
     uint32_t blockCount;
     double carrierHz;
     double level[2];
-    double peak[2];
-    uint32_t causes; /* the ReceiverCause bits the signal shows */
+    double noise;       /* noise beside the carrier in the gaps, over the carrier (RMS) */
+    double distortion;  /* what the decided data cycles miss beyond that noise, likewise */
+    uint32_t causes;    /* the ReceiverCause bits the signal shows */
 };
 
-/* left and right (frames samples each, full scale 1.0) are the caller's and are
- * overwritten. Returns false when memory runs out (nothing is then held in out). */
-bool Demodulator_Run(float *left, float *right, uint32_t frames, uint32_t sampleRate, DemodResult *out);
+/* Returns false when memory runs out (nothing is then held in out). */
+bool Demodulator_Run(const Recording *recording, DemodResult *out);
 
 #endif

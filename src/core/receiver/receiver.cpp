@@ -1,6 +1,8 @@
 #include "receiver/receiver.h"
 
 #include "receiver/demodulator.h"
+#include "receiver/recording.h"
+#include "signal/format.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -9,21 +11,9 @@
 
 namespace {
 
-constexpr uint32_t kStreamRate = 44100;
-constexpr uint32_t kDataBytes = 256;
-constexpr uint32_t kChunkSamples = 2048;
-constexpr uint32_t kAllDataPrefix = SampleStreamAllDataPrefix;
-
-// Item header fields.
-enum HeaderOffset {
-    OffsetKind = 20,
-    OffsetNumber = 21,
-    OffsetBits = 22,
-    OffsetSize = 24,
-    OffsetRate = 30,
-};
-constexpr uint32_t kRateCodeUnit = 16384; // the rate code of 31250 Hz
-constexpr uint32_t kRateCodeHz = 31250;
+constexpr uint32_t kDataBytes = SignalDataBytes;
+constexpr uint32_t kChunkSamples = SignalChunkSamples;
+constexpr uint32_t kAllDataPrefix = SignalAllDataPrefix;
 
 const uint8_t kStateTag[4] = {'R', 'C', 'V', 'R'};
 
@@ -46,8 +36,6 @@ struct ReceiverState {
 
 namespace {
 
-uint32_t ceilDiv(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
-
 uint32_t littleEndian(const uint8_t *p, int n)
 {
     uint32_t value = 0;
@@ -63,6 +51,8 @@ bool reserve(void **array, uint32_t *capacity, uint32_t count, size_t size)
 {
     if (count < *capacity)
         return true;
+    if (*capacity > UINT32_MAX / 2)
+        return false;
     const uint32_t more = *capacity ? 2 * *capacity : 16;
     void *grown = realloc(*array, size * more);
     if (!grown)
@@ -90,55 +80,58 @@ ReceiverFinding finding(ReceiverFault fault, int32_t item)
 bool itemKind(uint8_t kind, uint32_t size, ItemType *type, int32_t *followed)
 {
     switch (kind) {
-    case 0x10: case 0x11:
+    case SignalKindSample: case SignalKindSample | 1:
         *type = size == 0 ? SampleErase : SamplePlain;
         *followed = kind & 1;
         return true;
-    case 0x30: case 0x31:
+    case SignalKindSampleCompressed: case SignalKindSampleCompressed | 1:
         *type = SampleCompressed;
         *followed = kind & 1;
         return true;
-    case 0x20: case 0x21:
+    case SignalKindPattern: case SignalKindPattern | 1:
         *type = Pattern;
         *followed = kind & 1;
         return true;
-    case 0x01: case 0x02: // all-data kinds add 1 for a following item
+    case SignalKindAllPlain: case SignalKindAllPlain + 1: // all-data kinds add 1 for a following item
         *type = AllPlain;
-        *followed = kind == 0x02;
+        *followed = kind == SignalKindAllPlain + 1;
         return true;
-    case 0x03: case 0x04:
+    case SignalKindAllCompressed: case SignalKindAllCompressed + 1:
         *type = AllCompressed;
-        *followed = kind == 0x04;
+        *followed = kind == SignalKindAllCompressed + 1;
         return true;
     }
     return false;
 }
 
-// A rate code keeps a rate to within 2 Hz: the usual rate it came from, when one fits.
-uint32_t rateFromCode(uint32_t code)
-{
-    const uint32_t kUsualRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000};
-    for (uint32_t rate : kUsualRates)
-        if (((rate * kRateCodeUnit / kRateCodeHz) & 0xFFFF) == code)
-            return rate;
-    return static_cast<uint32_t>(lround(code * static_cast<double>(kRateCodeHz) / kRateCodeUnit));
-}
+bool isSample(int32_t type) { return type == SamplePlain || type == SampleCompressed || type == SampleErase; }
+bool isCompressed(int32_t type) { return type == SampleCompressed || type == AllCompressed; }
 
-bool isSample(ItemType type) { return type == SamplePlain || type == SampleCompressed || type == SampleErase; }
-
-void parseHeader(ReceivedItem *item, const uint8_t *header)
+// Reads an intact header block. False when it is no item header or names what no item
+// can be: a slot or pattern out of range, compression outside 8..16 bits, an all-data
+// image smaller than its prefix.
+bool parseHeader(ReceivedItem *item, const uint8_t *header)
 {
-    const uint32_t size = littleEndian(header + OffsetSize, 4);
-    if (!itemKind(header[OffsetKind], size, &item->type, &item->followed))
-        return;
-    item->known = 1;
-    item->number = header[OffsetNumber];
-    item->size = size;
-    if (item->type == SampleCompressed || item->type == AllCompressed)
-        item->compressionBits = header[OffsetBits];
-    item->rateCode = littleEndian(header + OffsetRate, 2);
-    if (isSample(item->type))
-        item->sampleRate = rateFromCode(item->rateCode);
+    if (!Signal_IsItemHeader(header))
+        return false;
+    ReceivedItem read = *item;
+    const uint32_t size = littleEndian(header + SignalOffsetSize, 4);
+    if (!itemKind(header[SignalOffsetKind], size, &read.type, &read.followed))
+        return false;
+    read.number = header[SignalOffsetNumber];
+    read.size = size;
+    read.compressionBits = isCompressed(read.type) ? header[SignalOffsetBits] : 0;
+    read.rateCode = littleEndian(header + SignalOffsetRate, 2);
+    if (isSample(read.type) && read.type != SampleErase)
+        read.sampleRate = Signal_RateFromCode(read.rateCode);
+    const bool all = read.type == AllPlain || read.type == AllCompressed;
+    if ((isSample(read.type) && read.number >= SignalSlots) || (read.type == Pattern && read.number >= SignalPatterns) ||
+        (isCompressed(read.type) && (read.compressionBits < SignalMinBits || read.compressionBits > SignalMaxBits)) ||
+        (all && read.size < kAllDataPrefix))
+        return false;
+    read.known = 1;
+    *item = read;
+    return true;
 }
 
 // The item's data blocks, in order, as one run of bytes.
@@ -148,31 +141,40 @@ uint8_t *sentBytes(const ReceiverState *s, const ReceivedItem &item, uint32_t fi
     if (!sent)
         return nullptr;
     for (uint32_t i = 0; i < item.blocks; ++i)
-        memcpy(sent + i * kDataBytes, s->blocks[firstData + i].bytes, kDataBytes);
+        memcpy(sent + static_cast<size_t>(i) * kDataBytes, s->blocks[firstData + i].bytes, kDataBytes);
     return sent;
 }
 
-// Decodes the chunks of a compressed item that follow its raw prefix into record->data.
-// Returns false when memory runs out.
+uint32_t blocksFor(uint64_t bytes)
+{
+    const uint64_t blocks = Signal_BlocksForSize(bytes);
+    return blocks > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(blocks);
+}
+
+// Decodes the chunks of a compressed item that follow its raw prefix, appending their
+// samples to record->data (which holds `prefix` bytes and room for `*room`). The data
+// grows with what the chunks deliver, never with what the header claims. Returns false
+// when memory runs out.
 bool decompressItem(ReceiverState *s, int32_t index, uint32_t firstData, const uint8_t *sent, uint32_t prefix,
-                    uint32_t samples)
+                    uint32_t samples, size_t *room)
 {
     ItemRecord *record = &s->items[index];
     ReceivedItem *item = &record->item;
-    const uint32_t sentSize = item->blocks * kDataBytes;
+    const uint64_t sentSize = static_cast<uint64_t>(item->blocks) * kDataBytes;
     int16_t decoded[kChunkSamples];
-    uint32_t position = prefix;
+    uint64_t position = prefix;
     uint32_t done = 0;
-    uint32_t end = 0; // where the chunks end, once known
     while (done < samples) {
         ChunkInfo info;
-        const uint32_t available = position < sentSize ? sentSize - position : 0;
-        const ChunkStatus status =
-            StreamReceiver_DecodeChunk(sent + position, available, item->compressionBits, samples - done, decoded, &info);
+        const uint64_t left = position < sentSize ? sentSize - position : 0;
+        const uint32_t available = left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
+        const ChunkStatus status = StreamReceiver_DecodeChunk(sent + (position < sentSize ? position : sentSize),
+                                                              available, item->compressionBits, samples - done,
+                                                              decoded, &info);
         if (status == ChunkTruncated) {
             // The blocks that would hold the rest are missing; at least this chunk's.
-            const uint32_t needed = position + (info.length ? info.length : 6);
-            item->expectedBlocks = ceilDiv(needed, kDataBytes);
+            const uint64_t needed = position + (info.length ? info.length : uint32_t{SignalChunkHeaderBytes});
+            item->expectedBlocks = blocksFor(needed);
             return true;
         }
         ReceiverFinding found = finding(FaultChunkMalformed, index);
@@ -185,8 +187,19 @@ bool decompressItem(ReceiverState *s, int32_t index, uint32_t firstData, const u
             item->expectedBlocks = item->blocks; // the rest can't be told
             return addFinding(s, found);
         }
+        const size_t need = prefix + 2 * (static_cast<size_t>(done) + info.samples);
+        if (need > *room) {
+            size_t more = *room ? 2 * *room : 2 * kChunkSamples;
+            while (more < need)
+                more *= 2;
+            uint8_t *grown = static_cast<uint8_t *>(realloc(record->data, more));
+            if (!grown)
+                return false;
+            record->data = grown;
+            *room = more;
+        }
         for (uint32_t i = 0; i < info.samples; ++i) {
-            uint8_t *out = record->data + prefix + 2 * (done + i);
+            uint8_t *out = record->data + prefix + 2 * (static_cast<size_t>(done) + i);
             out[0] = static_cast<uint8_t>(decoded[i]);
             out[1] = static_cast<uint8_t>(static_cast<uint16_t>(decoded[i]) >> 8);
         }
@@ -199,9 +212,9 @@ bool decompressItem(ReceiverState *s, int32_t index, uint32_t firstData, const u
         position += info.length;
         done += info.samples;
         item->chunks++;
-        end = position;
+        item->dataSize = prefix + 2 * done;
     }
-    item->expectedBlocks = ceilDiv(end, kDataBytes);
+    item->expectedBlocks = blocksFor(position);
     return true;
 }
 
@@ -214,58 +227,62 @@ bool finishItem(ReceiverState *s, int32_t index)
     uint8_t *sent = sentBytes(s, *item, firstData);
     if (!sent)
         return false;
+    const uint64_t sentSize = static_cast<uint64_t>(item->blocks) * kDataBytes;
     if (!item->known) {
         record->data = sent;
         item->data = sent;
-        item->dataSize = item->blocks * kDataBytes;
+        item->dataSize = sentSize > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sentSize);
         item->expectedBlocks = item->blocks;
         return true;
     }
 
-    uint32_t prefix = 0;
-    uint32_t samples = 0;
-    switch (item->type) {
-    case SampleCompressed:
-        samples = item->size / 2;
-        break;
-    case AllCompressed:
-        // Nothing is sent when no whole sample follows the prefix.
-        samples = item->size > kAllDataPrefix ? (item->size - kAllDataPrefix) / 2 : 0;
-        prefix = samples ? kAllDataPrefix : 0;
-        break;
-    default:
-        break;
-    }
-    const bool compressed = item->type == SampleCompressed || item->type == AllCompressed;
-    item->dataSize = compressed ? prefix + 2 * samples : item->size;
-    record->data = static_cast<uint8_t *>(calloc(item->dataSize + 1, 1));
-    if (!record->data) {
-        free(sent);
-        return false;
-    }
-    item->data = record->data;
-    const uint32_t sentSize = item->blocks * kDataBytes;
     bool ok = true;
-    if (compressed) {
-        memcpy(record->data, sent, prefix < sentSize ? prefix : sentSize);
-        if (samples)
-            ok = decompressItem(s, index, firstData, sent, prefix, samples);
+    if (isCompressed(item->type)) {
+        // An all-data image sends nothing when no whole sample follows its prefix.
+        uint32_t prefix = 0;
+        uint32_t samples = item->size / 2;
+        if (item->type == AllCompressed) {
+            samples = (item->size - kAllDataPrefix) / 2;
+            prefix = samples ? kAllDataPrefix : 0;
+        }
+        const uint32_t kept = sentSize < prefix ? static_cast<uint32_t>(sentSize) : prefix;
+        size_t room = prefix + 2 * kChunkSamples;
+        record->data = static_cast<uint8_t *>(malloc(room));
+        ok = record->data != nullptr;
+        if (ok) {
+            memcpy(record->data, sent, kept);
+            item->dataSize = kept;
+            if (kept < prefix)
+                item->expectedBlocks = blocksFor(item->size); // the prefix alone needs more
+            else if (samples)
+                ok = decompressItem(s, index, firstData, sent, prefix, samples, &room);
+            else
+                item->expectedBlocks = 0;
+        }
     } else {
-        memcpy(record->data, sent, item->dataSize < sentSize ? item->dataSize : sentSize);
-        item->expectedBlocks = ceilDiv(item->size, kDataBytes);
+        // What came, up to the size the header gives.
+        const uint32_t kept = sentSize < item->size ? static_cast<uint32_t>(sentSize) : item->size;
+        record->data = static_cast<uint8_t *>(malloc(static_cast<size_t>(kept) + 1));
+        ok = record->data != nullptr;
+        if (ok) {
+            memcpy(record->data, sent, kept);
+            item->dataSize = kept;
+            item->expectedBlocks = item->type == SampleErase ? 0 : blocksFor(item->size);
+        }
     }
     free(sent);
+    item->data = record->data;
 
     if (ok && item->blocks < item->expectedBlocks) {
         ReceiverFinding found = finding(FaultBlocksMissing, index);
         found.count = item->expectedBlocks - item->blocks;
-        found.offset = item->blocks * kDataBytes;
+        found.offset = static_cast<uint64_t>(item->blocks) * kDataBytes;
         ok = addFinding(s, found);
     } else if (ok && item->blocks > item->expectedBlocks) {
         ReceiverFinding found = finding(FaultExtraBlocks, index);
         found.count = item->blocks - item->expectedBlocks;
         found.block = static_cast<int32_t>(firstData + item->expectedBlocks);
-        found.offset = item->expectedBlocks * kDataBytes;
+        found.offset = static_cast<uint64_t>(item->expectedBlocks) * kDataBytes;
         found.frame = s->blocks[found.block].frame;
         ok = addFinding(s, found);
     }
@@ -284,11 +301,11 @@ bool openItem(ReceiverState *s, uint32_t firstBlock)
 
 // Groups the blocks into items: a header opens an item, the data blocks behind it are
 // its data.
-bool assembleItems(ReceiverState *s, const DemodResult &demod)
+bool assembleItems(ReceiverState *s, const ReceivedBlock *blocks, uint32_t count)
 {
     ReceivedSignal *signal = &s->signal;
-    for (uint32_t i = 0; i < demod.blockCount; ++i) {
-        const DemodBlock &d = demod.blocks[i];
+    for (uint32_t i = 0; i < count; ++i) {
+        const ReceivedBlock &d = blocks[i];
         const int32_t current = static_cast<int32_t>(signal->itemCount) - 1;
         if (d.header || current < 0) {
             if (current >= 0 && !finishItem(s, current))
@@ -312,18 +329,18 @@ bool assembleItems(ReceiverState *s, const DemodResult &demod)
         const int32_t index = static_cast<int32_t>(signal->itemCount) - 1;
         ReceivedItem *item = &s->items[index].item;
         ReceivedBlock *block = &s->blocks[i];
+        *block = d;
+        block->header = d.header ? 1 : 0;
         block->item = index;
-        block->header = d.header;
-        block->frame = d.frame;
-        block->state = d.state;
-        memcpy(block->bytes, d.bytes, sizeof block->bytes);
+        block->offset = 0;
         if (!d.header)
-            block->offset = item->blocks++ * kDataBytes;
+            block->offset = static_cast<uint64_t>(item->blocks++) * kDataBytes;
         signal->blockCount++;
         if (d.state == BlockCorrected) {
             item->correctedBlocks++;
             signal->correctedBlocks++;
-        } else if (d.state == BlockDamaged) {
+        } else if (d.state != BlockIntact) {
+            block->state = BlockDamaged;
             item->damagedBlocks++;
             signal->damagedBlocks++;
             ReceiverFinding found = finding(FaultBlockDamaged, index);
@@ -344,6 +361,26 @@ bool assembleItems(ReceiverState *s, const DemodResult &demod)
     return true;
 }
 
+// The counts over all items: blocks as their headers give them, errors per item.
+void countItems(ReceiverState *s)
+{
+    ReceivedSignal *signal = &s->signal;
+    uint64_t expected = 0;
+    uint64_t missing = 0;
+    for (uint32_t i = 0; i < signal->itemCount; ++i) {
+        ReceivedItem *item = &s->items[i].item;
+        const uint32_t more = item->expectedBlocks > item->blocks ? item->expectedBlocks - item->blocks : 0;
+        const uint32_t extra = item->blocks > item->expectedBlocks ? item->blocks - item->expectedBlocks : 0;
+        item->errors = item->damagedBlocks + item->badChunks + more + extra;
+        signal->badChunks += item->badChunks;
+        const bool hasHeader = s->blocks[item->firstBlock].header;
+        expected += (hasHeader ? 1 : 0) + (item->blocks > item->expectedBlocks ? item->blocks : item->expectedBlocks);
+        missing += more;
+    }
+    signal->expectedBlocks = expected > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(expected);
+    signal->missingBlocks = missing > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(missing);
+}
+
 void freeState(ReceiverState *s)
 {
     for (uint32_t i = 0; i < s->signal.itemCount; ++i)
@@ -355,158 +392,55 @@ void freeState(ReceiverState *s)
     free(s);
 }
 
-// Decodes two channels it takes over (and frees) into a new handle.
-ReceiveStatus decodeChannels(StreamReceiver **handleOut, float *left, float *right, uint32_t frames,
-                             uint32_t sampleRate)
+// Groups blocks into items in a new handle.
+ReceiveStatus assemble(StreamReceiver **handleOut, const ReceivedBlock *blocks, uint32_t count, ReceiverState **out)
 {
     ReceiverState *s = static_cast<ReceiverState *>(calloc(1, sizeof(ReceiverState)));
-    DemodResult demod;
-    const bool demodulated = s && Demodulator_Run(left, right, frames, sampleRate, &demod);
-    free(left);
-    free(right);
-    if (!demodulated) {
-        free(s);
+    if (!s)
         return ReceiveOutOfMemory;
-    }
     memcpy(s->tag, kStateTag, sizeof kStateTag);
-    s->blocks = static_cast<ReceivedBlock *>(calloc(demod.blockCount + 1, sizeof(ReceivedBlock)));
-    const bool assembled = s->blocks && assembleItems(s, demod);
-    free(demod.blocks);
-    if (!assembled) {
+    s->blocks = static_cast<ReceivedBlock *>(calloc(static_cast<size_t>(count) + 1, sizeof(ReceivedBlock)));
+    if (!s->blocks || !assembleItems(s, blocks, count)) {
         freeState(s);
         return ReceiveOutOfMemory;
     }
+    countItems(s);
     ReceivedSignal *signal = &s->signal;
-    signal->frames = frames;
-    signal->sampleRate = sampleRate;
-    signal->carrierHz = demod.carrierHz;
-    for (int c = 0; c < 2; ++c) {
-        signal->level[c] = demod.level[c];
-        signal->peak[c] = demod.peak[c];
-    }
-    signal->causes = demod.causes;
-    for (uint32_t i = 0; i < signal->itemCount; ++i)
-        signal->badChunks += s->items[i].item.badChunks;
-    signal->intact = signal->itemCount > 0 && signal->findingCount == 0 && !(signal->causes & CauseRateMismatch);
+    signal->intact = signal->itemCount > 0 && signal->findingCount == 0;
     *handleOut = s;
+    *out = s;
     return ReceiveOk;
 }
 
-uint8_t *readFile(const char *path, size_t *sizeOut)
+// Decodes a recording (and frees it) into a new handle.
+ReceiveStatus decodeRecording(StreamReceiver **handleOut, Recording *recording)
 {
-    FILE *file = fopen(path, "rb");
-    if (!file)
-        return nullptr;
-    uint8_t *bytes = nullptr;
-    long length = -1;
-    if (fseek(file, 0, SEEK_END) == 0) {
-        length = ftell(file);
-        rewind(file);
-    }
-    if (length >= 0)
-        bytes = static_cast<uint8_t *>(malloc(static_cast<size_t>(length) + 1));
-    if (bytes && fread(bytes, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) {
-        free(bytes);
-        bytes = nullptr;
-    }
-    fclose(file);
-    *sizeOut = static_cast<size_t>(length);
-    return bytes;
-}
-
-struct WavLayout {
-    uint32_t format;
-    uint32_t channels;
-    uint32_t rate;
-    uint32_t bits;
-    size_t data;
-    size_t dataSize;
-};
-
-constexpr uint32_t kFormatPcm = 1;
-constexpr uint32_t kFormatFloat = 3;
-constexpr uint32_t kFormatExtensible = 0xFFFE;
-
-// Walks the chunks to the format and the data. A recording cut short (or written with
-// an unknown length) keeps the whole frames it has.
-ReceiveStatus parseWav(const uint8_t *bytes, size_t size, WavLayout *layout)
-{
-    if (size < 12 || memcmp(bytes, "RIFF", 4) != 0 || memcmp(bytes + 8, "WAVE", 4) != 0)
-        return ReceiveNotWav;
-    bool haveFormat = false;
-    size_t position = 12;
-    while (position + 8 <= size) {
-        const uint8_t *chunk = bytes + position;
-        const size_t length = littleEndian(chunk + 4, 4);
-        const size_t body = position + 8;
-        if (memcmp(chunk, "fmt ", 4) == 0) {
-            if (length < 16 || body + 16 > size)
-                return ReceiveNotWav;
-            layout->format = littleEndian(chunk + 8, 2);
-            layout->channels = littleEndian(chunk + 10, 2);
-            layout->rate = littleEndian(chunk + 12, 4);
-            layout->bits = littleEndian(chunk + 22, 2);
-            // The extensible format names the real one in its sub-format's first two bytes.
-            if (layout->format == kFormatExtensible && length >= 40 && body + 40 <= size)
-                layout->format = littleEndian(chunk + 32, 2);
-            haveFormat = true;
-        } else if (memcmp(chunk, "data", 4) == 0) {
-            if (!haveFormat)
-                return ReceiveNotWav;
-            layout->data = body;
-            layout->dataSize = length < size - body ? length : size - body;
-            return ReceiveOk;
-        }
-        position = body + length + (length & 1);
-    }
-    return ReceiveNotWav;
-}
-
-ReceiveStatus readWav(const char *path, float **left, float **right, uint32_t *frames, uint32_t *rate)
-{
-    size_t size = 0;
-    uint8_t *bytes = readFile(path, &size);
-    if (!bytes)
-        return ReceiveFileError;
-    WavLayout layout = {};
-    ReceiveStatus status = parseWav(bytes, size, &layout);
-    const bool pcm16 = layout.format == kFormatPcm && layout.bits == 16;
-    const bool float32 = layout.format == kFormatFloat && layout.bits == 32;
-    if (status == ReceiveOk && (!(pcm16 || float32) || layout.channels < 1 || layout.channels > 2))
-        status = ReceiveUnsupportedFormat;
-    if (status != ReceiveOk) {
-        free(bytes);
-        return status;
-    }
-    const uint32_t sampleBytes = layout.bits / 8;
-    const size_t count = layout.dataSize / (sampleBytes * layout.channels);
-    *left = static_cast<float *>(malloc(sizeof(float) * (count + 1)));
-    *right = static_cast<float *>(malloc(sizeof(float) * (count + 1)));
-    if (!*left || !*right || count > UINT32_MAX) {
-        free(*left);
-        free(*right);
-        free(bytes);
+    DemodResult demod;
+    const bool demodulated = Demodulator_Run(recording, &demod);
+    if (!demodulated) {
+        Recording_Free(recording);
         return ReceiveOutOfMemory;
     }
-    const uint8_t *p = bytes + layout.data;
-    for (size_t n = 0; n < count; ++n) {
-        float value[2];
-        for (uint32_t c = 0; c < layout.channels; ++c, p += sampleBytes) {
-            const uint32_t raw = littleEndian(p, static_cast<int>(sampleBytes));
-            if (pcm16) {
-                value[c] = static_cast<int16_t>(raw) / 32768.0f;
-            } else {
-                memcpy(&value[c], &raw, sizeof(float));
-                if (!isfinite(value[c]))
-                    value[c] = 0;
-            }
-        }
-        (*left)[n] = value[0];
-        (*right)[n] = value[layout.channels - 1];
+    ReceiverState *s = nullptr;
+    const ReceiveStatus status = assemble(handleOut, demod.blocks, demod.blockCount, &s);
+    free(demod.blocks);
+    if (status != ReceiveOk) {
+        Recording_Free(recording);
+        return status;
     }
-    free(bytes);
-    *frames = static_cast<uint32_t>(count);
-    *rate = layout.rate;
+    ReceivedSignal *signal = &s->signal;
+    signal->frames = recording->fileFrames;
+    signal->sampleRate = recording->fileRate;
+    signal->carrierHz = demod.carrierHz;
+    for (int c = 0; c < 2; ++c) {
+        signal->level[c] = demod.level[c];
+        signal->peak[c] = recording->peak[c];
+    }
+    signal->noise = demod.noise;
+    signal->distortion = demod.distortion;
+    signal->causes = demod.causes;
+    signal->intact = signal->intact && !(signal->causes & CauseRateMismatch);
+    Recording_Free(recording);
     return ReceiveOk;
 }
 
@@ -514,59 +448,73 @@ ReceiveStatus readWav(const char *path, float **left, float **right, uint32_t *f
 
 ReceiveStatus StreamReceiver_DecodeFile(StreamReceiver **handleOut, const char *path)
 {
-    float *left = nullptr;
-    float *right = nullptr;
-    uint32_t frames = 0;
-    uint32_t rate = 0;
-    const ReceiveStatus status = readWav(path, &left, &right, &frames, &rate);
+    Recording recording;
+    const ReceiveStatus status = Recording_Read(&recording, path);
     if (status != ReceiveOk)
         return status;
-    return decodeChannels(handleOut, left, right, frames, rate);
+    return decodeRecording(handleOut, &recording);
 }
 
 ReceiveStatus StreamReceiver_DecodeFrames(StreamReceiver **handleOut, const float *frames, uint32_t frameCount,
                                           uint32_t sampleRate)
 {
-    float *left = static_cast<float *>(malloc(sizeof(float) * (frameCount + 1)));
-    float *right = static_cast<float *>(malloc(sizeof(float) * (frameCount + 1)));
-    if (!left || !right) {
-        free(left);
-        free(right);
-        return ReceiveOutOfMemory;
+    Recording recording;
+    ReceiveStatus status = Recording_Begin(&recording, sampleRate, 2, frameCount);
+    if (status == ReceiveOk)
+        status = Recording_Add(&recording, frames, frameCount);
+    if (status == ReceiveOk)
+        status = Recording_Finish(&recording);
+    if (status != ReceiveOk) {
+        Recording_Free(&recording);
+        return status;
     }
-    for (uint32_t n = 0; n < frameCount; ++n) {
-        left[n] = frames[2 * n];
-        right[n] = frames[2 * n + 1];
-    }
-    return decodeChannels(handleOut, left, right, frameCount, sampleRate);
+    return decodeRecording(handleOut, &recording);
 }
 
 ReceiveStatus StreamReceiver_DecodeItems(StreamReceiver **handleOut, const StreamData *items, uint32_t count)
 {
     SampleStream *stream = nullptr;
     uint32_t frames = 0;
-    const EncodeStatus status = SampleStream_Start(&stream, items, count, 0, &frames);
-    if (status != StatusOk)
-        return status == StatusOutOfMemory ? ReceiveOutOfMemory : ReceiveEncoderRefused;
-    float *left = static_cast<float *>(malloc(sizeof(float) * (static_cast<size_t>(frames) + 1)));
-    float *right = static_cast<float *>(malloc(sizeof(float) * (static_cast<size_t>(frames) + 1)));
-    if (!left || !right) {
-        free(left);
-        free(right);
-        SampleStream_End(stream);
-        return ReceiveOutOfMemory;
-    }
+    const EncodeStatus encoded = SampleStream_Start(&stream, items, count, 0, &frames);
+    if (encoded != StatusOk)
+        return encoded == StatusOutOfMemory ? ReceiveOutOfMemory : ReceiveEncoderRefused;
+    Recording recording;
+    ReceiveStatus status = Recording_Begin(&recording, SignalStreamRate, 2, frames);
     // The announced count can exceed what comes: stop at the end.
-    uint32_t produced = 0;
+    constexpr size_t kPiece = 4096;
+    float piece[2 * kPiece];
+    size_t filled = 0;
     int16_t l = 0;
     int16_t r = 0;
-    while (produced < frames && SampleStream_GetSample(stream, &l, &r) == StatusOk) {
-        left[produced] = l / 32768.0f;
-        right[produced] = r / 32768.0f;
-        produced++;
+    bool more = true;
+    while (status == ReceiveOk && more) {
+        more = SampleStream_GetSample(stream, &l, &r) == StatusOk;
+        if (more) {
+            piece[2 * filled] = l / 32768.0f;
+            piece[2 * filled + 1] = r / 32768.0f;
+            filled++;
+        }
+        if (filled == kPiece || (!more && filled > 0)) {
+            status = Recording_Add(&recording, piece, filled);
+            filled = 0;
+        }
     }
     SampleStream_End(stream);
-    return decodeChannels(handleOut, left, right, produced, kStreamRate);
+    if (status == ReceiveOk)
+        status = Recording_Finish(&recording);
+    if (status != ReceiveOk) {
+        Recording_Free(&recording);
+        return status;
+    }
+    return decodeRecording(handleOut, &recording);
+}
+
+ReceiveStatus StreamReceiver_DecodeBlocks(StreamReceiver **handleOut, const ReceivedBlock *blocks, uint32_t count)
+{
+    if (count > INT32_MAX)
+        return ReceiveOutOfMemory;
+    ReceiverState *s = nullptr;
+    return assemble(handleOut, blocks, count, &s);
 }
 
 ReceiveStatus StreamReceiver_GetSignal(const StreamReceiver *handle, ReceivedSignal *signal)
@@ -636,6 +584,12 @@ ReceiveStatus StreamReceiver_Compare(const StreamReceiver *got, const StreamRece
                                                  e.data[offset]};
                 return ReceiveOk;
             }
+        }
+        if (g.dataSize != e.dataSize) {
+            const uint32_t end = g.dataSize < e.dataSize ? g.dataSize : e.dataSize;
+            *difference = ReceiverDifference{DifferenceData, static_cast<int32_t>(i), end,
+                                             end < g.dataSize ? g.data[end] : -1, end < e.dataSize ? e.data[end] : -1};
+            return ReceiveOk;
         }
     }
     if (gotCount != expectedCount)

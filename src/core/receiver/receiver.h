@@ -6,21 +6,27 @@
  * items by their headers, decompresses compressed samples and checks every chunk.
  *
  * StreamReceiver_DecodeFile (or _DecodeFrames, or _DecodeItems for what a list of items
- * would send) does all the work and returns a handle; the Get operations read its
- * results; StreamReceiver_End releases it. Handles share nothing.
+ * would send, or _DecodeBlocks for blocks already demodulated) does all the work and
+ * returns a handle; the Get operations read its results and the Text operations word
+ * them; StreamReceiver_End releases it. Handles share nothing.
+ *
+ * Whatever a recording holds, the receiver trusts none of it: sizes and counts in item
+ * headers are bounded by what the signal can carry, memory follows what was received,
+ * and an item whose blocks did not all come is never intact.
  */
 #ifndef VORLANE_RECEIVER_H
 #define VORLANE_RECEIVER_H
 
 #include "encoder/sample_stream.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 enum ReceiveStatus : int32_t {
     ReceiveOk = 0,
-    ReceiveFileError = 1,         /* the file can't be opened or read whole */
-    ReceiveNotWav = 2,            /* no RIFF/WAVE form, format chunk or data chunk */
-    ReceiveUnsupportedFormat = 3, /* not 16-bit PCM or 32-bit float, or not 1 or 2 channels */
+    ReceiveFileError = 1,         /* the file can't be opened, or a stream sent nothing in time */
+    ReceiveNotWav = 2,            /* no sound file that can be read */
+    ReceiveUnsupportedFormat = 3, /* not 1 or 2 channels, or a rate outside 8..384 kHz */
     ReceiveOutOfMemory = 4,
     ReceiveBadHandle = 5,
     ReceiveBadIndex = 6,          /* no item, block or finding of that index */
@@ -37,17 +43,26 @@ enum ReceiverCause : uint32_t {
     CauseSameOnBoth = 1u << 5,      /* both channels carry the same signal: a mono path */
     CauseRateMismatch = 1u << 6,    /* the carrier is not where 44100 frames per second put it */
     CauseResampled = 1u << 7,       /* the file is not at 44100 Hz: the signal was resampled */
+    CauseLeftInverted = 1u << 8,    /* the left channel's polarity is inverted */
+    CauseRightInverted = 1u << 9,
+    CauseNoise = 1u << 10,          /* the noise floor is too high for the data */
+    CauseHighsLost = 1u << 11,      /* high frequencies were cut (a filter, a poor resampler) */
 };
+enum { ReceiverCauseCount = 12 };
 
 struct ReceivedSignal {
-    uint32_t frames;     /* frames in the file */
+    uint64_t frames;     /* frames in the file */
     uint32_t sampleRate; /* the file's rate */
     double carrierHz;    /* the carrier's frequency as measured, 0 when none was found */
     double level[2];     /* carrier level of left and right, 1.0 being the stream's own */
     double peak[2];      /* largest magnitude of each channel, full scale 1.0 */
+    double noise;        /* noise beside the carrier in its gaps, over the carrier (RMS) */
+    double distortion;   /* what the data cycles miss beyond that noise, likewise */
     uint32_t causes;     /* ReceiverCause bits */
     uint32_t itemCount;
-    uint32_t blockCount;
+    uint32_t blockCount;     /* blocks received */
+    uint32_t expectedBlocks; /* blocks the items take, from their headers (at least) */
+    uint32_t missingBlocks;
     uint32_t findingCount;
     uint32_t damagedBlocks;
     uint32_t correctedBlocks; /* intact after the ECC mended one bit */
@@ -65,8 +80,8 @@ enum BlockState : int32_t {
 struct ReceivedBlock {
     int32_t item;    /* index of the item it belongs to */
     int32_t header;  /* 1 for an item header (32 bytes), 0 for a data block (256 bytes) */
-    uint32_t offset; /* data block: its first byte's offset in the item's data as sent */
-    uint32_t frame;  /* the file frame where its start mark begins */
+    uint64_t offset; /* data block: its first byte's offset in the item's data as sent */
+    uint64_t frame;  /* the file frame where its start mark begins */
     int32_t state;   /* BlockState */
     uint8_t bytes[256];
 };
@@ -83,13 +98,16 @@ struct ReceivedItem {
     int32_t followed;         /* the header announces another item */
     uint32_t firstBlock;      /* index of its first block */
     uint32_t blocks;          /* data blocks received */
-    uint32_t expectedBlocks;  /* data blocks the item takes, as far as can be told */
+    uint32_t expectedBlocks;  /* data blocks the item takes: from its header, and for a
+                                 compressed item at least as many as its chunks show */
     uint32_t damagedBlocks;
     uint32_t correctedBlocks;
     uint32_t chunks;          /* compressed chunks decoded */
     uint32_t badChunks;
+    uint32_t errors;          /* damaged blocks, bad chunks, blocks missing or extra */
     const uint8_t *data;      /* what the sampler stores: plain bytes, or the samples of a
-                                 compressed item as 16-bit little-endian values */
+                                 compressed item as 16-bit little-endian values; what
+                                 came, at most `size` bytes */
     uint32_t dataSize;
 };
 
@@ -99,7 +117,8 @@ enum ReceiverFault : int32_t {
                                 cut short shows only the chunk it was cut in) */
     FaultExtraBlocks = 2,    /* count: data blocks beyond what the item takes */
     FaultNoHeader = 3,       /* data blocks with no item header before them */
-    FaultBadHeader = 4,      /* an intact header block that is no item header */
+    FaultBadHeader = 4,      /* an intact header block that is no item header, or whose
+                                fields no item can have */
     FaultChunkChecksum = 5,  /* chunk: its samples do not add up to its checksum */
     FaultChunkMalformed = 6, /* chunk: its header or coding is broken; the rest of the item
                                 can't be decoded */
@@ -111,8 +130,8 @@ struct ReceiverFinding {
     int32_t fault;   /* ReceiverFault */
     int32_t item;    /* item index, -1 when none */
     int32_t block;   /* block index, -1 when none */
-    uint32_t offset; /* offset in the item's data as sent */
-    uint32_t frame;  /* file frame of the block */
+    uint64_t offset; /* offset in the item's data as sent */
+    uint64_t frame;  /* file frame of the block */
     uint32_t chunk;  /* chunk index within the item */
     uint32_t count;
 };
@@ -125,7 +144,8 @@ enum ReceiverDifferenceKind : int32_t {
     DifferenceSize = 4,
     DifferenceBits = 5,
     DifferenceRate = 6,   /* rate codes */
-    DifferenceData = 7,   /* the first byte of the stored data that differs, at offset */
+    DifferenceData = 7,   /* the first byte of the stored data that differs, at offset;
+                             got or expected is -1 where that data ends first */
 };
 
 struct ReceiverDifference {
@@ -138,13 +158,19 @@ struct ReceiverDifference {
 
 typedef struct ReceiverState StreamReceiver;
 
-/* A stream WAV or a recording: 16-bit PCM or 32-bit float, mono or stereo. */
+/* A stream WAV or a recording: any sound file that libsndfile reads (PCM of 16, 24 or
+ * 32 bits, float), mono or stereo, at any rate from 8 to 384 kHz (brought to 44100 Hz).
+ * "-" reads standard input. What is not a regular file (a FIFO, a device) is read as a
+ * stream: opening it never blocks, and it has 10 seconds to send its first byte. */
 ReceiveStatus StreamReceiver_DecodeFile(StreamReceiver **handleOut, const char *path);
-/* Interleaved stereo frames, full scale 1.0. */
+/* Interleaved stereo frames at sampleRate, full scale 1.0. */
 ReceiveStatus StreamReceiver_DecodeFrames(StreamReceiver **handleOut, const float *frames, uint32_t frameCount,
                                           uint32_t sampleRate);
 /* What the encoder sends for these items. */
 ReceiveStatus StreamReceiver_DecodeItems(StreamReceiver **handleOut, const StreamData *items, uint32_t count);
+/* Blocks as the demodulator hands them over, in the order they came: header, state,
+ * frame and bytes of each are read (item and offset are not). */
+ReceiveStatus StreamReceiver_DecodeBlocks(StreamReceiver **handleOut, const ReceivedBlock *blocks, uint32_t count);
 
 ReceiveStatus StreamReceiver_GetSignal(const StreamReceiver *handle, ReceivedSignal *signal);
 ReceiveStatus StreamReceiver_GetItem(const StreamReceiver *handle, uint32_t index, ReceivedItem *item);
@@ -154,6 +180,30 @@ ReceiveStatus StreamReceiver_GetFinding(const StreamReceiver *handle, uint32_t i
 ReceiveStatus StreamReceiver_Compare(const StreamReceiver *got, const StreamReceiver *expected,
                                      ReceiverDifference *difference);
 ReceiveStatus StreamReceiver_End(StreamReceiver *handle);
+
+/* Words for the results, written into text (size bytes, always terminated; 512 bytes
+ * hold any of them). Each returns ReceiveBadHandle or ReceiveBadIndex as the Get
+ * operations do. */
+enum { StreamReceiverTextSize = 512 };
+/* "item 1: slot 5, sample, 6000 bytes, 44100 Hz, compressed 16 bits, 24/24 blocks, 0 errors" */
+ReceiveStatus StreamReceiver_ItemText(const StreamReceiver *handle, uint32_t index, char *text, size_t size);
+/* "item 2, data block 4 (offset 768, frame 20154): damaged" */
+ReceiveStatus StreamReceiver_FindingText(const StreamReceiver *handle, uint32_t index, char *text, size_t size);
+/* The cause of one ReceiverCause bit that the signal shows, with what to do about it;
+ * ReceiveBadIndex for a bit it does not show. */
+ReceiveStatus StreamReceiver_CauseText(const StreamReceiver *handle, uint32_t cause, char *text, size_t size);
+/* The difference that StreamReceiver_Compare found. */
+ReceiveStatus StreamReceiver_DifferenceText(const StreamReceiver *got, const StreamReceiver *expected,
+                                            const ReceiverDifference *difference, char *text, size_t size);
+/* "intact", "damaged: ...", "no data signal found", or, with a difference (null when
+ * nothing was compared), "intact, but not what the commands send". */
+ReceiveStatus StreamReceiver_VerdictText(const StreamReceiver *handle, const ReceiverDifference *difference,
+                                         char *text, size_t size);
+/* Short names: "sample", "erase", "all data", "pattern"; "block damaged", ... */
+const char *StreamReceiver_KindName(int32_t type);
+const char *StreamReceiver_FaultName(int32_t fault);
+/* Why a Decode call failed: "can't be read", "is no sound file that can be read", ... */
+const char *StreamReceiver_ResultText(ReceiveStatus status);
 
 /* One compressed chunk. */
 enum ChunkStatus : int32_t {
