@@ -153,32 +153,9 @@ Change resampled(double ratio)
     };
 }
 
-// A second-order Butterworth low-pass at `hz` (a biquad), as an equaliser or a cheap
-// resampler's filter cuts the highs; applied `order` / 2 times.
 Change lowPass(double hz, int order)
 {
-    return [=](Frames f) {
-        const double w = 2 * M_PI * hz / kRate;
-        const double alpha = sin(w) / (2 * M_SQRT1_2);
-        const double a0 = 1 + alpha;
-        const double b0 = (1 - cos(w)) / 2 / a0, b1 = (1 - cos(w)) / a0, b2 = b0;
-        const double a1 = -2 * cos(w) / a0, a2 = (1 - alpha) / a0;
-        for (int pass = 0; pass < order / 2; ++pass) {
-            for (int c = 0; c < 2; ++c) {
-                double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-                for (size_t i = static_cast<size_t>(c); i < f.size(); i += 2) {
-                    const double x = f[i];
-                    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-                    x2 = x1;
-                    x1 = x;
-                    y2 = y1;
-                    y1 = y;
-                    f[i] = static_cast<float>(y);
-                }
-            }
-        }
-        return f;
-    };
+    return [=](Frames f) { return lowPassed(f, hz, order); };
 }
 
 Change inverted(bool left, bool right)

@@ -64,6 +64,32 @@ inline Frames convertToFrames(const std::string &wavPath, const std::vector<std:
     return frames;
 }
 
+// A second-order Butterworth low-pass at `hz` (a biquad at 44100 Hz), run `order` / 2
+// times over each channel: what an equaliser or a cheap resampler's filter leaves.
+inline Frames lowPassed(Frames f, double hz, int order)
+{
+    const double w = 2 * M_PI * hz / 44100;
+    const double alpha = sin(w) / (2 * M_SQRT1_2);
+    const double a0 = 1 + alpha;
+    const double b0 = (1 - cos(w)) / 2 / a0, b1 = (1 - cos(w)) / a0, b2 = b0;
+    const double a1 = -2 * cos(w) / a0, a2 = (1 - alpha) / a0;
+    for (int pass = 0; pass < order / 2; ++pass) {
+        for (size_t c = 0; c < 2; ++c) {
+            double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+            for (size_t i = c; i < f.size(); i += 2) {
+                const double x = f[i];
+                const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+                x2 = x1;
+                x1 = x;
+                y2 = y1;
+                y1 = y;
+                f[i] = static_cast<float>(y);
+            }
+        }
+    }
+    return f;
+}
+
 inline std::vector<uint8_t> pcm16Frames(const Frames &frames, uint32_t rate)
 {
     std::vector<int16_t> samples(frames.size());

@@ -180,7 +180,7 @@ CliRun runCli(const std::vector<std::string> &args, const CliOptions &options)
     pipe2(errPipe, O_CLOEXEC);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, options.input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     int errRead = errPipe[0];
     int terminalSlave = -1;

@@ -52,6 +52,7 @@ struct CliRun {
 struct CliOptions {
     std::vector<std::string> env;  // NAME=value entries added to this process's environment
     bool terminal = false;         // stderr on a pseudo-terminal instead of a pipe
+    std::string input = "/dev/null"; // what stdin reads: a file, or a FIFO another thread writes
     // Asked with all of stderr so far whenever more arrives; the first true sends SIGINT.
     std::function<bool(const std::string &err)> interruptWhen;
 };

@@ -151,6 +151,15 @@ uint32_t blocksFor(uint64_t bytes)
     return blocks > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(blocks);
 }
 
+// Whether the rest of what was sent is only the zero fill of the last block.
+bool zeroFill(const uint8_t *bytes, uint32_t length)
+{
+    for (uint32_t i = 0; i < length; ++i)
+        if (bytes[i])
+            return false;
+    return length < SignalDataBytes;
+}
+
 // Decodes the chunks of a compressed item that follow its raw prefix, appending their
 // samples to record->data (which holds `prefix` bytes and room for `*room`). The data
 // grows with what the chunks deliver, never with what the header claims. Returns false
@@ -175,6 +184,12 @@ bool decompressItem(ReceiverState *s, int32_t index, uint32_t firstData, const u
             // The blocks that would hold the rest are missing; at least this chunk's.
             const uint64_t needed = position + (info.length ? info.length : uint32_t{SignalChunkHeaderBytes});
             item->expectedBlocks = blocksFor(needed);
+            return true;
+        }
+        if (status == ChunkMalformed && zeroFill(sent + position, available)) {
+            // Samples are still due, but the last block ends in its zero fill: the
+            // blocks with the next chunks are missing.
+            item->expectedBlocks = blocksFor(sentSize + 1);
             return true;
         }
         ReceiverFinding found = finding(FaultChunkMalformed, index);
