@@ -1,1 +1,146 @@
+// verify --send against send --no-play: for the same files and options, the stream that
+// send writes is what verify --send expects, and other options make it differ. Each run
+// is its own process with a /tmp of its own (send prepares its samples under /tmp/Vorlane).
+#include "audio_harness.h"
+#include "private_tmp.h"
+#include "stream_files.h"
 
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class VerifySend : public PrivateTmpTest
+{
+protected:
+    void SetUp() override
+    {
+        PrivateTmpTest::SetUp();
+        if (IsSkipped())
+            return;
+        writeBytes(dir->file("tone.wav"), pcm16Wav(1, 44100, toneSamples(3000, 1)));
+        writeBytes(dir->file("other.wav"), pcm16Wav(1, 22050, toneSamples(1500, 2)));
+        std::vector<int16_t> stereo = toneSamples(4000, 3);
+        writeBytes(dir->file("stereo.wav"), pcm16Wav(2, 48000, stereo));
+        writeBytes(dir->file("notes.txt"), {'n', 'o'});
+        writeBytes(dir->file("broken.wav"), {'R', 'I', 'F', 'F'});
+    }
+
+    // The stream send --no-play writes for these arguments.
+    std::string sent(const std::vector<std::string> &options, const std::vector<std::string> &files)
+    {
+        std::vector<std::string> args = {"send", "--no-play"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), files.begin(), files.end());
+        const CliRun run = runCli(args, {});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        // The path is the last line (the pre-processors print what they read before it).
+        const std::string out = run.out.substr(0, run.out.find_last_not_of('\n') + 1);
+        return out.substr(out.find_last_of('\n') + 1);
+    }
+
+    CliRun verify(const std::string &stream, const std::vector<std::string> &options,
+                  const std::vector<std::string> &files)
+    {
+        std::vector<std::string> args = {"verify", stream, "--send"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), files.begin(), files.end());
+        return runCli(args, {});
+    }
+};
+
+TEST_F(VerifySend, AgreesWithSendForTheSameFilesAndOptions)
+{
+    const struct {
+        const char *what;
+        std::vector<std::string> options;
+        std::vector<std::string> files;
+    } rows[] = {
+        {"one file, the defaults", {}, {"tone.wav"}},
+        {"slot 7", {"--slot", "7"}, {"tone.wav"}},
+        {"time compression x2, two files", {"--mode", "x2", "--slot", "10"}, {"tone.wav", "other.wav"}},
+        {"time compression x4, a stereo file at 48 kHz", {"--mode", "x4"}, {"stereo.wav"}},
+        {"the last slots", {"--slot", "98"}, {"other.wav", "stereo.wav"}},
+        {"a file send skips for its name", {"--slot", "3"}, {"notes.txt", "tone.wav"}},
+        {"a file send can't prepare", {}, {"broken.wav", "other.wav"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> files;
+        for (const std::string &name : row.files)
+            files.push_back(dir->file(name.c_str()));
+        const std::string stream = sent(row.options, files);
+        const CliRun run = verify(stream, row.options, files);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("\nagainst: the stream is what the commands send\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\nverdict: intact\n"), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(VerifySend, OtherOptionsOrFilesDiffer)
+{
+    const std::string tone = dir->file("tone.wav");
+    const std::string other = dir->file("other.wav");
+    const std::string stream = sent({"--slot", "4"}, {tone, other});
+    const struct {
+        const char *what;
+        std::vector<std::string> options;
+        std::vector<std::string> files;
+        const char *difference;
+    } rows[] = {
+        {"another slot", {"--slot", "5"}, {tone, other}, "against: item 1 goes to slot 4, the commands send it to slot 5"},
+        {"another mode", {"--slot", "4", "--mode", "x2"}, {tone, other}, "against: item 1 holds 6000 bytes, the commands send 3000"},
+        {"the files the other way round", {"--slot", "4"}, {other, tone},
+         "against: item 1 holds 6000 bytes, the commands send 3000"},
+        {"one file fewer", {"--slot", "4"}, {tone}, "against: the stream holds 2 items, the commands send 1"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const CliRun run = verify(stream, row.options, row.files);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find(std::string("\n") + row.difference + "\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\nverdict: intact, but not what the commands send\n"), std::string::npos) << run.out;
+    }
+}
+
+// verify - reads the recording from standard input, a file or a pipe; a FIFO is read as
+// a stream, and one that no writer opens is given up on instead of waited for forever.
+TEST_F(VerifySend, ReadsStandardInputAndFifos)
+{
+    const std::string tone = dir->file("tone.wav");
+    const std::string stream = sent({}, {tone});
+    const std::vector<uint8_t> bytes = readBytes(stream);
+    const std::string fifo = dir->file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto writeFifo = [&] { writeBytes(fifo, bytes); };
+
+    CliOptions fromFile;
+    fromFile.input = stream;
+    const CliRun file = runCli({"verify", "-", "--send", tone}, fromFile);
+    EXPECT_EQ(file.exitCode, 0) << file.out << file.err;
+
+    CliOptions fromPipe;
+    fromPipe.input = fifo;
+    std::thread pipeWriter(writeFifo);
+    const CliRun pipe = runCli({"verify", "-", "--send", tone}, fromPipe);
+    pipeWriter.join();
+    EXPECT_EQ(pipe.exitCode, 0) << pipe.out << pipe.err;
+    EXPECT_NE(pipe.out.find("\nagainst: the stream is what the commands send\n"), std::string::npos) << pipe.out;
+
+    std::thread fifoWriter(writeFifo);
+    const CliRun named = runCli({"verify", fifo, "--json"}, {});
+    fifoWriter.join();
+    EXPECT_EQ(named.exitCode, 0) << named.out << named.err;
+    EXPECT_NE(named.out.find("\"intact\": true"), std::string::npos) << named.out;
+
+    // Nobody opens it for writing: verify gives up after its wait.
+    const CliRun unwritten = runCli({"verify", fifo}, {});
+    EXPECT_EQ(unwritten.exitCode, 3) << unwritten.out << unwritten.err;
+    EXPECT_NE(unwritten.err.find("sent nothing within 10 seconds"), std::string::npos) << unwritten.err;
+}
+
+} // namespace
