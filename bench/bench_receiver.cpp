@@ -6,7 +6,10 @@
 #include <math.h>
 #include <random>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -81,5 +84,110 @@ BENCHMARK(BM_ReceiveStreamFile)->Unit(benchmark::kMillisecond);
 
 void BM_ReceiveQuietNoisyRecording(benchmark::State &state) { receiveFile(state, 0.25f, 0.005f); }
 BENCHMARK(BM_ReceiveQuietNoisyRecording)->Unit(benchmark::kMillisecond);
+
+// A line of /proc/self/status in KiB (VmHWM: the peak resident memory since it was last
+// reset), -1 when it cannot be read.
+long statusKiB(const char *field)
+{
+    long kib = -1;
+    FILE *status = fopen("/proc/self/status", "r");
+    if (!status)
+        return kib;
+    char line[256];
+    const size_t length = strlen(field);
+    while (fgets(line, sizeof line, status))
+        if (strncmp(line, field, length) == 0)
+            kib = atol(line + length);
+    fclose(status);
+    return kib;
+}
+
+// Starts the peak of resident memory afresh at what the process holds now.
+void resetPeak()
+{
+    FILE *refs = fopen("/proc/self/clear_refs", "w");
+    if (refs) {
+        fputs("5", refs);
+        fclose(refs);
+    }
+}
+
+// A recording of about 200 MB: a plain sample of 4.2 MB at half level with a little
+// noise, written piece by piece as it is encoded, so that making it holds no copy.
+std::string writeLongRecording()
+{
+    std::mt19937 random(7);
+    std::vector<uint8_t> sample(4200000);
+    for (size_t i = 0; i + 1 < sample.size(); i += 2) {
+        const int16_t s = static_cast<int16_t>(9000 * sin(i * 0.01) + static_cast<int>(random() % 2001) - 1000);
+        sample[i] = static_cast<uint8_t>(s);
+        sample[i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8);
+    }
+    const StreamData item = {SamplePlain, sample.data(), 3, static_cast<uint32_t>(sample.size()), 0, 44100, LittleEndian};
+    SampleStream *stream = nullptr;
+    uint32_t frames = 0;
+    SampleStream_Start(&stream, &item, 1, 0, &frames);
+    char path[] = "/tmp/vorlane-bench-long-XXXXXX";
+    FILE *file = fdopen(mkstemp(path), "wb");
+    uint32_t header[11] = {};
+    fwrite(header, sizeof header, 1, file);
+    std::normal_distribution<float> hiss(0, 0.002f * 32768);
+    std::vector<int16_t> piece;
+    uint32_t bytes = 0;
+    int16_t left = 0;
+    int16_t right = 0;
+    bool more = true;
+    while (more) {
+        more = SampleStream_GetSample(stream, &left, &right) == StatusOk;
+        if (more) {
+            piece.push_back(static_cast<int16_t>(lrintf(0.5f * left + hiss(random))));
+            piece.push_back(static_cast<int16_t>(lrintf(0.5f * right + hiss(random))));
+        }
+        if (piece.size() == 65536 || (!more && !piece.empty())) {
+            fwrite(piece.data(), 2, piece.size(), file);
+            bytes += static_cast<uint32_t>(piece.size() * 2);
+            piece.clear();
+        }
+    }
+    SampleStream_End(stream);
+    // The 44-byte header of a 16-bit stereo 44100 Hz PCM WAV, as little-endian words.
+    const uint32_t filled[] = {0x46464952, 36 + bytes, 0x45564157, 0x20746D66, 16, 0x00020001, 44100, 176400,
+                               0x00100004, 0x61746164, bytes};
+    rewind(file);
+    fwrite(filled, sizeof filled, 1, file);
+    fclose(file);
+    return path;
+}
+
+// The peak resident memory while one long recording is decoded, against the file's size
+// (the goal: at most the file's size plus 64 MB), and the speed over real time.
+void BM_ReceiveLongRecording(benchmark::State &state)
+{
+    const std::string path = writeLongRecording();
+    struct stat info;
+    stat(path.c_str(), &info);
+    double seconds = 0;
+    long peak = 0;
+    long before = 0;
+    for (auto _ : state) {
+        before = statusKiB("VmRSS:");
+        resetPeak();
+        StreamReceiver *receiver = nullptr;
+        StreamReceiver_DecodeFile(&receiver, path.c_str());
+        ReceivedSignal signal;
+        StreamReceiver_GetSignal(receiver, &signal);
+        if (!signal.intact)
+            state.SkipWithError("the recording did not decode intact");
+        seconds += static_cast<double>(signal.frames) / 44100.0;
+        StreamReceiver_End(receiver);
+        peak = statusKiB("VmHWM:");
+    }
+    unlink(path.c_str());
+    state.counters["file MB"] = static_cast<double>(info.st_size) / 1e6;
+    state.counters["peak RSS MB"] = static_cast<double>(peak) * 1024 / 1e6;
+    state.counters["RSS over file MB"] = static_cast<double>(peak - before) * 1024 / 1e6 - info.st_size / 1e6;
+    state.counters["x realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReceiveLongRecording)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace

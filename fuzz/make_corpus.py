@@ -103,6 +103,65 @@ def stream_comp_runs():
     }
 
 
+# Item headers and blocks as the demodulator hands them to the receiver's assembly: the
+# fuzz target reads a flag byte (bit 0 header, bits 1..2 state) before each block.
+ITEM_SIGNATURE = bytes([0x4B, 0x4F, 0x52, 0x47, 0x20, 0x53, 0x59, 0x53,
+                        0x54, 0x45, 0x4D, 0x20, 0x46, 0x49, 0x4C, 0x45, 0xB8, 0x33, 0x00, 0xFF])
+
+
+def item_header(kind, number, size, bits=0, rate=44100, all_data=False):
+    code = (rate * 16384 // 31250) & 0xFFFF
+    mark = b"\xff\xff" if kind & 0xF0 in (0x10, 0x30) else b"\x00\x00"
+    if kind == 0x10 and size == 0:
+        code = 0x4000
+    return (ITEM_SIGNATURE + bytes([kind, 0xFF if all_data else number, bits, 0xFF if all_data else 0])
+            + struct.pack("<I", size) + mark + struct.pack("<H", code if kind & 0xF0 in (0x10, 0x30) else 0))
+
+
+def header_block(header, state=0):
+    return bytes([1 | state << 1]) + header
+
+
+def data_blocks(payload, state=0):
+    out = b""
+    for at in range(0, len(payload), 256):
+        out += bytes([state << 1]) + payload[at:at + 256].ljust(256, b"\0")
+    return out
+
+
+def raw_chunk(values):
+    """A chunk as the compressor writes one that does not pay to code: 16-bit samples."""
+    count = len(values)
+    checksum = sum(v & 0xFFFF for v in values) & 0xFFFF
+    return (bytes([0xE0 | count >> 8, count & 0xFF]) + struct.pack(">HH", 2 * count, checksum)
+            + b"".join(struct.pack(">h", v) for v in values))
+
+
+def receiver_inputs():
+    """Block runs (first byte 1), real in form and crafted, and sound files (first byte 0)."""
+    rnd = random.Random(9)
+    pattern = bytes(rnd.randrange(256) for _ in range(2624))
+    sample = bytes(rnd.randrange(256) for _ in range(1000))
+    noise = [rnd.randrange(-32768, 32768) for _ in range(700)]
+    blocks = {
+        "blocks-pattern": header_block(item_header(0x20, 2, 2624)) + data_blocks(pattern),
+        "blocks-plain-sample": header_block(item_header(0x10, 5, 1000)) + data_blocks(sample),
+        "blocks-compressed-sample": header_block(item_header(0x30, 6, 1400, 16)) + data_blocks(raw_chunk(noise)),
+        "blocks-erase-then-pattern": (header_block(item_header(0x11, 7, 0)) + header_block(item_header(0x20, 0, 2624))
+                                      + data_blocks(pattern)),
+        "blocks-huge-size": header_block(item_header(0x10, 1, 0xFFFFFFFF)) + data_blocks(sample[:256]),
+        "blocks-huge-compressed": header_block(item_header(0x30, 1, 0xFFFFFFFF, 16)) + data_blocks(raw_chunk(noise)),
+        "blocks-all-data-huge": header_block(item_header(0x03, 0, 0xFFFFFFFF, 16, all_data=True)) + data_blocks(pattern),
+        "blocks-just-past-a-block": header_block(item_header(0x10, 3, 257)) + data_blocks(sample[:256]),
+        "blocks-without-header": data_blocks(sample),
+        "blocks-damaged": header_block(item_header(0x10, 5, 1000), 2) + data_blocks(sample, 1),
+        "blocks-announces-more": header_block(item_header(0x21, 2, 2624)) + data_blocks(pattern[:512]),
+    }
+    files = {"file-" + name: content for name, content in wav_files().items()}
+    return {name: bytes([1]) + content for name, content in blocks.items()} | \
+        {name: bytes([0]) + content for name, content in files.items()}
+
+
 def write(target, files):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -118,6 +177,7 @@ def main():
     write("fuzz_converter_source", wavs)
     write("fuzz_commandline", command_texts())
     write("fuzz_stream_comp", stream_comp_runs())
+    write("fuzz_receiver", receiver_inputs())
 
 
 if __name__ == "__main__":

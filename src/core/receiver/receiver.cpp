@@ -582,7 +582,7 @@ ReceiveStatus StreamReceiver_Compare(const StreamReceiver *got, const StreamRece
         const ReceivedItem &g = got->items[i].item;
         const ReceivedItem &e = expected->items[i].item;
         const int64_t fields[][2] = {
-            {g.known ? g.type : -1, e.type}, {g.number, e.number},   {g.size, e.size},
+            {g.known ? g.type : -1, e.known ? e.type : -1}, {g.number, e.number},   {g.size, e.size},
             {g.compressionBits, e.compressionBits}, {g.rateCode, e.rateCode},
         };
         const ReceiverDifferenceKind kinds[] = {DifferenceType, DifferenceNumber, DifferenceSize, DifferenceBits,

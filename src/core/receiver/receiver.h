@@ -139,7 +139,7 @@ struct ReceiverFinding {
 enum ReceiverDifferenceKind : int32_t {
     DifferenceNone = 0,
     DifferenceItemCount = 1,
-    DifferenceType = 2,   /* got -1: the item's header was not received */
+    DifferenceType = 2,   /* -1: that item's header was not received */
     DifferenceNumber = 3,
     DifferenceSize = 4,
     DifferenceBits = 5,

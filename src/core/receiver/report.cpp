@@ -239,7 +239,7 @@ ReceiveStatus StreamReceiver_DifferenceText(const StreamReceiver *got, const Str
         return put(text, size, "the stream holds %lld items, the commands send %lld", gv, ev);
     case DifferenceType:
         return put(text, size, "item %d: %s in the stream, %s in the commands", item,
-                   itemName(static_cast<int32_t>(d->got)), itemName(e.type));
+                   itemName(static_cast<int32_t>(d->got)), itemName(static_cast<int32_t>(d->expected)));
     case DifferenceNumber:
         target(g.type, gv, gotTarget, sizeof gotTarget);
         target(e.type, ev, expectedTarget, sizeof expectedTarget);
