@@ -3,6 +3,7 @@
 
 #include "converter/command.h"
 #include "encoder/sample_stream.h"
+#include "signal/format.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -47,7 +48,7 @@ public:
         ConverterMaxItems = 100,     // items sent by one call; further texts are ignored
         ConverterMaxCommands = 101,  // commands one execute takes
         ConverterTextSize = 512,     // argument buffers of execute
-        PatternFileSize = 2624,
+        PatternFileSize = SignalPatternBytes,
         StreamWavHeaderSize = 44,
     };
 };

@@ -1,9 +1,11 @@
 #include "receiver/receiver.h"
 
+#include "signal/format.h"
+
 namespace {
 
-constexpr uint32_t kChunkSamples = 2048;
-constexpr uint32_t kChunkHeaderBytes = 6;
+constexpr uint32_t kChunkSamples = SignalChunkSamples;
+constexpr uint32_t kChunkHeaderBytes = SignalChunkHeaderBytes;
 constexpr int kWidthCount = 4;
 constexpr uint32_t kFullWidthSelector = 3;
 
@@ -133,7 +135,7 @@ ChunkStatus StreamReceiver_DecodeChunk(const uint8_t *src, uint32_t length, uint
     info->mode = mode;
     // The compressor cuts a run into chunks of 2048 samples and a last, shorter one.
     const uint32_t expected = samplesLeft < kChunkSamples ? samplesLeft : kChunkSamples;
-    if ((src[0] & 0x10) || count != expected || bits < 8 || bits > 16)
+    if ((src[0] & 0x10) || count != expected || bits < SignalMinBits || bits > SignalMaxBits)
         return ChunkMalformed;
     uint32_t payload;
     if (mode == ModeRaw) {
