@@ -158,6 +158,58 @@ Change lowPass(double hz, int order)
     return [=](Frames f) { return lowPassed(f, hz, order); };
 }
 
+// A second-order Butterworth high-pass at `hz`, as a sound card's coupling capacitor.
+Change highPass(double hz)
+{
+    return [=](Frames f) {
+        const double w = 2 * M_PI * hz / kRate;
+        const double alpha = sin(w) / (2 * M_SQRT1_2);
+        const double a0 = 1 + alpha;
+        const double b0 = (1 + cos(w)) / 2 / a0, b1 = -(1 + cos(w)) / a0, b2 = b0;
+        const double a1 = -2 * cos(w) / a0, a2 = (1 - alpha) / a0;
+        for (size_t c = 0; c < 2; ++c) {
+            double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+            for (size_t i = c; i < f.size(); i += 2) {
+                const double x = f[i];
+                const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+                x2 = x1;
+                x1 = x;
+                y2 = y1;
+                y1 = y;
+                f[i] = static_cast<float>(y);
+            }
+        }
+        return f;
+    };
+}
+
+Frames rightOneFrameLate(Frames f)
+{
+    for (size_t i = f.size() - 1; i >= 3; i -= 2)
+        f[i] = f[i - 2];
+    f[1] = 0;
+    return f;
+}
+
+Frames quantised8Bit(Frames f)
+{
+    for (float &x : f)
+        x = roundf(x * 128) / 128;
+    return f;
+}
+
+Frames softLimited(Frames f)
+{
+    for (float &x : f)
+        x = tanhf(1.5f * x) / tanhf(1.5f);
+    return f;
+}
+
+Change then(Change first, Change second)
+{
+    return [=](Frames f) { return second(first(f)); };
+}
+
 Change inverted(bool left, bool right)
 {
     return [=](Frames f) {
@@ -204,6 +256,15 @@ TEST_F(DegradedSignal, TableOfDegradedStreams)
         {"played at 48000 Hz, recorded at 44100 Hz", resampled(kRate / 48000.0), kRate, false, false,
          CauseRateMismatch},
         {"clock 200 ppm slow", resampled(1.0002), kRate, false, true, 0},
+        {"clock 1000 ppm slow", resampled(1.001), kRate, false, true, 0},
+        {"clock 1000 ppm fast", resampled(0.999), kRate, false, true, 0},
+        {"gain 0.03", gain(0.03f), kRate, false, true, CauseLevelLow},
+        {"high-pass 10 Hz", highPass(10), kRate, false, true, 0},
+        {"high-pass 40 Hz", highPass(40), kRate, false, true, 0},
+        {"48 kHz and back", then(resampled(48000.0 / kRate), resampled(kRate / 48000.0)), kRate, false, true, 0},
+        {"right channel one frame late", rightOneFrameLate, kRate, false, true, 0},
+        {"8-bit quantisation", quantised8Bit, kRate, false, true, 0},
+        {"soft limiter", softLimited, kRate, false, true, 0},
         {"low-pass 12 kHz", lowPass(12000, 2), kRate, false, true, 0},
         {"low-pass 8 kHz", lowPass(8000, 2), kRate, false, true, 0},
         {"low-pass 8 kHz, 4th order", lowPass(8000, 4), kRate, false, false, CauseHighsLost},

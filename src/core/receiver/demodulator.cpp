@@ -752,7 +752,12 @@ void diagnose(const Scan &scan, const Carrier &carrier, const Recording &recordi
         return;
     if (out->noise > kNoiseCause)
         out->causes |= CauseNoise;
-    if (out->distortion > kDistortionCause && out->distortion > kDistortionOverNoise * out->noise)
+    // A signal that decodes whole is no filter's victim, however far its cycles are from
+    // their shape (a channel a frame late leaves them so, too).
+    uint32_t damaged = 0;
+    for (uint32_t i = 0; i < blocks; ++i)
+        damaged += out->blocks[i].state == BlockDamaged;
+    if (damaged > 0 && out->distortion > kDistortionCause && out->distortion > kDistortionOverNoise * out->noise)
         out->causes |= CauseHighsLost;
 }
 

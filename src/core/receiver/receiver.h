@@ -46,7 +46,8 @@ enum ReceiverCause : uint32_t {
     CauseLeftInverted = 1u << 8,    /* the left channel's polarity is inverted */
     CauseRightInverted = 1u << 9,
     CauseNoise = 1u << 10,          /* the noise floor is too high for the data */
-    CauseHighsLost = 1u << 11,      /* high frequencies were cut (a filter, a poor resampler) */
+    CauseHighsLost = 1u << 11,      /* high frequencies were cut (a filter, a poor resampler) and
+                                       blocks are damaged for it */
 };
 enum { ReceiverCauseCount = 12 };
 
