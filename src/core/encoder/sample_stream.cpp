@@ -85,7 +85,7 @@ uint32_t longGapExtraFrames(const SignalLongGap &rule)
 
 bool isCompressedType(ItemType type) { return type == SampleCompressed || type == AllCompressed; }
 
-bool bitsInRange(uint32_t bits) { return bits >= 8 && bits <= 16; }
+bool bitsInRange(uint32_t bits) { return bits >= SignalMinBits && bits <= SignalMaxBits; }
 
 // Checks one item and adds the frames it takes. The count reserves a long gap for every
 // started interval, so for long or compressed items it is an upper bound.
@@ -94,7 +94,7 @@ EncodeStatus countItem(const StreamData &item, uint32_t *frames)
     switch (item.type) {
     case SamplePlain:
     case SampleCompressed: {
-        if (item.number >= 100)
+        if (item.number >= SignalSlots)
             return StatusNumberOutOfRange;
         uint32_t sent = item.size;
         if (item.type == SampleCompressed) {
@@ -107,7 +107,7 @@ EncodeStatus countItem(const StreamData &item, uint32_t *frames)
         return StatusOk;
     }
     case SampleErase:
-        if (item.number >= 100)
+        if (item.number >= SignalSlots)
             return StatusNumberOutOfRange;
         *frames += itemFrames(0);
         return StatusOk;
@@ -132,7 +132,7 @@ EncodeStatus countItem(const StreamData &item, uint32_t *frames)
         return StatusOk;
     }
     case Pattern:
-        if (item.number >= 10)
+        if (item.number >= SignalPatterns)
             return StatusNumberOutOfRange;
         *frames += itemFrames(static_cast<uint32_t>(Signal_BlocksForSize(SignalPatternBytes)));
         return StatusOk;

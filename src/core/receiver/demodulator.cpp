@@ -531,7 +531,7 @@ uint32_t littleEndian(const uint8_t *p, int n)
 bool headerIntact(const uint8_t *bytes)
 {
     return bytes[0] == kBlockMarker && Signal_IsItemHeader(bytes + 1) &&
-           StreamFunc_CalculateCrc16(bytes + 1, kHeaderBytes) == littleEndian(bytes + 1 + kHeaderBytes, 2);
+           StreamFunc_CalculateCrc16(bytes + 1, kHeaderBytes) == littleEndian(bytes + 1 + kHeaderBytes, SignalCrcBytes);
 }
 
 int popcount(uint32_t v)
@@ -578,8 +578,8 @@ int32_t checkDataBlock(const uint8_t *bytes, uint8_t *data)
     memcpy(data, bytes + 1, kDataBytes);
     if (bytes[0] != kBlockMarker)
         return BlockDamaged;
-    const uint32_t ecc = littleEndian(bytes + 1 + kDataBytes, 3);
-    const uint32_t crc = littleEndian(bytes + 1 + kDataBytes + 3, 2);
+    const uint32_t ecc = littleEndian(bytes + 1 + kDataBytes, SignalEccBytes);
+    const uint32_t crc = littleEndian(bytes + 1 + kDataBytes + SignalEccBytes, SignalCrcBytes);
     const uint32_t syndrome = StreamFunc_CalculateEcc(data, kDataBytes) ^ ecc;
     if (StreamFunc_CalculateCrc16(data, kDataBytes) == crc && popcount(syndrome) <= 3)
         return BlockIntact;

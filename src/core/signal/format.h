@@ -45,7 +45,6 @@ enum {
 
 /* Byte offsets in the item header. */
 enum SignalHeaderOffset {
-    SignalOffsetSignature = 0,
     SignalOffsetMagic = 16,
     SignalOffsetKind = 20,
     SignalOffsetNumber = 21,
