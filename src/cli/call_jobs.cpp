@@ -275,11 +275,6 @@ int callLoadPreset(int argc, char **argv)
     return loadAllData<CommandLoadPreset>(argc, argv, "all_sample_preset.alldata");
 }
 
-bool sendTakesFile(const char *path)
-{
-    return importer_accepts_name(path) != 0;
-}
-
 bool parseSendMode(const char *text, int *type)
 {
     CommandSampleTransport::PreProcessorType mode;

@@ -1,7 +1,9 @@
 #include "calls.h"
+#include "fit_options.h"
 
 #include "commands/commands.h"
 #include "converter/converter.h"
+#include "importer/importer.h"
 #include "receiver/receiver.h"
 
 #include <errno.h>
@@ -17,9 +19,9 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: vorlane-cli verify FILE.wav [--against TEXT... | --send [--slot N] [--mode default|x2|x4] FILE...] "
-    "[--json]\n";
+const std::string kUsage = std::string("usage: vorlane-cli verify FILE.wav [--against TEXT... | --send [--slot N] "
+                                        "[--mode default|x2|x4] ") +
+                            kFitUsage + " FILE...] [--json]\n";
 
 // Exit codes of verify: intact, damaged or different, usage, unreadable file.
 enum VerifyExit {
@@ -128,17 +130,19 @@ int expectedStream(const std::vector<const char *> &texts, bool skipRefused, Rec
     return result;
 }
 
-// What `send --slot N --mode MODE FILE...` sends: the same commands, built the same
-// way, each FILE prepared for its slot. Their temporary files are removed again.
-int expectedFromSend(int slot, int mode, const std::vector<const char *> &files, Receiver *expected)
+// What `send --slot N --mode MODE FIT... FILE...` sends: the same commands, built the
+// same way, each FILE fitted and prepared for its slot. Their temporary files are
+// removed again.
+int expectedFromSend(int slot, int mode, const IMPORTER_FIT &fit, const std::vector<const char *> &files,
+                     Receiver *expected)
 {
     std::vector<std::unique_ptr<CommandSampleTransport>> commands;
     {
         DiagnosticsToStderr quiet;
         for (const char *path : files)
-            if (sendTakesFile(path))
+            if (importer_accepts_name(path))
                 commands.emplace_back(new CommandSampleTransport(
-                    slot++, path, static_cast<CommandSampleTransport::PreProcessorType>(mode)));
+                    slot++, path, static_cast<CommandSampleTransport::PreProcessorType>(mode), fit));
     }
     std::vector<const char *> texts;
     for (const auto &command : commands)
@@ -300,13 +304,14 @@ int callVerify(int argc, char **argv)
                "  --against TEXT...  also checks that the items are what these command texts\n"
                "                     (as for convert) send\n"
                "  --send FILE...     also checks that the items are what send, with the same\n"
-               "                     --slot N (default 0) and --mode MODE (default default),\n"
-               "                     sends for these FILEs\n"
+               "                     --slot N (default 0), --mode MODE (default default) and\n"
+               "                     fitting steps, sends for these FILEs\n"
                "  --json             prints the report as JSON\n"
+               "%s"
                "Exit status 0 when every block and chunk is intact (and the items are what\n"
                "the commands send), 1 when not, 2 for a usage error or a command text that\n"
                "can't be used, 3 when FILE.wav can't be read as a sound file.\n",
-               kUsage);
+               kUsage.c_str(), kFitHelp);
         return VerifyIntact;
     }
     const char *path = nullptr;
@@ -314,6 +319,7 @@ int callVerify(int argc, char **argv)
     enum { Alone, Against, Send } compare = Alone;
     int slot = 0;
     int mode = 0;
+    IMPORTER_FIT fit = {};
     std::vector<const char *> operands;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
@@ -326,23 +332,29 @@ int callVerify(int argc, char **argv)
             const bool isSlot = strcmp(arg, "--slot") == 0;
             if (isSlot ? !parseSlot(argv[++i], &slot) : !parseSendMode(argv[++i], &mode)) {
                 fprintf(stderr, "vorlane-cli verify: %s\n%s",
-                        isSlot ? "--slot needs a number from 0 to 99" : "--mode needs default, x2 or x4", kUsage);
+                        isSlot ? "--slot needs a number from 0 to 99" : "--mode needs default, x2 or x4",
+                        kUsage.c_str());
                 return VerifyUsage;
             }
         } else if (arg[0] == '-' && arg[1] == '-') {
-            fprintf(stderr, "vorlane-cli verify: unknown option %s\n%s", arg, kUsage);
+            const FitOption fitting = compare == Send ? parseFitOption(argc, argv, &i, &fit, "verify") : FitNotOne;
+            if (fitting == FitTaken)
+                continue;
+            if (fitting == FitNotOne)
+                fprintf(stderr, "vorlane-cli verify: unknown option %s\n", arg);
+            fprintf(stderr, "%s", kUsage.c_str());
             return VerifyUsage;
         } else if (compare != Alone) {
             operands.push_back(arg);
         } else if (!path) {
             path = arg;
         } else {
-            fprintf(stderr, "%s", kUsage);
+            fprintf(stderr, "%s", kUsage.c_str());
             return VerifyUsage;
         }
     }
     if (!path || (compare != Alone && operands.empty())) {
-        fprintf(stderr, "%s", kUsage);
+        fprintf(stderr, "%s", kUsage.c_str());
         return VerifyUsage;
     }
     if (compare == Send && (operands.size() > 100 || slot + operands.size() > 100)) {
@@ -354,7 +366,8 @@ int callVerify(int argc, char **argv)
     Receiver expected(nullptr, StreamReceiver_End);
     if (compare != Alone) {
         const int result =
-            compare == Against ? expectedStream(operands, false, &expected) : expectedFromSend(slot, mode, operands, &expected);
+            compare == Against ? expectedStream(operands, false, &expected)
+                               : expectedFromSend(slot, mode, fit, operands, &expected);
         if (result != VerifyIntact)
             return result;
     }

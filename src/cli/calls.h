@@ -13,9 +13,8 @@ int callPlay(int argc, char **argv);
 int callDevices(int argc, char **argv);
 int callVerify(int argc, char **argv);
 
-// What send takes: a FILE whose name ends in .wav, and a --mode name (default, x2, x4)
-// to the pre-processor type it stands for. verify --send reads its files the same way.
-bool sendTakesFile(const char *path);
+// A --mode name of send (default, x2, x4) to the pre-processor type it stands for;
+// verify --send reads its options as send does.
 bool parseSendMode(const char *text, int *type);
 
 // Exit codes shared by all calls.

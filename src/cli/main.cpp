@@ -20,7 +20,8 @@ const Call kCalls[] = {
     {"load-preset", "load-preset [--no-play]", callLoadPreset},
     {"play", "play STREAM.wav", callPlay},
     {"devices", "devices", callDevices},
-    {"verify", "verify FILE.wav [--against TEXT... | --send [--slot N] [--mode MODE] FILE...] [--json]", callVerify},
+    {"verify", "verify FILE.wav [--against TEXT... | --send [--slot N] [--mode MODE] [FIT...] FILE...] [--json]",
+     callVerify},
 };
 
 void printUsage(FILE *out)

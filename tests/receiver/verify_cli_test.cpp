@@ -202,6 +202,9 @@ TEST_F(VerifyCli, RefusesWhatItCannotVerify)
          "--mode needs default, x2 or x4"},
         {"--against and --send", {"verify", stream, "--against", "e1:", "--send", dir.file("tone.wav")}, 2,
          "unknown option --send"},
+        {"a fitting step without --send", {"verify", stream, "--rate", "22050"}, 2, "unknown option --rate"},
+        {"a fitting step out of range", {"verify", stream, "--send", "--rate", "5", dir.file("tone.wav")}, 2,
+         "--rate needs a rate in Hz"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -28,6 +30,14 @@ protected:
         writeBytes(dir->file("stereo.wav"), pcm16Wav(2, 48000, stereo));
         writeBytes(dir->file("notes.txt"), {'n', 'o'});
         writeBytes(dir->file("broken.wav"), {'R', 'I', 'F', 'F'});
+        SF_INFO info = {};
+        info.samplerate = 32000;
+        info.channels = 2;
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        SNDFILE *flac = sf_open(dir->file("tone.flac").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(flac, nullptr);
+        sf_writef_short(flac, stereo.data(), static_cast<sf_count_t>(stereo.size() / 2));
+        sf_close(flac);
     }
 
     // The stream send --no-play writes for these arguments.
@@ -67,6 +77,10 @@ TEST_F(VerifySend, AgreesWithSendForTheSameFilesAndOptions)
         {"the last slots", {"--slot", "98"}, {"other.wav", "stereo.wav"}},
         {"a file send skips for its name", {"--slot", "3"}, {"notes.txt", "tone.wav"}},
         {"a file send can't prepare", {}, {"broken.wav", "other.wav"}},
+        {"a FLAC file", {"--slot", "20"}, {"tone.flac"}},
+        {"resampled", {"--rate", "22050"}, {"tone.wav", "tone.flac"}},
+        {"channels mixed, normalised, trimmed", {"--channel", "mix", "--normalize", "-1", "--trim", "-50", "--mode", "x2"},
+         {"stereo.wav", "tone.flac"}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -97,6 +111,8 @@ TEST_F(VerifySend, OtherOptionsOrFilesDiffer)
         {"the files the other way round", {"--slot", "4"}, {other, tone},
          "against: item 1 holds 6000 bytes, the commands send 3000"},
         {"one file fewer", {"--slot", "4"}, {tone}, "against: the stream holds 2 items, the commands send 1"},
+        {"resampled", {"--slot", "4", "--rate", "22050"}, {tone, other},
+         "against: item 1 holds 6000 bytes, the commands send 3000"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
