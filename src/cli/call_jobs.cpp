@@ -2,11 +2,13 @@
 // as the window runs them, by a ProcessThread on a QThread of its own, with this tool's
 // listener as the converter and the transporter.
 #include "calls.h"
+#include "cli_interrupt.h"
 #include "cli_transporter.h"
 #include "fit_options.h"
 
 #include "commands/commands.h"
 #include "commands/process_thread.h"
+#include "commands/tempfile.h"
 #include "converter/converter.h"
 
 #include <QCoreApplication>
@@ -51,8 +53,11 @@ public:
     CliJob() : CliTransporter(stderr) {}
 
     using CliConverter::execute;
+    // A signal that came while converting stops the job before its transport starts.
     int execute(const char *wavPath) override
     {
+        if (interruptRequested())
+            return 0;
         const int result = CliTransporter::execute(wavPath);
         outputFailed = result != 0;
         return result;
@@ -62,7 +67,8 @@ public:
 };
 
 // Runs the commands as one job and returns once the job has been released.
-void runJob(Converter *converter, Transporter *transporter, const std::vector<Command *> &commands)
+void runJob(Converter *converter, Transporter *transporter, const std::vector<Command *> &commands,
+            const std::string &output)
 {
     int argc = 1;
     char name[] = "vorlane-cli";
@@ -72,6 +78,8 @@ void runJob(Converter *converter, Transporter *transporter, const std::vector<Co
     ProcessThread *worker = new ProcessThread(nullptr, converter, transporter);
     for (Command *command : commands)
         worker->add(command);
+    if (!output.empty())
+        worker->setOutput(output);
     QThread *thread = new QThread(nullptr);
     worker->moveToThread(thread);
     QObject::connect(thread, &QObject::destroyed, &application, &QCoreApplication::quit);
@@ -86,25 +94,49 @@ int nothingToSend()
     return CliNothingToSend;
 }
 
-// The job of these commands, to its exit code. Without playing, the job leaves the
-// stream file to the caller and its path is printed; Ctrl-C then ends the tool at once.
-int runCommands(const std::vector<Command *> &commands, bool play)
+// The job of these commands, to its exit code. A job that does not play stops at the
+// stream WAV: at the output file, or in this run's temporary files, from where it is
+// handed over to the caller under a name of its own, which is printed. A signal ends
+// the job early; whatever it had made of its own is then removed.
+int runJobOf(const std::vector<Command *> &commands, bool play, const std::string &output)
 {
-    if (!play) {
+    if (interruptRequested()) {
+        for (Command *command : commands)
+            delete command;
+        return CliCancelled;
+    }
+    if (!play || !output.empty()) {
         CliConverter converter;
-        runJob(&converter, nullptr, commands);
+        runJob(&converter, nullptr, commands, output);
+        if (interruptRequested())
+            return CliCancelled;
         if (!converter.converted)
             return nothingToSend();
-        printf("%s\n", converter.stream.c_str());
+        if (!output.empty())
+            return CliOk;
+        char kept[1024];
+        if (!tempfile_keep(converter.stream.c_str(), kept, sizeof kept)[0]) {
+            fprintf(stderr, "vorlane-cli: cannot keep the stream WAV: %s\n", strerror(errno));
+            return nothingToSend();
+        }
+        printf("%s\n", kept);
         return CliOk;
     }
     CliJob job;
-    runJob(&job, &job, commands);
+    runJob(&job, &job, commands, output);
+    if (interruptRequested())
+        return CliCancelled;
     if (!job.converted)
         return nothingToSend();
-    if (job.outputFailed)
-        return CliNoAudioOutput;
-    return job.cancelled() ? CliCancelled : CliOk;
+    return job.outputFailed ? CliNoAudioOutput : CliOk;
+}
+
+// Runs the job; whatever is left of this run's temporary files goes with it.
+int runCommands(const std::vector<Command *> &commands, bool play, const std::string &output)
+{
+    const int result = runJobOf(commands, play, output);
+    tempfile_cleanup();
+    return result;
 }
 
 enum Option {
@@ -118,6 +150,7 @@ struct JobArguments {
     CommandSampleTransport::PreProcessorType mode = CommandSampleTransport::TypeDefault;
     IMPORTER_FIT fit = {};
     bool noPlay = false;
+    std::string output;
     bool help = false;
     std::vector<const char *> operands;
 };
@@ -147,8 +180,8 @@ bool parseMode(const char *text, CommandSampleTransport::PreProcessorType *mode)
 }
 
 // Options may stand anywhere; everything else is an operand. `options` says which of
-// --slot, --mode and the fitting options the call takes; --no-play and --help every
-// job call takes.
+// --slot, --mode and the fitting options the call takes; --no-play, -o/--output and
+// --help every job call takes.
 bool parseArguments(int argc, char **argv, int options, JobArguments *out)
 {
     for (int i = 1; i < argc; ++i) {
@@ -158,6 +191,12 @@ bool parseArguments(int argc, char **argv, int options, JobArguments *out)
             out->help = true;
         } else if (strcmp(arg, "--no-play") == 0) {
             out->noPlay = true;
+        } else if (strcmp(arg, "-o") == 0 || strcmp(arg, "--output") == 0) {
+            if (!hasValue || argv[i + 1][0] == '\0') {
+                fprintf(stderr, "vorlane-cli %s: %s needs a file\n", argv[0], arg);
+                return false;
+            }
+            out->output = argv[++i];
         } else if ((options & OptionSlot) && strcmp(arg, "--slot") == 0) {
             if (!hasValue || !parseNumber(argv[++i], &out->slot)) {
                 fprintf(stderr, "vorlane-cli %s: --slot needs a number\n", argv[0]);
@@ -186,15 +225,22 @@ bool parseArguments(int argc, char **argv, int options, JobArguments *out)
 // What every job call's help ends with.
 const char kJobHelp[] =
     "The job's stream WAV is played through the default audio output with the progress\n"
-    "on stderr; Ctrl-C stops the transport. With --no-play the job stops at the stream\n"
-    "WAV and prints its path; the file is then the caller's.\n"
+    "on stderr. With --no-play the job stops at the stream WAV and prints its path; the\n"
+    "file is then the caller's, and no later or concurrent run touches it. With\n"
+    "-o FILE (--output FILE) the stream WAV is written to FILE, complete or not at all\n"
+    "(written beside it and renamed into place; a symlink FILE keeps the link and\n"
+    "replaces the file it points to), and not played.\n"
+    "Temporary files lie in a directory of this run's own under /tmp/Vorlane (or, when\n"
+    "that is not this user's private directory, $XDG_RUNTIME_DIR/vorlane or\n"
+    "/tmp/vorlane-UID) and are removed when the job ends. Ctrl-C, SIGTERM or SIGHUP\n"
+    "cancels the job and removes them; a second one ends the tool at once.\n"
     "Exit status 0 when done, 1 when there was nothing to send, 2 for a usage error,\n"
     "3 when the audio output could not be opened, 4 when cancelled.\n";
 
 template <class LoadCommand>
 int loadAllData(int argc, char **argv, const char *fileName)
 {
-    const std::string usage = std::string("usage: vorlane-cli ") + argv[0] + " [--no-play]\n";
+    const std::string usage = std::string("usage: vorlane-cli ") + argv[0] + " [--no-play] [-o FILE]\n";
     JobArguments args;
     if (!parseArguments(argc, argv, 0, &args) || !args.operands.empty()) {
         fprintf(stderr, "%s", usage.c_str());
@@ -207,7 +253,8 @@ int loadAllData(int argc, char **argv, const char *fileName)
                usage.c_str(), fileName, kJobHelp);
         return CliOk;
     }
-    return runCommands({new LoadCommand()}, !args.noPlay);
+    interruptCatch();
+    return runCommands({new LoadCommand()}, !args.noPlay, args.output);
 }
 
 } // namespace
@@ -215,7 +262,7 @@ int loadAllData(int argc, char **argv, const char *fileName)
 int callSend(int argc, char **argv)
 {
     const std::string usage = std::string("usage: vorlane-cli send [--slot N] [--mode default|x2|x4] ") + kFitUsage +
-                              " [--no-play] FILE...\n";
+                              " [--no-play] [-o FILE] FILE...\n";
     JobArguments args;
     if (!parseArguments(argc, argv, OptionSlot | OptionMode | OptionFit, &args)) {
         fprintf(stderr, "%s", usage.c_str());
@@ -234,18 +281,21 @@ int callSend(int argc, char **argv)
         fprintf(stderr, "vorlane-cli send: give 1 to 100 files\n%s", usage.c_str());
         return CliUsage;
     }
+    interruptCatch();
     std::vector<Command *> commands;
     int slot = args.slot;
     for (const char *path : args.operands) {
+        if (interruptRequested())
+            break;
         if (importer_accepts_name(path))
             commands.push_back(new CommandSampleTransport(slot++, path, args.mode, args.fit));
     }
-    return runCommands(commands, !args.noPlay);
+    return runCommands(commands, !args.noPlay, args.output);
 }
 
 int callErase(int argc, char **argv)
 {
-    const char usage[] = "usage: vorlane-cli erase N [--no-play]\n";
+    const char usage[] = "usage: vorlane-cli erase N [--no-play] [-o FILE]\n";
     JobArguments args;
     if (!parseArguments(argc, argv, 0, &args)) {
         fprintf(stderr, "%s", usage);
@@ -262,7 +312,8 @@ int callErase(int argc, char **argv)
         fprintf(stderr, "%s", usage);
         return CliUsage;
     }
-    return runCommands({new CommandSampleErase(slot)}, !args.noPlay);
+    interruptCatch();
+    return runCommands({new CommandSampleErase(slot)}, !args.noPlay, args.output);
 }
 
 int callLoadEmpty(int argc, char **argv)

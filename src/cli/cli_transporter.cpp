@@ -1,35 +1,13 @@
 #include "cli_transporter.h"
 
-#include <atomic>
+#include "cli_interrupt.h"
+
 #include <unistd.h>
-
-namespace {
-
-// Set by the signal handler, read by the thread that runs the transport.
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
-
-void onInterrupt(int)
-{
-    interrupted = true;
-}
-
-} // namespace
 
 CliTransporter::CliTransporter(FILE *stream)
     : out(stream)
     , terminal(isatty(fileno(stream)))
 {
-    interrupted = false;
-    struct sigaction action = {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previousInterrupt);
-}
-
-CliTransporter::~CliTransporter()
-{
-    sigaction(SIGINT, &previousInterrupt, nullptr);
 }
 
 void CliTransporter::transporterStarted()
@@ -41,7 +19,7 @@ void CliTransporter::transporterStarted()
 bool CliTransporter::transporterProgress(int position, int lastPosition, int elapsedSeconds,
                                          int totalSeconds)
 {
-    if (interrupted) {
+    if (interruptRequested()) {
         cancelledRun = true;
         return false;
     }

@@ -3,20 +3,19 @@
 
 #include "transporter/transporter.h"
 
-#include <signal.h>
 #include <stdio.h>
 
 // The command line's transport listener: shows the progress on a stream and cancels the
-// transport on Ctrl-C (SIGINT, caught while the object lives). On a terminal one line
+// transport once Ctrl-C, SIGTERM or SIGHUP has come (see cli_interrupt.h; the caller
+// catches them). On a terminal one line
 // with the percentage and the remaining time is rewritten at every report; elsewhere,
 // for logs and pipes, one plain line is written per 10 %.
 class CliTransporter : public Transporter
 {
 public:
     explicit CliTransporter(FILE *stream);
-    ~CliTransporter() override;
 
-    // Whether the last execute was cancelled by Ctrl-C.
+    // Whether the last execute was cancelled by a signal.
     bool cancelled() const { return cancelledRun; }
 
     void transporterStarted() override;
@@ -32,7 +31,6 @@ private:
     bool terminal;
     bool cancelledRun = false;
     int shownTenth = -1;
-    struct sigaction previousInterrupt;
 };
 
 #endif

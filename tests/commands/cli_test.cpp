@@ -22,6 +22,15 @@ std::string cli()
     return path ? path : "";
 }
 
+std::vector<std::string> listing(const std::string &path)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry &entry : fs::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 size_t lineCount(const std::string &text)
 {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -136,19 +145,22 @@ TEST_F(CliTest, HelpDescribesEachCall)
     }
 }
 
+// The samples are made in the run's own directory; the stream handed to the caller
+// lies in /tmp/Vorlane itself, and nothing else is left.
 TEST_F(CliTest, SendMakesTheStreamOfAFreshRun)
 {
     const std::vector<uint8_t> sample = pcmWav(1, 44100, 16, std::vector<int32_t>(300, 1000));
     const ProcessResult run = vorlane({"send", "--slot", "10", "--no-play", wav("a.wav", sample), wav("b.wav", sample),
                                        wav("c.wav", sample)});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.lastLine(), "/tmp/Vorlane/tmp000003.wav");
-    for (const char *name : {"tmp000000.wav", "tmp000001.wav", "tmp000002.wav"})
-        EXPECT_NE(run.out.find(std::string("filename(/tmp/Vorlane/") + name + ")"), std::string::npos) << run.out;
-    expectStream("/tmp/Vorlane/tmp000003.wav");
-    // The job is released: its samples are gone, the stream it handed over stays.
-    for (const char *name : {"tmp000000.wav", "tmp000001.wav", "tmp000002.wav"})
-        EXPECT_FALSE(fs::exists(std::string("/tmp/Vorlane/") + name)) << name;
+    EXPECT_EQ(run.lastLine(), "/tmp/Vorlane/tmp000000.wav");
+    const std::vector<std::string> read = run.linesStartingWith("filename(/tmp/Vorlane/run-");
+    ASSERT_EQ(read.size(), 3u) << run.out;
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_NE(read[i].find("/tmp00000" + std::to_string(i) + ".wav)"), std::string::npos) << read[i];
+    expectStream("/tmp/Vorlane/tmp000000.wav");
+    EXPECT_EQ(listing("/tmp/Vorlane"), std::vector<std::string>{"tmp000000.wav"});
+    EXPECT_EQ(run.err, "");
 }
 
 TEST_F(CliTest, SendGoesOnPastAFileThatFails)
@@ -158,8 +170,10 @@ TEST_F(CliTest, SendGoesOnPastAFileThatFails)
     const ProcessResult run = vorlane({"send", "--mode", "x4", "--no-play", broken, good});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Cannot prepare " + broken + " for slot 0"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("filename(/tmp/Vorlane/tmp000001.wav)"), std::string::npos) << run.out;
-    EXPECT_EQ(run.lastLine(), "/tmp/Vorlane/tmp000002.wav");
+    const std::vector<std::string> read = run.linesStartingWith("filename(/tmp/Vorlane/run-");
+    ASSERT_EQ(read.size(), 1u) << run.out;
+    EXPECT_NE(read[0].find("/tmp000001.wav)"), std::string::npos) << read[0];
+    EXPECT_EQ(run.lastLine(), "/tmp/Vorlane/tmp000000.wav");
     expectStream(run.lastLine());
 }
 
@@ -183,6 +197,7 @@ TEST_F(CliTest, EraseMakesTheEraseStream)
     const ProcessResult run = vorlane({"erase", "3", "--no-play"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.lastLine(), "/tmp/Vorlane/tmp000000.wav");
+    EXPECT_EQ(listing("/tmp/Vorlane"), std::vector<std::string>{"tmp000000.wav"});
     expectStream(run.lastLine());
     EXPECT_EQ(fs::file_size(run.lastLine()), 44u + 104392u * 4);
 }
@@ -193,9 +208,11 @@ TEST_F(CliTest, LoadJobsReadTheDataFileBesideTheExecutable)
 {
     const std::string tool = dir->file("vorlane-cli");
     fs::copy_file(cli(), tool);
-    // Left from an earlier run under the stream's name: must not pass for this job's.
+    // Handed to the caller of an earlier run: must not pass for this job's stream, and
+    // is the caller's to keep.
     ASSERT_EQ(mkdir("/tmp/Vorlane", 0700), 0);
-    writeBytes("/tmp/Vorlane/tmp000000.wav", pcmWav(2, 44100, 16, {1, 1}));
+    const std::vector<uint8_t> earlier = pcmWav(2, 44100, 16, {1, 1});
+    writeBytes("/tmp/Vorlane/tmp000000.wav", earlier);
 
     for (const char *call : {"load-empty", "load-preset"}) {
         SCOPED_TRACE(call);
@@ -203,15 +220,16 @@ TEST_F(CliTest, LoadJobsReadTheDataFileBesideTheExecutable)
         EXPECT_EQ(missing.status, 1) << missing.out;
         EXPECT_NE(missing.lastLine().rfind("/tmp/", 0), 0u) << "no stream path printed: " << missing.out;
     }
-    EXPECT_FALSE(fs::exists("/tmp/Vorlane/tmp000000.wav"));
+    EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000000.wav"), earlier);
 
     writeBytes(dir->file("all_sample_preset.alldata"), std::vector<uint8_t>(20000, 0x5A));
     const ProcessResult present = runProcess({tool, "load-preset", "--no-play"});
     ASSERT_EQ(present.status, 0) << present.out << present.err;
     EXPECT_NE(present.out.find("filename(" + dir->file("all_sample_preset.alldata") + ")"), std::string::npos)
         << present.out;
-    EXPECT_EQ(present.lastLine(), "/tmp/Vorlane/tmp000000.wav");
+    EXPECT_EQ(present.lastLine(), "/tmp/Vorlane/tmp000001.wav");
     expectStream(present.lastLine());
+    EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000000.wav"), earlier);
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 //
 //   commands_probe SLOT TYPE FILE...   sample commands from SLOT upward with pre-processor
 //                                      TYPE, then "NAME <name>": the next temporary name,
-//                                      the one a job's stream file would take
+//                                      the one a job's stream file would take, then
+//                                      "PID <process id>"
 //   commands_probe load                the two all-data commands
 #include "commands/commands.h"
 #include "commands/tempfile.h"
@@ -11,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -30,5 +32,6 @@ int main(int argc, char **argv)
     }
     char name[1024];
     printf("NAME %s\n", tempfile_create(name, sizeof name));
+    printf("PID %d\n", static_cast<int>(getpid()));
     return 0;
 }

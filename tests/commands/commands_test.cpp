@@ -62,14 +62,36 @@ TEST(ExecPath, GivesTheExecutablesDirectoryAndPrintsTheLookUp)
 
 class TempFileTest : public PrivateTmpTest
 {
+protected:
+    void TearDown() override
+    {
+        tempfile_cleanup();
+        PrivateTmpTest::TearDown();
+    }
+
+    // This process's directory: /tmp/Vorlane/run-<pid>-<start time>.
+    static bool isOwnRunDirectory(const std::string &path)
+    {
+        const std::string prefix = "/tmp/Vorlane/run-" + std::to_string(getpid()) + "-";
+        struct stat st;
+        return path.rfind(prefix, 0) == 0 && path.find('/', prefix.size()) == std::string::npos &&
+               lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700;
+    }
+
+    static int numberOf(const std::string &name)
+    {
+        const std::string file = std::filesystem::path(name).filename();
+        return file.rfind("tmp", 0) == 0 ? std::stoi(file.substr(3)) : -1;
+    }
 };
 
-TEST_F(TempFileTest, NamesANewFileInAPrivateDirectoryWithoutMakingIt)
+TEST_F(TempFileTest, NamesANewFileInTheRunsOwnDirectoryWithoutMakingIt)
 {
     char name[1024];
     const std::string text = tempfile_create(name, sizeof name);
-    ASSERT_EQ(text.rfind("/tmp/Vorlane/tmp", 0), 0u) << text;
-    EXPECT_EQ(text.size(), std::string("/tmp/Vorlane/tmp000000.wav").size());
+    const std::filesystem::path path(text);
+    EXPECT_TRUE(isOwnRunDirectory(path.parent_path())) << text;
+    EXPECT_EQ(path.filename().string().size(), std::string("tmp000000.wav").size()) << text;
     struct stat st;
     ASSERT_EQ(lstat("/tmp/Vorlane", &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -78,7 +100,47 @@ TEST_F(TempFileTest, NamesANewFileInAPrivateDirectoryWithoutMakingIt)
 
     char next[1024];
     tempfile_create(next, sizeof next);
-    EXPECT_EQ(std::stoi(std::string(next).substr(16, 6)), std::stoi(text.substr(16, 6)) + 1);
+    EXPECT_EQ(numberOf(next), numberOf(text) + 1);
+    EXPECT_EQ(std::filesystem::path(next).parent_path(), path.parent_path());
+}
+
+// The cleanup takes the run's directory with everything in it, files that are not
+// names of the run's own too; the next name makes the directory again.
+TEST_F(TempFileTest, CleanupRemovesTheRunsDirectory)
+{
+    char name[1024];
+    const std::filesystem::path first = tempfile_create(name, sizeof name);
+    writeBytes(first, {1, 2, 3});
+    writeBytes(first.parent_path() / ".vorlane-1-2.part", {4});
+    tempfile_cleanup();
+    EXPECT_FALSE(std::filesystem::exists(first.parent_path()));
+    EXPECT_TRUE(std::filesystem::exists("/tmp/Vorlane"));
+
+    const std::filesystem::path second = tempfile_create(name, sizeof name);
+    EXPECT_EQ(second.parent_path(), first.parent_path());
+    EXPECT_TRUE(isOwnRunDirectory(second.parent_path()));
+}
+
+// A file handed over moves out of the run's directory into the first name of the root
+// that is free; a name that is taken is left as it is.
+TEST_F(TempFileTest, KeepMovesTheFileToAFreeNameInTheRoot)
+{
+    char name[1024];
+    const std::string file = tempfile_create(name, sizeof name);
+    writeBytes(file, {'n', 'e', 'w'});
+    writeBytes("/tmp/Vorlane/tmp000000.wav", {'o', 'l', 'd'});
+    ASSERT_EQ(symlink("/tmp/elsewhere", "/tmp/Vorlane/tmp000001.wav"), 0);
+
+    char kept[1024];
+    EXPECT_EQ(std::string(tempfile_keep(file.c_str(), kept, sizeof kept)), "/tmp/Vorlane/tmp000002.wav");
+    EXPECT_EQ(readBytes(kept), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000000.wav"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/elsewhere"));
+    tempfile_cleanup();
+    EXPECT_TRUE(std::filesystem::exists(kept));
+
+    EXPECT_EQ(std::string(tempfile_keep(dir->file("missing").c_str(), kept, sizeof kept)), "");
 }
 
 TEST_F(TempFileTest, ThreadsNeverGetTheSameName)
@@ -98,15 +160,15 @@ TEST_F(TempFileTest, ThreadsNeverGetTheSameName)
     std::set<int> numbers;
     for (const std::vector<std::string> &list : names) {
         for (const std::string &name : list) {
-            ASSERT_EQ(name.rfind("/tmp/Vorlane/tmp", 0), 0u) << name;
-            numbers.insert(std::stoi(name.substr(16, name.size() - 20)));
+            ASSERT_TRUE(isOwnRunDirectory(std::filesystem::path(name).parent_path())) << name;
+            numbers.insert(numberOf(name));
         }
     }
     ASSERT_EQ(numbers.size(), 2u * perThread);
     EXPECT_EQ(*numbers.rbegin() - *numbers.begin(), 2 * perThread - 1);
 }
 
-class CommandSampleTransportTest : public PrivateTmpTest
+class CommandSampleTransportTest : public TempFileTest
 {
 protected:
     // Builds the command and returns its text; what it printed is in `printed`.
@@ -136,8 +198,8 @@ TEST_F(CommandSampleTransportTest, TextNamesTheTemporaryFileItWrote)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
         const std::string text = build(42, source, c.type);
-        const std::string prefix = "s42c16:/tmp/Vorlane/tmp";
-        ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+        ASSERT_EQ(text.rfind("s42c16:/", 0), 0u) << text;
+        EXPECT_TRUE(isOwnRunDirectory(std::filesystem::path(text.substr(7)).parent_path())) << text;
         EXPECT_EQ(readBytes(text.substr(7)), pcm16Wav(1, 32000, c.samples));
     }
 }
@@ -164,6 +226,8 @@ TEST_F(CommandSampleTransportTest, FailedPreProcessingNamesNoFile)
         EXPECT_EQ(build(10, c.path, c.type), "s10c16:");
         EXPECT_NE(printed.find("Cannot prepare " + c.path + " for slot 10: " + c.reason), std::string::npos) << printed;
     }
+    char name[1024];
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(tempfile_create(name, sizeof name)).parent_path()));
 }
 
 } // namespace

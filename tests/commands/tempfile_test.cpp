@@ -1,15 +1,20 @@
 // Runs of their own (the commands probe, whose counter starts at 0) against a /tmp of
-// their own: the fresh-run names, and /tmp/Vorlane in the hands of somebody else.
+// their own: the fresh-run names in a directory of the run's own, the directories of
+// runs that are gone, and /tmp/Vorlane in the hands of somebody else.
 #include "private_tmp.h"
 #include "run_process.h"
 #include "wav_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <regex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,7 +35,29 @@ std::vector<std::string> listing(const std::string &path)
     std::vector<std::string> names;
     for (const fs::directory_entry &entry : fs::directory_iterator(path))
         names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
+}
+
+// The start time of a process as the kernel tells it (field 22 of its stat file).
+std::string startTimeOf(pid_t pid)
+{
+    const std::string stat = slurp(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        fields >> field;
+    return field;
+}
+
+// A process id that no process has any more.
+pid_t deadProcess()
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
 }
 
 class TempFileRunTest : public PrivateTmpTest
@@ -51,24 +78,39 @@ protected:
         writeBytes(dir->file(name), pcmWav(1, 44100, 16, samples));
         return dir->file(name);
     }
+
+    // The directory of the probe's run: /tmp/Vorlane/run-<its pid>-<its start time>.
+    static std::string runDirectory(const ProcessResult &run, const std::string &root = "/tmp/Vorlane")
+    {
+        const std::vector<std::string> pid = run.linesStartingWith("PID ");
+        if (pid.size() != 1)
+            return "(no process id printed)";
+        const std::vector<std::string> name = run.linesStartingWith("NAME ");
+        const std::string directory = name.empty() ? "" : fs::path(name[0]).parent_path().string();
+        const std::regex form(root + "/run-" + pid[0] + "-[1-9][0-9]*");
+        return std::regex_match(directory, form) ? directory : "(not a run directory: " + directory + ")";
+    }
 };
 
-TEST_F(TempFileRunTest, FreshRunNamesTheFilesFromZero)
+TEST_F(TempFileRunTest, FreshRunNamesTheFilesFromZeroInADirectoryOfItsOwn)
 {
     const std::vector<std::string> files = {wav("a.wav", {1}), wav("b.wav", {2}), wav("c.wav", {3})};
     const ProcessResult run = drop(10, files);
+    const std::string own = runDirectory(run);
     EXPECT_EQ(run.linesStartingWith("TEXT "), (std::vector<std::string>{
-                                                  "s10c16:/tmp/Vorlane/tmp000000.wav",
-                                                  "s11c16:/tmp/Vorlane/tmp000001.wav",
-                                                  "s12c16:/tmp/Vorlane/tmp000002.wav",
+                                                  "s10c16:" + own + "/tmp000000.wav",
+                                                  "s11c16:" + own + "/tmp000001.wav",
+                                                  "s12c16:" + own + "/tmp000002.wav",
                                               }));
-    EXPECT_EQ(run.linesStartingWith("NAME "), std::vector<std::string>{"/tmp/Vorlane/tmp000003.wav"});
+    EXPECT_EQ(run.linesStartingWith("NAME "), std::vector<std::string>{own + "/tmp000003.wav"});
     EXPECT_TRUE(isPrivateDirectory("/tmp/Vorlane"));
-    EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000002.wav"), pcm16Wav(1, 44100, {3}));
+    EXPECT_TRUE(isPrivateDirectory(own));
+    EXPECT_EQ(readBytes(own + "/tmp000002.wav"), pcm16Wav(1, 44100, {3}));
+    EXPECT_EQ(run.err, "");
 }
 
-// A file left by an earlier run under the name this run takes is never sent for a
-// dropped file that fails; the next file of the drop goes on.
+// A file left by an earlier run is never sent for a dropped file that fails, nor
+// touched; the next file of the drop goes on.
 TEST_F(TempFileRunTest, FailedDropNamesNoFileLeftFromAnEarlierRun)
 {
     ASSERT_EQ(mkdir("/tmp/Vorlane", 0700), 0);
@@ -77,12 +119,44 @@ TEST_F(TempFileRunTest, FailedDropNamesNoFileLeftFromAnEarlierRun)
     writeBytes(dir->file("broken.wav"), {'R', 'I', 'F', 'F'});
 
     const ProcessResult run = drop(10, {dir->file("broken.wav"), wav("good.wav", {5})});
+    const std::string own = runDirectory(run);
     EXPECT_EQ(run.linesStartingWith("TEXT "), (std::vector<std::string>{
                                                   "s10c16:",
-                                                  "s11c16:/tmp/Vorlane/tmp000001.wav",
+                                                  "s11c16:" + own + "/tmp000001.wav",
                                               }));
     EXPECT_NE(run.out.find("Cannot prepare " + dir->file("broken.wav") + " for slot 10"), std::string::npos) << run.out;
-    EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000001.wav"), pcm16Wav(1, 44100, {5}));
+    EXPECT_EQ(readBytes(own + "/tmp000001.wav"), pcm16Wav(1, 44100, {5}));
+    EXPECT_EQ(listing(own), std::vector<std::string>{"tmp000001.wav"});
+    EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000000.wav"), earlier);
+}
+
+// A run's directory is removed by a later run only once its owner is gone: no process
+// with its id, or one that started at another time. Nothing else is touched.
+TEST_F(TempFileRunTest, DirectoriesOfRunsThatAreGoneAreRemoved)
+{
+    ASSERT_EQ(mkdir("/tmp/Vorlane", 0700), 0);
+    const std::string self = std::to_string(getpid());
+    const std::string alive = "run-" + self + "-" + startTimeOf(getpid());
+    const std::string reused = "run-" + self + "-" + std::to_string(std::stoull(startTimeOf(getpid())) + 1);
+    const std::string dead = "run-" + std::to_string(deadProcess()) + "-" + startTimeOf(getpid());
+    const std::vector<std::string> kept = {alive, "run-x", "run-" + self + "-7x", "run-0" + self + "-1", "notes"};
+    for (const std::string &name : std::vector<std::string>{alive, reused, dead, "run-x", "run-" + self + "-7x",
+                                                            "run-0" + self + "-1", "notes"}) {
+        ASSERT_EQ(mkdir(("/tmp/Vorlane/" + name).c_str(), 0700), 0) << name;
+        writeBytes("/tmp/Vorlane/" + name + "/tmp000000.wav", pcmWav(1, 44100, 16, {4}));
+        writeBytes("/tmp/Vorlane/" + name + "/.vorlane-1-0.part", {1, 2});
+    }
+    writeBytes("/tmp/Vorlane/tmp000000.wav", {'k', 'e', 'p', 't'});
+
+    const ProcessResult run = drop(0, {wav("a.wav", {1})});
+
+    std::vector<std::string> expected = kept;
+    expected.push_back(fs::path(runDirectory(run)).filename());
+    expected.push_back("tmp000000.wav");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing("/tmp/Vorlane"), expected);
+    for (const std::string &name : kept)
+        EXPECT_EQ(listing("/tmp/Vorlane/" + name).size(), 2u) << name;
 }
 
 struct Hostile {
@@ -149,39 +223,79 @@ const Hostile kHostile[] = {
      [] { EXPECT_EQ(readBytes("/tmp/Vorlane"), kVictim); }},
 };
 
-class HostileTempDirectoryTest : public PrivateTmpTest, public testing::WithParamInterface<Hostile>
+class HostileTempDirectoryTest : public TempFileRunTest, public testing::WithParamInterface<Hostile>
 {
+protected:
+    void SetUp() override
+    {
+        TempFileRunTest::SetUp();
+        unsetenv("XDG_RUNTIME_DIR");
+    }
 };
 
-// The run falls back to a private directory of its own and keeps the same names there.
-TEST_P(HostileTempDirectoryTest, RunUsesAPrivateDirectoryOfItsOwn)
+// The runs fall back to the user's own directory, /tmp/vorlane-<uid>, keep the same
+// names there, and say so on standard error only. Every later run reuses that one
+// directory: nothing else appears in /tmp.
+TEST_P(HostileTempDirectoryTest, RunsUseTheUsersOwnDirectory)
 {
     GetParam().setUp();
+    const std::vector<std::string> before = listing("/tmp");
+    const std::string fallback = "/tmp/vorlane-" + std::to_string(geteuid());
     writeBytes(dir->file("drop.wav"), pcmWav(1, 44100, 16, {7, 8}));
-    const ProcessResult run = runProcess({COMMANDS_PROBE, "10", "0", dir->file("drop.wav")});
-    ASSERT_EQ(run.status, 0) << run.err;
 
-    const std::vector<std::string> texts = run.linesStartingWith("TEXT s10c16:");
-    ASSERT_EQ(texts.size(), 1u) << run.out;
-    const fs::path sample = texts[0];
-    const std::string directory = sample.parent_path().string();
-    EXPECT_EQ(directory.rfind("/tmp/Vorlane-", 0), 0u) << directory;
-    EXPECT_TRUE(isPrivateDirectory(directory));
-    EXPECT_EQ(sample.filename(), "tmp000000.wav");
-    EXPECT_EQ(run.linesStartingWith("NAME "), std::vector<std::string>{directory + "/tmp000001.wav"});
-    EXPECT_EQ(readBytes(sample.string()), pcm16Wav(1, 44100, {7, 8}));
-    EXPECT_NE(run.out.find("temporary files go to " + directory), std::string::npos) << run.out;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const ProcessResult run = runProcess({COMMANDS_PROBE, "10", "0", dir->file("drop.wav")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string own = runDirectory(run, fallback);
+        EXPECT_EQ(run.linesStartingWith("TEXT "), std::vector<std::string>{"s10c16:" + own + "/tmp000000.wav"});
+        EXPECT_TRUE(isPrivateDirectory(fallback));
+        EXPECT_EQ(readBytes(own + "/tmp000000.wav"), pcm16Wav(1, 44100, {7, 8}));
+        EXPECT_EQ(run.err, "/tmp/Vorlane is not a private directory of this user; temporary files go to " + fallback +
+                               "\n");
+        EXPECT_EQ(run.out.find(fallback + "\n"), std::string::npos) << run.out;
+    }
+    std::vector<std::string> after = listing("/tmp");
+    after.erase(std::remove(after.begin(), after.end(), fs::path(fallback).filename()), after.end());
+    EXPECT_EQ(after, before);
     GetParam().check();
 }
 
 INSTANTIATE_TEST_SUITE_P(TempDirectory, HostileTempDirectoryTest, testing::ValuesIn(kHostile),
                          [](const testing::TestParamInfo<Hostile> &info) { return std::string(info.param.name); });
 
+// With XDG_RUNTIME_DIR set, the user's own directory lies there; when that one is not
+// private either, no name is given and nothing is written anywhere.
+TEST_F(TempFileRunTest, TheUsersOwnDirectoryFollowsTheRuntimeDirectory)
+{
+    ASSERT_EQ(mkdir("/tmp/Vorlane", 0700), 0);
+    ASSERT_EQ(chown("/tmp/Vorlane", kStranger, kStranger), 0);
+    const std::string runtime = dir->file("runtime");
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    writeBytes(dir->file("drop.wav"), pcmWav(1, 44100, 16, {7, 8}));
+
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const ProcessResult run = runProcess({COMMANDS_PROBE, "10", "0", dir->file("drop.wav")});
+    const std::string own = runDirectory(run, runtime + "/vorlane");
+    EXPECT_EQ(run.linesStartingWith("TEXT "), std::vector<std::string>{"s10c16:" + own + "/tmp000000.wav"});
+    EXPECT_TRUE(isPrivateDirectory(runtime + "/vorlane"));
+
+    ASSERT_EQ(chown((runtime + "/vorlane").c_str(), kStranger, kStranger), 0);
+    const ProcessResult refused = runProcess({COMMANDS_PROBE, "10", "0", dir->file("drop.wav")});
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(refused.linesStartingWith("TEXT "), std::vector<std::string>{"s10c16:"});
+    EXPECT_EQ(refused.linesStartingWith("NAME "), std::vector<std::string>{""});
+    EXPECT_NE(refused.out.find("no private temporary directory"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.err.find("no temporary files can be made"), std::string::npos) << refused.err;
+    EXPECT_EQ(listing(runtime + "/vorlane"), std::vector<std::string>{fs::path(own).filename()});
+    EXPECT_TRUE(listing("/tmp/Vorlane").empty());
+}
+
 TEST_F(TempFileRunTest, AnExistingPrivateDirectoryIsUsed)
 {
     ASSERT_EQ(mkdir("/tmp/Vorlane", 0700), 0);
     const ProcessResult run = drop(3, {wav("a.wav", {1})});
-    EXPECT_EQ(run.linesStartingWith("TEXT "), std::vector<std::string>{"s3c16:/tmp/Vorlane/tmp000000.wav"});
+    EXPECT_EQ(run.linesStartingWith("TEXT "), std::vector<std::string>{"s3c16:" + runDirectory(run) + "/tmp000000.wav"});
 }
 
 // With the executable in a directory too long for the 512-byte text, the all-data

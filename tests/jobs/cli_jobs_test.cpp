@@ -36,12 +36,13 @@ protected:
         return dir->file(name);
     }
 
+    // Everything under /tmp/Vorlane, the runs' directories and what lies in them.
     static std::vector<std::string> leftInTemporaryDirectory()
     {
         std::vector<std::string> names;
         if (fs::exists("/tmp/Vorlane")) {
-            for (const fs::directory_entry &entry : fs::directory_iterator("/tmp/Vorlane"))
-                names.push_back(entry.path().filename().string());
+            for (const fs::directory_entry &entry : fs::recursive_directory_iterator("/tmp/Vorlane"))
+                names.push_back(entry.path().string());
         }
         return names;
     }
@@ -78,6 +79,8 @@ TEST_F(CliJobsTest, TheOutputReceivesTheJobsStreamFrameForFrame)
         const CliRun made = job(call, nullptr);
         ASSERT_EQ(made.exitCode, 0) << made.err;
         const std::vector<uint8_t> file = readBytes(lastLine(made.out));
+        // The stream is ours, the caller's, to remove.
+        fs::remove(lastLine(made.out));
         std::vector<int16_t> stream;
         for (int32_t s : samples16(file, 44))
             stream.push_back(static_cast<int16_t>(s));
@@ -112,8 +115,14 @@ TEST_F(CliJobsTest, SendingThreeFilesPlaysOneJobAndLeavesNothingBehind)
     const std::vector<int16_t> captured = sink.finish();
 
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    for (const char *name : {"tmp000000.wav", "tmp000001.wav", "tmp000002.wav"})
-        EXPECT_NE(run.out.find(std::string("filename(/tmp/Vorlane/") + name + ")"), std::string::npos) << run.out;
+    // The samples are read from the run's own directory.
+    std::istringstream out(run.out);
+    std::vector<std::string> read;
+    for (std::string line; std::getline(out, line);) {
+        if (line.rfind("filename(/tmp/Vorlane/run-", 0) == 0)
+            read.push_back(fs::path(line.substr(0, line.size() - 1)).filename());
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"tmp000000.wav", "tmp000001.wav", "tmp000002.wav"})) << run.out;
     EXPECT_NE(run.err.find("transport 0 %  --:-- remaining\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("transport 100 %  00:00 remaining\n"), std::string::npos) << run.err;
     EXPECT_GT(captured.size(), 2u * 44100);
@@ -137,33 +146,36 @@ TEST_F(CliJobsTest, CtrlCCancelsThePlayingJobWithFour)
     EXPECT_TRUE(leftInTemporaryDirectory().empty());
 }
 
-// A file left under the stream's name by an earlier run is not this job's: a job that
+// Files left by earlier runs are never this job's: a stream handed to an earlier
+// caller stays as it was, the directory of a run that was killed goes, and a job that
 // converts nothing plays nothing.
 TEST_F(CliJobsTest, AJobWithNothingToSendPlaysNothing)
 {
     writeBytes(dir->file("broken.wav"), {'R', 'I', 'F', 'F'});
-    struct Case {
-        std::vector<std::string> call;
-        const char *streamName;
+    const std::vector<uint8_t> earlier = pcm16Wav(2, 44100, noiseSamples(44100, 5));
+    const std::vector<std::vector<std::string>> calls = {
+        {"send", "--slot", "3", dir->file("broken.wav")},
+        {"erase", "100"},
     };
-    const Case cases[] = {
-        {{"send", "--slot", "3", dir->file("broken.wav")}, "/tmp/Vorlane/tmp000001.wav"},
-        {{"erase", "100"}, "/tmp/Vorlane/tmp000000.wav"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.call[0]);
+    for (const std::vector<std::string> &call : calls) {
+        SCOPED_TRACE(call[0]);
         mkdir("/tmp/Vorlane", 0700);
-        writeBytes(c.streamName, pcm16Wav(2, 44100, noiseSamples(44100, 5)));
+        writeBytes("/tmp/Vorlane/tmp000000.wav", earlier);
+        // pid 2^22 + 1 lies above the kernel's highest process id: no process has it.
+        mkdir("/tmp/Vorlane/run-4194305-1", 0700);
+        for (const char *name : {"tmp000000.wav", "tmp000001.wav"})
+            writeBytes(std::string("/tmp/Vorlane/run-4194305-1/") + name, earlier);
         RealtimeSink sink;
 
-        const CliRun run = job(c.call, &sink);
+        const CliRun run = job(call, &sink);
         const std::vector<int16_t> captured = sink.finish();
 
         EXPECT_EQ(run.exitCode, 1) << run.err;
         EXPECT_NE(run.err.find("vorlane-cli: nothing to send\n"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("transport"), std::string::npos) << run.err;
         EXPECT_TRUE(captured.empty());
-        EXPECT_FALSE(fs::exists(c.streamName));
+        EXPECT_EQ(leftInTemporaryDirectory(), std::vector<std::string>{"/tmp/Vorlane/tmp000000.wav"});
+        EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000000.wav"), earlier);
     }
 }
 

@@ -1,9 +1,11 @@
+#include "cli_interrupt.h"
 #include "cli_transporter.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -47,28 +49,50 @@ TEST_F(CliTransporterTest, WritesOneLinePerTenPercent)
     EXPECT_FALSE(listener.cancelled());
 }
 
-TEST_F(CliTransporterTest, CtrlCCancelsAtTheNextReport)
+// Ctrl-C, SIGTERM and SIGHUP each cancel the transport at its next report. A signal
+// that has come stays for the rest of the process, so each runs in a child of its own.
+TEST_F(CliTransporterTest, EachStopSignalCancelsAtTheNextReport)
 {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction before;
-    sigaction(SIGINT, &ignore, &before);
-    {
-        CliTransporter listener(out);
-        listener.transporterStarted();
-        EXPECT_TRUE(listener.transporterProgress(0, 4409999, 0, 0));
-        raise(SIGINT);
-        EXPECT_FALSE(listener.transporterProgress(441000, 4409999, 10, 99));
-        listener.transporterFinished();
-        EXPECT_TRUE(listener.cancelled());
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        EXPECT_EXIT(
+            {
+                interruptCatch();
+                CliTransporter listener(out);
+                listener.transporterStarted();
+                const bool before = listener.transporterProgress(0, 4409999, 0, 0);
+                raise(signal);
+                const bool after = listener.transporterProgress(441000, 4409999, 10, 99);
+                listener.transporterFinished();
+                _exit(before && !after && listener.cancelled() && interruptRequested() ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
     }
-    // The handler lives as long as the listener.
-    struct sigaction after;
-    sigaction(SIGINT, &before, &after);
-    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    const std::string cancelled = "transport 0 %  --:-- remaining\n"
+                                  "transport cancelled\n";
+    EXPECT_EQ(written(), cancelled + cancelled + cancelled);
+}
 
-    EXPECT_EQ(written(), "transport 0 %  --:-- remaining\n"
-                         "transport cancelled\n");
+// Work that does not stop: a second signal ends the process at once, and so does the
+// end of the grace time after the first; either way with the cancelled status.
+TEST(Interrupt, ASecondSignalOrAHangEndsTheProcessWithFour)
+{
+    EXPECT_EXIT(
+        {
+            interruptCatch();
+            raise(SIGTERM);
+            raise(SIGINT);
+            _exit(0);
+        },
+        testing::ExitedWithCode(4), "");
+    EXPECT_EXIT(
+        {
+            interruptCatch();
+            raise(SIGHUP);
+            for (;;)
+                pause();
+        },
+        testing::ExitedWithCode(4), "");
 }
 
 } // namespace

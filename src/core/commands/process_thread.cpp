@@ -4,6 +4,7 @@
 #include "commands/tempfile.h"
 
 #include <QThread>
+#include <stdio.h>
 #include <unistd.h>
 
 ProcessThread::ProcessThread(QObject *parent, Converter *converter, Transporter *transporter)
@@ -22,22 +23,29 @@ void ProcessThread::add(Command *command)
     commands.push_back(command);
 }
 
+void ProcessThread::setOutput(const std::string &path)
+{
+    output = path;
+}
+
 void ProcessThread::run()
 {
     char stream[1024];
-    tempfile_create(stream, sizeof stream);
-    // The counter restarts at 0 in every run, so the name may hold an earlier run's
-    // stream; a conversion that writes nothing must not leave that one to be played.
-    unlink(stream);
+    const bool plays = transporter && output.empty();
+    if (output.empty())
+        tempfile_create(stream, sizeof stream);
+    else if (snprintf(stream, sizeof stream, "%s", output.c_str()) >= static_cast<int>(sizeof stream))
+        stream[0] = '\0'; // never a cut-off name
     const bool converted = stream[0] && converter->execute(stream, commands) == 0;
-    if (transporter) {
+    if (plays) {
         if (converted)
             transporter->execute(stream);
         unlink(stream);
     }
 
     for (Command *command : commands) {
-        if (CommandSampleTransport *sample = dynamic_cast<CommandSampleTransport *>(command))
+        CommandSampleTransport *sample = dynamic_cast<CommandSampleTransport *>(command);
+        if (sample && sample->getTemporaryFile()[0])
             unlink(sample->getTemporaryFile());
         delete command;
     }

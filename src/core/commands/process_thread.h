@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <string>
 #include <vector>
 
 // One job: converts its commands into one stream WAV, then plays that stream. It is
@@ -35,12 +36,17 @@
 //  - the stream could not be loaded or the audio output not opened: transporterStarted
 //    and a message on standard error, no transporterFinished, then finished.
 //
-// Nothing of a job outlives it. Before its thread quits, run removes the stream file
-// and the temporary WAVs of its sample commands and deletes the commands; after
-// finished, the worker and the QThread delete themselves (deleteLater: the QThread in
-// the thread that made it, whose event loop must be running). A job without a
-// transporter (null) stops at the stream WAV and leaves that file to the caller, who
-// learns its name from the converter's execute.
+// Nothing of a job outlives it. Its files are names of this run's own (see tempfile.h),
+// so no other run, at the same time or later, can write, read or remove them. Before its
+// thread quits, run removes the stream file and the temporary WAVs of its sample
+// commands, the files it made and no others, and deletes the commands; after finished,
+// the worker and the QThread delete themselves (deleteLater: the QThread in the thread
+// that made it, whose event loop must be running).
+//
+// A job without a transporter (null) stops at the stream WAV and leaves that file to
+// the caller: at the output set with setOutput, else under a new temporary name of this
+// run that the caller learns from the converter's execute (and may hand on with
+// tempfile_keep; otherwise it goes with the run's other temporary files).
 class ProcessThread : public QObject
 {
     Q_OBJECT
@@ -51,6 +57,9 @@ public:
 
     // The job takes the command over.
     void add(Command *command);
+    // Writes the stream to path (complete or not at all; a file there is replaced only
+    // by a complete stream) instead of a temporary file, and does not play it.
+    void setOutput(const std::string &path);
 
 public slots:
     void run();
@@ -59,6 +68,7 @@ private:
     Converter *converter;
     Transporter *transporter;
     std::vector<Command *> commands;
+    std::string output;
 };
 
 #endif

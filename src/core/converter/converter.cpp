@@ -1,11 +1,9 @@
 #include "converter/converter.h"
 
-#include <fcntl.h>
-#include <string>
+#include "wavfile/memfile.h"
+
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -415,26 +413,11 @@ uint8_t *Converter::read_file(FILE *file, uint32_t *sizeOut)
     return bytes;
 }
 
-// The stream is written beside its final name and renamed into place only once it is
-// complete, so a failed write never leaves a partial stream under that name.
+// The stream goes to disk in one piece, beside its final name first: a failed write
+// never leaves a partial stream under that name or harms a file that was there.
 bool Converter::write_file(const char *path, const uint8_t *bytes, uint32_t length)
 {
-    const std::string partialName = std::string(path) + ".part";
-    const char *partial = partialName.c_str();
-    const int fd = open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    FILE *file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (!file) {
-        if (fd >= 0) {
-            close(fd);
-            unlink(partial);
-        }
-        printf(" File open error, %s \n", path);
-        return false;
-    }
-    const bool complete = fwrite(bytes, 1, length, file) == length;
-    const bool closed = fclose(file) == 0;
-    if (!complete || !closed || rename(partial, path) != 0) {
-        unlink(partial);
+    if (memfile_store(path, bytes, length) != 0) {
         printf(" File write error(perhaps disk space is not enough), %s \n", path);
         return false;
     }

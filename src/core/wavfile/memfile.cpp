@@ -1,9 +1,14 @@
 #include "wavfile/memfile.h"
 
+#include <atomic>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 enum { MODE_READ = 1, MODE_WRITE = 2 };
 
@@ -191,16 +196,8 @@ int memfile_fclose(MEMFILE *mf)
     if (!mf)
         return -1;
     int result = 0;
-    if (mf->mode == MODE_WRITE) {
-        FILE *file = fopen(mf->path, "wb");
-        if (!file) {
-            result = -1;
-        } else {
-            const bool written = fwrite(mf->content, 1, static_cast<size_t>(mf->length), file) == mf->length;
-            if (fclose(file) != 0 || !written)
-                result = -1;
-        }
-    }
+    if (mf->mode == MODE_WRITE)
+        result = memfile_store(mf->path, mf->content, mf->length);
     memfile_discard(mf);
     return result;
 }
@@ -213,4 +210,67 @@ void memfile_discard(MEMFILE *mf)
         fclose(mf->stream);
     free(mf->content);
     free(mf);
+}
+
+/* Creates a new file beside target (in the same directory, so that a rename can put it
+ * in target's place) under a name no other writer takes; its name goes to partial. */
+static int createBeside(const char *target, char (&partial)[PATH_MAX])
+{
+    static std::atomic<unsigned> next{0};
+    const char *slash = strrchr(target, '/');
+    const int directoryLength = slash ? static_cast<int>(slash - target) + 1 : 0;
+    for (;;) {
+        if (snprintf(partial, sizeof partial, "%.*s.vorlane-%d-%u.part", directoryLength, target,
+                     static_cast<int>(getpid()), next++) >= static_cast<int>(sizeof partial)) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const int fd = open(partial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+}
+
+static bool writeAll(int fd, const uint8_t *bytes, uint64_t length)
+{
+    while (length > 0) {
+        const ssize_t written = write(fd, bytes, length < (1u << 30) ? static_cast<size_t>(length) : (1u << 30));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= static_cast<uint64_t>(written);
+    }
+    return true;
+}
+
+int memfile_store(const char *filename, const void *bytes, uint64_t length)
+{
+    /* Through a symlink to the file it names: the link is the user's and stays. */
+    char resolved[PATH_MAX];
+    const char *target = filename;
+    struct stat st;
+    bool replacing = lstat(filename, &st) == 0;
+    if (replacing && S_ISLNK(st.st_mode)) {
+        if (!realpath(filename, resolved))
+            return -1;
+        target = resolved;
+        replacing = stat(target, &st) == 0;
+    }
+    char partial[PATH_MAX];
+    const int fd = createBeside(target, partial);
+    if (fd < 0)
+        return -1;
+    bool stored = (!replacing || !S_ISREG(st.st_mode) || fchmod(fd, st.st_mode & 07777) == 0) &&
+                  writeAll(fd, static_cast<const uint8_t *>(bytes), length) && fsync(fd) == 0;
+    stored = close(fd) == 0 && stored;
+    stored = stored && rename(partial, target) == 0;
+    if (!stored) {
+        const int cause = errno;
+        unlink(partial);
+        errno = cause;
+        return -1;
+    }
+    return 0;
 }

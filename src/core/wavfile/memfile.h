@@ -54,11 +54,19 @@ int memfile_feof(MEMFILE *mf);
  * as zero bytes. 0, or -1 for a null object or no memory to grow. */
 int memfile_fseek(MEMFILE *mf, uint64_t offset, int origin);
 
-/* Releases the object; in write mode first stores the content to disk, replacing a
- * file of that name. 0, or -1 when the store failed (or for a null object). */
+/* Releases the object; in write mode first stores the content to disk as
+ * memfile_store does. 0, or -1 when the store failed (or for a null object). */
 int memfile_fclose(MEMFILE *mf);
 
 /* Releases the object without storing anything. */
 void memfile_discard(MEMFILE *mf);
+
+/* Writes length bytes to the named file in one piece: into a new file beside it, which
+ * is renamed over the name only once it is complete, so that the name shows the old
+ * content or the new, never a part, and a failure leaves no partial file. A name that
+ * is a symlink keeps the link: the file it points to is replaced (a link that points
+ * nowhere is refused). A replaced file's permission bits carry over; a new file gets
+ * 0666 less the umask. 0, or -1 with errno set. */
+int memfile_store(const char *filename, const void *bytes, uint64_t length);
 
 #endif

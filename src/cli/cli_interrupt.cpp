@@ -1,0 +1,55 @@
+#include "cli_interrupt.h"
+
+#include "calls.h"
+#include "commands/tempfile.h"
+
+#include <atomic>
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "written from a signal handler");
+
+// Everything here is safe in a signal handler: an atomic, alarm, the cleanup (system
+// calls only) and _exit.
+void endNow(int)
+{
+    tempfile_cleanup();
+    _exit(CliCancelled);
+}
+
+void onSignal(int signal)
+{
+    if (requested.exchange(true))
+        endNow(signal);
+    alarm(kInterruptGraceSeconds);
+}
+
+} // namespace
+
+void interruptCatch()
+{
+    static bool caught = false;
+    if (caught)
+        return;
+    caught = true;
+    const int stopping[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction action = {};
+    // No handler runs inside another, so that the cleanup is never interrupted by itself.
+    sigemptyset(&action.sa_mask);
+    for (int signal : stopping)
+        sigaddset(&action.sa_mask, signal);
+    sigaddset(&action.sa_mask, SIGALRM);
+    action.sa_handler = onSignal;
+    for (int signal : stopping)
+        sigaction(signal, &action, nullptr);
+    action.sa_handler = endNow;
+    sigaction(SIGALRM, &action, nullptr);
+}
+
+bool interruptRequested()
+{
+    return requested;
+}
