@@ -13,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -296,6 +297,73 @@ TEST_F(TempFileRunTest, AnExistingPrivateDirectoryIsUsed)
     ASSERT_EQ(mkdir("/tmp/Vorlane", 0700), 0);
     const ProcessResult run = drop(3, {wav("a.wav", {1})});
     EXPECT_EQ(run.linesStartingWith("TEXT "), std::vector<std::string>{"s3c16:" + runDirectory(run) + "/tmp000000.wav"});
+}
+
+// Runs the program to its end as another user, from /, without XDG_RUNTIME_DIR.
+ProcessResult runProcessAs(uid_t uid, gid_t gid, const std::vector<std::string> &args)
+{
+    char outPath[] = "/tmp/vorlane-stdout-XXXXXX";
+    char errPath[] = "/tmp/vorlane-stderr-XXXXXX";
+    const int outFd = mkstemp(outPath);
+    const int errFd = mkstemp(errPath);
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        unsetenv("XDG_RUNTIME_DIR");
+        if (chdir("/") != 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(outFd);
+    close(errFd);
+    ProcessResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outPath), slurp(errPath)};
+    unlink(outPath);
+    unlink(errPath);
+    return result;
+}
+
+// After a run of root, which made /tmp/Vorlane its own, a normal user's run works in
+// the user's own directory, and every later run of the user reuses it. Standard output
+// holds the stream's path alone; the notice goes to standard error.
+TEST_F(TempFileRunTest, ANormalUserAfterRootGetsOneDirectoryOfTheirOwn)
+{
+    const uid_t nobody = 65534;
+    const gid_t nogroup = 65534;
+    ASSERT_EQ(mkdir("/tmp/bin", 0755), 0);
+    fs::copy_file(getenv("VORLANE_CLI"), "/tmp/bin/vorlane-cli");
+    const ProcessResult root = runProcess({"/tmp/bin/vorlane-cli", "erase", "1", "--no-play"});
+    ASSERT_EQ(root.status, 0) << root.err;
+    ASSERT_EQ(root.out, "/tmp/Vorlane/tmp000000.wav\n");
+    const std::vector<std::string> before = listing("/tmp");
+
+    const std::string own = "/tmp/vorlane-65534";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const ProcessResult run = runProcessAs(nobody, nogroup, {"/tmp/bin/vorlane-cli", "erase", "2", "--no-play"});
+        const std::string stream = own + "/tmp00000" + std::to_string(round) + ".wav";
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, stream + "\n");
+        EXPECT_EQ(run.err, "/tmp/Vorlane is not a private directory of this user; temporary files go to " + own + "\n");
+        const ProcessResult verified = runProcess({"/tmp/bin/vorlane-cli", "verify", stream, "--against", "e2:"});
+        EXPECT_EQ(verified.status, 0) << verified.out;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(listing(own), (std::vector<std::string>{"tmp000000.wav", "tmp000001.wav"}));
+    std::vector<std::string> after = listing("/tmp");
+    after.erase(std::remove(after.begin(), after.end(), "vorlane-65534"), after.end());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(listing("/tmp/Vorlane"), std::vector<std::string>{"tmp000000.wav"});
 }
 
 // With the executable in a directory too long for the 512-byte text, the all-data

@@ -393,8 +393,8 @@ TEST_F(CommandProcessTest, ShortWriteLeavesNoFileUnderTheName)
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "result 1 expected";
-    EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_FALSE(std::filesystem::exists(out + ".part"));
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_TRUE(entry.path() == wav || entry.path() == pattern) << "left: " << entry.path();
 }
 
 TEST_F(CommandProcessTest, ExecuteBuildsTheArgumentVector)

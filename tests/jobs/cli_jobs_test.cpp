@@ -1,6 +1,7 @@
 // vorlane-cli's job calls played through PortAudio into an ALSA file PCM that a reader
 // drains in real time, each run as its own process with a /tmp of its own.
 #include "audio_harness.h"
+#include "cli_process.h"
 #include "private_tmp.h"
 #include "wav_files.h"
 
@@ -177,6 +178,94 @@ TEST_F(CliJobsTest, AJobWithNothingToSendPlaysNothing)
         EXPECT_EQ(leftInTemporaryDirectory(), std::vector<std::string>{"/tmp/Vorlane/tmp000000.wav"});
         EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000000.wav"), earlier);
     }
+}
+
+// Whether a file of the run's own lies in /tmp/Vorlane/run-*: its work has begun.
+bool runHasMadeAFile(const std::string &name)
+{
+    if (!fs::exists("/tmp/Vorlane"))
+        return false;
+    for (const fs::directory_entry &run : fs::directory_iterator("/tmp/Vorlane")) {
+        if (run.is_directory() && fs::exists(run.path() / name))
+            return true;
+    }
+    return false;
+}
+
+struct Stop {
+    const char *what;
+    int signal;
+    bool inTransport; // else as the conversion begins, once the sample is made
+    bool twice;       // a second signal right after the first ends the tool at once
+};
+
+std::ostream &operator<<(std::ostream &os, const Stop &stop)
+{
+    return os << stop.what;
+}
+
+const Stop kStops[] = {
+    {"SigtermDuringConversion", SIGTERM, false, false},
+    {"SighupDuringConversion", SIGHUP, false, false},
+    {"SigtermDuringTransport", SIGTERM, true, false},
+    {"SighupDuringTransport", SIGHUP, true, false},
+    {"SigintTwiceDuringTransport", SIGINT, true, true},
+    {"SigtermTwiceDuringConversion", SIGTERM, false, true},
+};
+
+class CliJobStopTest : public CliJobsTest, public testing::WithParamInterface<Stop>
+{
+};
+
+// However the job is stopped, it ends with 4 and leaves no file of its own behind.
+TEST_P(CliJobStopTest, AStoppedJobLeavesNothingBehind)
+{
+    const Stop &stop = GetParam();
+    RealtimeSink sink;
+    // About 25 seconds of stream from a second of sample.
+    CliProcess run({"send", "--slot", "4", sample("long.wav", 44100)}, {"HOME=" + sink.home()});
+
+    const bool reached = run.waitFor([&](const std::string &, const std::string &err) {
+        return stop.inTransport ? err.find("transport 0 %") != std::string::npos : runHasMadeAFile("tmp000000.wav");
+    });
+    ASSERT_TRUE(reached) << run.err();
+    run.signal(stop.signal);
+    if (stop.twice)
+        run.signal(stop.signal);
+    const int status = run.wait();
+    const std::vector<int16_t> captured = sink.finish();
+
+    EXPECT_EQ(status, 4) << run.err();
+    EXPECT_EQ(run.err().find("transport 100 %"), std::string::npos) << run.err();
+    EXPECT_LT(captured.size(), 2u * 20 * 44100);
+    EXPECT_EQ(leftInTemporaryDirectory(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliJobStopTest, testing::ValuesIn(kStops),
+                         [](const testing::TestParamInfo<Stop> &info) { return std::string(info.param.what); });
+
+// A job killed outright leaves its files; the next run removes them, since their
+// owner is gone, and its stream holds nothing but its own item.
+TEST_F(CliJobsTest, TheNextRunRemovesWhatAKilledJobLeft)
+{
+    RealtimeSink sink;
+    CliProcess killed({"send", "--slot", "4", sample("long.wav", 44100)}, {"HOME=" + sink.home()});
+    ASSERT_TRUE(killed.waitFor([](const std::string &, const std::string &err) {
+        return err.find("transport 0 %") != std::string::npos;
+    })) << killed.err();
+    killed.signal(SIGKILL);
+    EXPECT_EQ(killed.wait(), -1);
+    sink.finish();
+    ASSERT_TRUE(runHasMadeAFile("tmp000000.wav")) << "the killed job left nothing to remove";
+
+    const std::string other = sample("other.wav", 2000);
+    ASSERT_EQ(runCli({"prepare", "default", other, dir->file("prepared.wav")}, {}).exitCode, 0);
+    const CliRun next = job({"send", "--slot", "9", "--no-play", other}, nullptr);
+    ASSERT_EQ(next.exitCode, 0) << next.err;
+    const std::string stream = lastLine(next.out);
+    EXPECT_EQ(leftInTemporaryDirectory(), std::vector<std::string>{stream});
+    const CliRun verified = runCli({"verify", stream, "--against", "s9c16:" + dir->file("prepared.wav")}, {});
+    EXPECT_EQ(verified.exitCode, 0) << verified.out;
 }
 
 // An ALSA configuration whose only PCM names a card that is not there: no output device.

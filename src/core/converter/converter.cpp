@@ -417,11 +417,16 @@ uint8_t *Converter::read_file(FILE *file, uint32_t *sizeOut)
 // never leaves a partial stream under that name or harms a file that was there.
 bool Converter::write_file(const char *path, const uint8_t *bytes, uint32_t length)
 {
-    if (memfile_store(path, bytes, length) != 0) {
+    switch (memfile_store(path, bytes, length)) {
+    case 0:
+        return true;
+    case -1:
+        printf(" File open error, %s \n", path);
+        return false;
+    default:
         printf(" File write error(perhaps disk space is not enough), %s \n", path);
         return false;
     }
-    return true;
 }
 
 int Converter::get_commandline_number(const char *text, int *positionInOut)

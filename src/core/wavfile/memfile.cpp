@@ -196,8 +196,8 @@ int memfile_fclose(MEMFILE *mf)
     if (!mf)
         return -1;
     int result = 0;
-    if (mf->mode == MODE_WRITE)
-        result = memfile_store(mf->path, mf->content, mf->length);
+    if (mf->mode == MODE_WRITE && memfile_store(mf->path, mf->content, mf->length) != 0)
+        result = -1;
     memfile_discard(mf);
     return result;
 }
@@ -270,7 +270,7 @@ int memfile_store(const char *filename, const void *bytes, uint64_t length)
         const int cause = errno;
         unlink(partial);
         errno = cause;
-        return -1;
+        return -2;
     }
     return 0;
 }

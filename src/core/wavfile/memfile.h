@@ -66,7 +66,8 @@ void memfile_discard(MEMFILE *mf);
  * content or the new, never a part, and a failure leaves no partial file. A name that
  * is a symlink keeps the link: the file it points to is replaced (a link that points
  * nowhere is refused). A replaced file's permission bits carry over; a new file gets
- * 0666 less the umask. 0, or -1 with errno set. */
+ * 0666 less the umask. 0; -1 when the new file cannot be made, -2 when it cannot be
+ * written whole or renamed; errno tells why. */
 int memfile_store(const char *filename, const void *bytes, uint64_t length);
 
 #endif
