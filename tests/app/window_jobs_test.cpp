@@ -12,6 +12,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 
+#include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
@@ -271,6 +272,40 @@ TEST_F(JobTest, CancelDuringTransportStopsItWithinAReport)
     EXPECT_TRUE(isArmed());
     ASSERT_FALSE(reports.isEmpty());
     EXPECT_LT(reports.last()[0].toInt(), 50) << "stopped long before the end of the stream";
+}
+
+// Files of the window's run (the dropped file's sample, the stream) under /tmp/Vorlane.
+std::vector<std::string> runFiles()
+{
+    std::vector<std::string> files;
+    if (std::filesystem::exists("/tmp/Vorlane")) {
+        for (const auto &entry : std::filesystem::recursive_directory_iterator("/tmp/Vorlane"))
+            files.push_back(entry.path().string());
+    }
+    return files;
+}
+
+// Closing the window stops its job, wherever it is, and removes the run's temporary
+// files, the directory they lie in too, before the window is gone.
+TEST_F(JobTest, ClosingTheWindowDuringAJobRemovesItsFiles)
+{
+    for (const bool inTransport : {false, true}) {
+        SCOPED_TRACE(inTransport ? "in transport" : "as the conversion starts");
+        if (!window) {
+            WindowTest::SetUp();
+            press(transportSwitch());
+        }
+        drop({sampleFile("long.wav", 20000)});
+        ASSERT_TRUE(isBusy());
+        if (inTransport) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return transportBar()->text().startsWith("Transporting"); },
+                                        kJobSeconds * 1000));
+        }
+        ASSERT_FALSE(runFiles().empty());
+        delete window;
+        window = nullptr;
+        EXPECT_EQ(runFiles(), std::vector<std::string>{});
+    }
 }
 
 } // namespace
