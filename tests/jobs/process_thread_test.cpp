@@ -246,6 +246,40 @@ TEST_F(ProcessThreadTest, AJobWithoutTransporterLeavesTheStream)
     EXPECT_FALSE(fs::exists(temporary));
 }
 
+// With an output the job writes its stream there and never plays it, transporter or
+// not; a job that converts nothing leaves a file that was there as it was.
+TEST_F(ProcessThreadTest, AJobWithAnOutputWritesItThereAndDoesNotPlay)
+{
+    struct Case {
+        const char *what;
+        int slot;
+        bool written;
+    } cases[] = {
+        {"erase slot 3", 3, true},
+        {"a slot out of range", 100, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> old = {'o', 'l', 'd'};
+        writeBytes(dir.file("out.wav"), old);
+        RecordingEngines engines;
+        ProcessThread *worker = new ProcessThread(nullptr, &engines, &engines);
+        worker->add(new CommandSampleErase(c.slot));
+        worker->setOutput(dir.file("out.wav"));
+
+        run(worker);
+
+        for (const RecordingEngines::Call &call : engines.calls())
+            EXPECT_EQ(call.what.rfind("transporter", 0), std::string::npos) << call.what;
+        const std::vector<uint8_t> out = readBytes(dir.file("out.wav"));
+        if (c.written)
+            EXPECT_EQ(out.size(), 44u + 104392u * 4);
+        else
+            EXPECT_EQ(out, old);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
+}
+
 struct Usage {
     int threads;
     long residentKiB;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -216,6 +219,67 @@ TEST_F(MemFileTest, CloseReportsAStoreThatFailed)
     ASSERT_NE(mf, nullptr);
     memfile_fputc('a', mf);
     EXPECT_EQ(memfile_fclose(mf), -1);
+}
+
+const std::vector<uint8_t> kNew = {'n', 'e', 'w'};
+
+std::vector<std::string> listing(const std::string &path)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A replaced file's permission bits, owner and group carry over; nothing is left
+// beside it.
+TEST_F(MemFileTest, StoreReplacesAFileKeepingItsModeAndOwner)
+{
+    const std::string path = dir.file("out");
+    writeBytes(path, {'o', 'l', 'd', '!'});
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(path.c_str(), 4242, 4343), 0);
+    }
+
+    ASSERT_EQ(memfile_store(path.c_str(), kNew.data(), kNew.size()), 0);
+
+    EXPECT_EQ(readBytes(path), kNew);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4242u);
+        EXPECT_EQ(st.st_gid, 4343u);
+    }
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out"});
+}
+
+// What cannot be replaced: a pipe is written in place, the reader gets every byte; a
+// directory is refused and left alone.
+TEST_F(MemFileTest, StoreWritesAPipeInPlaceAndRefusesADirectory)
+{
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<uint8_t> received;
+    std::thread reader([&] { received = readBytes(fifo); });
+    std::vector<uint8_t> bytes(200000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 13);
+    EXPECT_EQ(memfile_store(fifo.c_str(), bytes.data(), bytes.size()), 0);
+    reader.join();
+    EXPECT_TRUE(received == bytes);
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    const std::string directory = dir.file("directory");
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    EXPECT_EQ(memfile_store(directory.c_str(), kNew.data(), kNew.size()), -1);
+    EXPECT_TRUE(std::filesystem::is_empty(directory));
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"directory", "fifo"}));
 }
 
 } // namespace

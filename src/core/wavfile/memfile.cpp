@@ -245,12 +245,41 @@ static bool writeAll(int fd, const uint8_t *bytes, uint64_t length)
     return true;
 }
 
-int memfile_store(const char *filename, const void *bytes, uint64_t length)
+/* A device or a pipe (/dev/stdout, say) cannot be replaced, only written: the bytes
+ * go straight into it. */
+static int writeInPlace(const char *filename, const uint8_t *bytes, uint64_t length)
 {
+    const int fd = open(filename, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const bool written = writeAll(fd, bytes, length);
+    return close(fd) == 0 && written ? 0 : -2;
+}
+
+/* The replaced file's owner and group carry over as far as this user may set them
+ * (only root may give a file away); what cannot be set stays the user's own. */
+static void carryOwner(int fd, const struct stat &st)
+{
+    if ((st.st_uid == geteuid() && st.st_gid == getegid()) || fchown(fd, st.st_uid, st.st_gid) == 0)
+        return;
+    const int groupOnly = fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    (void)groupOnly;
+}
+
+int memfile_store(const char *filename, const void *data, uint64_t length)
+{
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    struct stat st;
+    if (stat(filename, &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+        return writeInPlace(filename, bytes, length);
+    }
     /* Through a symlink to the file it names: the link is the user's and stays. */
     char resolved[PATH_MAX];
     const char *target = filename;
-    struct stat st;
     bool replacing = lstat(filename, &st) == 0;
     if (replacing && S_ISLNK(st.st_mode)) {
         if (!realpath(filename, resolved))
@@ -258,12 +287,18 @@ int memfile_store(const char *filename, const void *bytes, uint64_t length)
         target = resolved;
         replacing = stat(target, &st) == 0;
     }
+    /* Renaming over a file needs no right to write it; a file the user may not write
+     * is still not to be replaced. */
+    if (replacing && access(target, W_OK) != 0)
+        return -1;
     char partial[PATH_MAX];
     const int fd = createBeside(target, partial);
     if (fd < 0)
         return -1;
-    bool stored = (!replacing || !S_ISREG(st.st_mode) || fchmod(fd, st.st_mode & 07777) == 0) &&
-                  writeAll(fd, static_cast<const uint8_t *>(bytes), length) && fsync(fd) == 0;
+    if (replacing)
+        carryOwner(fd, st);
+    bool stored = (!replacing || fchmod(fd, st.st_mode & 07777) == 0) && writeAll(fd, bytes, length) &&
+                  fsync(fd) == 0;
     stored = close(fd) == 0 && stored;
     stored = stored && rename(partial, target) == 0;
     if (!stored) {

@@ -65,8 +65,9 @@ void memfile_discard(MEMFILE *mf);
  * is renamed over the name only once it is complete, so that the name shows the old
  * content or the new, never a part, and a failure leaves no partial file. A name that
  * is a symlink keeps the link: the file it points to is replaced (a link that points
- * nowhere is refused). A replaced file's permission bits carry over; a new file gets
- * 0666 less the umask. 0; -1 when the new file cannot be made, -2 when it cannot be
+ * nowhere is refused). A file the user may not write is refused. A replaced file's
+ * permission bits (and owner and group, as far as allowed) carry over; a new file gets
+ * 0666 less the umask. A device or a pipe is written in place, a directory refused. 0; -1 when the new file cannot be made, -2 when it cannot be
  * written whole or renamed; errno tells why. */
 int memfile_store(const char *filename, const void *bytes, uint64_t length);
 
