@@ -123,6 +123,9 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         {"erase", "3", "4", "--no-play"},
         {"load-empty", "x"},
         {"load-preset", "x", "--no-play"},
+        {"erase", "3", "-o"},
+        {"send", in, "--output"},
+        {"load-empty", "-o", ""},
     };
     for (const std::vector<std::string> &call : calls) {
         std::string text;
