@@ -51,6 +51,13 @@ std::string startTimeOf(pid_t pid)
     return field;
 }
 
+// The process namespace of this process, the one the probe runs in too.
+std::string processNamespace()
+{
+    struct stat st;
+    return stat("/proc/self/ns/pid", &st) == 0 ? std::to_string(st.st_ino) : "?";
+}
+
 // A process id that no process has any more.
 pid_t deadProcess()
 {
@@ -88,7 +95,7 @@ protected:
             return "(no process id printed)";
         const std::vector<std::string> name = run.linesStartingWith("NAME ");
         const std::string directory = name.empty() ? "" : fs::path(name[0]).parent_path().string();
-        const std::regex form(root + "/run-" + pid[0] + "-[1-9][0-9]*");
+        const std::regex form(root + "/run-" + pid[0] + "-[1-9][0-9]*-" + processNamespace());
         return std::regex_match(directory, form) ? directory : "(not a run directory: " + directory + ")";
     }
 };
@@ -132,20 +139,34 @@ TEST_F(TempFileRunTest, FailedDropNamesNoFileLeftFromAnEarlierRun)
 }
 
 // A run's directory is removed by a later run only once its owner is gone: no process
-// with its id, or one that started at another time. Nothing else is touched.
+// with its id, or one that started at another time. Directories of another process
+// namespace, where ids mean something else, and everything else are not touched.
 TEST_F(TempFileRunTest, DirectoriesOfRunsThatAreGoneAreRemoved)
 {
     ASSERT_EQ(mkdir("/tmp/Vorlane", 0700), 0);
     const std::string self = std::to_string(getpid());
-    const std::string alive = "run-" + self + "-" + startTimeOf(getpid());
-    const std::string reused = "run-" + self + "-" + std::to_string(std::stoull(startTimeOf(getpid())) + 1);
-    const std::string dead = "run-" + std::to_string(deadProcess()) + "-" + startTimeOf(getpid());
-    const std::vector<std::string> kept = {alive, "run-x", "run-" + self + "-7x", "run-0" + self + "-1", "notes"};
-    for (const std::string &name : std::vector<std::string>{alive, reused, dead, "run-x", "run-" + self + "-7x",
-                                                            "run-0" + self + "-1", "notes"}) {
-        ASSERT_EQ(mkdir(("/tmp/Vorlane/" + name).c_str(), 0700), 0) << name;
-        writeBytes("/tmp/Vorlane/" + name + "/tmp000000.wav", pcmWav(1, 44100, 16, {4}));
-        writeBytes("/tmp/Vorlane/" + name + "/.vorlane-1-0.part", {1, 2});
+    const std::string start = startTimeOf(getpid());
+    const std::string space = processNamespace();
+    const std::string dead = std::to_string(deadProcess());
+    const std::vector<std::string> gone = {
+        "run-" + dead + "-" + start + "-" + space,
+        "run-" + self + "-" + std::to_string(std::stoull(start) + 1) + "-" + space,
+    };
+    const std::vector<std::string> kept = {
+        "run-" + self + "-" + start + "-" + space, // this test's process: alive
+        "run-" + dead + "-" + start + "-" + space + "1",
+        "run-" + dead + "-" + start,
+        "run-0" + dead + "-" + start + "-" + space,
+        "run-" + dead + "-" + start + "-" + space + "x",
+        "run-x",
+        "notes",
+    };
+    for (const std::vector<std::string> *names : {&gone, &kept}) {
+        for (const std::string &name : *names) {
+            ASSERT_EQ(mkdir(("/tmp/Vorlane/" + name).c_str(), 0700), 0) << name;
+            writeBytes("/tmp/Vorlane/" + name + "/tmp000000.wav", pcmWav(1, 44100, 16, {4}));
+            writeBytes("/tmp/Vorlane/" + name + "/.vorlane-1-0.part", {1, 2});
+        }
     }
     writeBytes("/tmp/Vorlane/tmp000000.wav", {'k', 'e', 'p', 't'});
 

@@ -163,9 +163,12 @@ TEST_F(CliJobsTest, AJobWithNothingToSendPlaysNothing)
         mkdir("/tmp/Vorlane", 0700);
         writeBytes("/tmp/Vorlane/tmp000000.wav", earlier);
         // pid 2^22 + 1 lies above the kernel's highest process id: no process has it.
-        mkdir("/tmp/Vorlane/run-4194305-1", 0700);
-        for (const char *name : {"tmp000000.wav", "tmp000001.wav"})
-            writeBytes(std::string("/tmp/Vorlane/run-4194305-1/") + name, earlier);
+        struct stat space;
+        ASSERT_EQ(stat("/proc/self/ns/pid", &space), 0);
+        const std::string killed = "/tmp/Vorlane/run-4194305-1-" + std::to_string(space.st_ino);
+        mkdir(killed.c_str(), 0700);
+        for (const char *name : {"/tmp000000.wav", "/tmp000001.wav"})
+            writeBytes(killed + name, earlier);
         RealtimeSink sink;
 
         const CliRun run = job(call, &sink);

@@ -83,25 +83,46 @@ unsigned long long startTime(pid_t pid)
     return field ? strtoull(field + 1, nullptr, 10) : 0;
 }
 
-// Removes the run directories in root whose owner is gone. Only names of the form
-// run-<pid>-<start> are touched, and only when the process's start time can be told:
-// without it every run would look gone.
-void removeAbandonedRuns(const char *root, pid_t self, unsigned long long selfStart)
+// The process namespace this process sees /proc through (0 when it cannot be told). A
+// /tmp may be shared with processes of another namespace, whose ids mean nothing here.
+unsigned long long processNamespace()
+{
+    struct stat st;
+    return stat("/proc/self/ns/pid", &st) == 0 ? static_cast<unsigned long long>(st.st_ino) : 0;
+}
+
+// What names a run's directory: run-<pid>-<start time>-<process namespace>.
+struct Run {
+    int pid;
+    unsigned long long start;
+    unsigned long long space;
+};
+
+int formatRunName(char *buffer, size_t size, const Run &run)
+{
+    return snprintf(buffer, size, "run-%d-%llu-%llu", run.pid, run.start, run.space);
+}
+
+// Removes the run directories in root whose owner is gone: no process with that id, or
+// one that started at another time. Only names of the form above are touched, only of
+// this namespace, and only when this process's start time can be told: without it
+// every run would look gone.
+void removeAbandonedRuns(const char *root, const Run &self)
 {
     DIR *directory = opendir(root);
     if (!directory)
         return;
     while (const struct dirent *entry = readdir(directory)) {
-        int pid;
-        unsigned long long start;
-        char canonical[64];
-        if (sscanf(entry->d_name, "run-%d-%llu", &pid, &start) != 2 || pid <= 0)
+        Run run;
+        char canonical[96];
+        if (sscanf(entry->d_name, "run-%d-%llu-%llu", &run.pid, &run.start, &run.space) != 3 || run.pid <= 0)
             continue;
-        snprintf(canonical, sizeof canonical, "run-%d-%llu", pid, start);
-        if (strcmp(canonical, entry->d_name) != 0 || (pid == self && start == selfStart))
+        formatRunName(canonical, sizeof canonical, run);
+        if (strcmp(canonical, entry->d_name) != 0 || run.space != self.space ||
+            (run.pid == self.pid && run.start == self.start))
             continue;
-        if (startTime(pid) != start) {
-            char path[DirectorySize + 64];
+        if (startTime(run.pid) != run.start) {
+            char path[DirectorySize + 96];
             snprintf(path, sizeof path, "%s/%s", root, canonical);
             removeDirectory(path);
         }
@@ -146,12 +167,13 @@ bool haveRunDirectory()
     char root[DirectorySize];
     if (!chooseRoot(root))
         return false;
-    const unsigned long long start = startTime(self);
-    if (start != 0)
-        removeAbandonedRuns(root, self, start);
+    const Run run = {static_cast<int>(self), startTime(self), processNamespace()};
+    if (run.start != 0 && run.space != 0)
+        removeAbandonedRuns(root, run);
+    char name[96];
+    formatRunName(name, sizeof name, run);
     char directory[DirectorySize];
-    if (snprintf(directory, sizeof directory, "%s/run-%d-%llu", root, static_cast<int>(self), start) >=
-        static_cast<int>(sizeof directory))
+    if (snprintf(directory, sizeof directory, "%s/%s", root, name) >= static_cast<int>(sizeof directory))
         return false;
     // The name may be taken by a run of an earlier boot that had the same process id
     // and start time; that one is gone, since this process is the name's owner now.

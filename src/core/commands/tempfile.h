@@ -4,16 +4,16 @@
  * time, and a run may be killed at any moment, so every run names its files in a
  * directory of its own that no other run writes, reads or removes while its owner lives:
  *
- *     <root>/run-<pid>-<start time>/tmp000000.wav, tmp000001.wav, ...
+ *     <root>/run-<pid>-<start time>-<namespace>/tmp000000.wav, tmp000001.wav, ...
  *
  * The number comes from one process-wide counter that is safe to take from any
- * thread; the directory's name carries the process id and the process's start time
- * (in clock ticks since boot), which together name one process for as long as the
- * machine runs. A run removes its directory with everything in it when it ends
- * (tempfile_cleanup); the directory of a run that could not (killed, power lost) is
- * removed by the first later run that makes its own, once its owner is gone: no process
- * with that id any more, or one that started at another time. Nothing else in the root
- * is ever removed.
+ * thread; the directory's name carries the process id, the process's start time (in
+ * clock ticks since boot) and its process namespace, which together name one process
+ * for as long as the machine runs. A run removes its directory with everything in it
+ * when it ends (tempfile_cleanup); the directory of a run that could not (killed, power
+ * lost) is removed by the first later run of the same namespace that makes its own,
+ * once its owner is gone: no process with that id any more, or one that started at
+ * another time. Nothing else in the root is ever removed.
  *
  * The root: /tmp is open to every local user, so /tmp/Vorlane serves only while it is
  * a real directory (not a symlink) owned by this user with no access for group or
