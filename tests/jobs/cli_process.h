@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+extern char **environ;
+
 class CliProcess
 {
 public:
@@ -26,15 +28,21 @@ public:
         for (std::string &arg : all)
             argv.push_back(&arg[0]);
         argv.push_back(nullptr);
+        // Made before the fork: the child of a process with threads only execs.
+        std::vector<std::string> entries(env);
+        for (char **entry = environ; *entry; ++entry)
+            entries.emplace_back(*entry);
+        std::vector<char *> envp;
+        for (std::string &entry : entries)
+            envp.push_back(&entry[0]);
+        envp.push_back(nullptr);
         const int outFd = mkstemp(outPath_);
         const int errFd = mkstemp(errPath_);
         pid_ = fork();
         if (pid_ == 0) {
-            for (const std::string &entry : env)
-                putenv(const_cast<char *>(entry.c_str()));
             dup2(outFd, 1);
             dup2(errFd, 2);
-            execv(argv[0], argv.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         close(outFd);
