@@ -28,6 +28,9 @@ int callConvert(int argc, char **argv)
                "  eN:          erase slot N\n"
                "  pN:FILE      pattern N (1..10) from a 2624-byte FILE\n"
                "  a[cB]:FILE   all-data image FILE\n"
+               "OUT.wav is written beside its name and renamed into place when complete (a\n"
+               "symlink OUT.wav keeps the link and replaces the file it points to); a failure\n"
+               "leaves an existing OUT.wav as it was.\n"
                "Exit status 0 when the stream was written, 1 when not.\n");
         return 0;
     }
