@@ -39,8 +39,8 @@ int callPrepare(int argc, char **argv)
                "%s"
                "For a WAV read as it is, the formats read and written are printed on stdout.\n"
                "OUT.wav is written beside its name and renamed into place when complete (a\n"
-               "symlink OUT.wav keeps the link and replaces the file it points to); IN is read\n"
-               "whole first, so OUT.wav may be IN.\n"
+               "symlink OUT.wav keeps the link and replaces the file it points to); IN has\n"
+               "been read to its end by then, so OUT.wav may be IN.\n"
                "Exit status 0 when OUT.wav was written, 1 when not (the reason on stderr;\n"
                "an existing OUT.wav is then left as it was, and no partial file is left).\n",
                kUsage, kFitUsage, kFitHelp);
