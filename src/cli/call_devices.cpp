@@ -1,19 +1,39 @@
 #include "calls.h"
 
 #include "transporter/audio.h"
+#include "transporter/transporter.h"
 
 #include <stdio.h>
 #include <string.h>
 
+// One line per output: its index (what --device takes, as does its name), a star for
+// the system's default, its name, its default rate and whether it opens at the rate of
+// the data signal.
 int callDevices(int argc, char **argv)
 {
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        printf("usage: vorlane-cli devices\n\nLists the audio devices on stdout.\n");
+        printf("usage: vorlane-cli devices\n\n"
+               "Lists the audio outputs on stdout: index, a * for the default output, name,\n"
+               "default sample rate, whether it opens at 44100 Hz, and whether it is a mixing\n"
+               "layer that resamples. --device takes the index or the name.\n");
         return CliOk;
     }
     if (argc != 1) {
         fprintf(stderr, "usage: vorlane-cli devices\n");
         return CliUsage;
     }
-    return audio_device_list();
+    int count = 0;
+    if (audio_device_count(&count) != AUDIO_OK) {
+        fprintf(stderr, "vorlane-cli devices: the audio devices cannot be listed\n");
+        return CliOk;
+    }
+    for (int i = 0; i < count; ++i) {
+        AUDIO_DEVICE_INFO info;
+        if (audio_device_info(i, Transporter::OutputSampleRate, &info) != AUDIO_OK || info.outputChannels == 0)
+            continue;
+        printf("%2d %c %s  default %.0f Hz, %s at 44100 Hz%s\n", i, info.isDefaultOutput ? '*' : ' ', info.name,
+               info.defaultSampleRate, info.opensAtRate ? "opens" : "does not open",
+               Transporter::isMixingLayer(info.name, info.hostApi) ? ", mixing layer (resamples)" : "");
+    }
+    return CliOk;
 }

@@ -10,15 +10,19 @@
 #include "commands/process_thread.h"
 #include "commands/tempfile.h"
 #include "converter/converter.h"
+#include "plan/drop.h"
+#include "plan/plan.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -98,7 +102,8 @@ int nothingToSend()
 // stream WAV: at the output file, or in this run's temporary files, from where it is
 // handed over to the caller under a name of its own, which is printed. A signal ends
 // the job early; whatever it had made of its own is then removed.
-int runJobOf(const std::vector<Command *> &commands, bool play, const std::string &output)
+int runJobOf(const std::vector<Command *> &commands, bool play, const std::string &output,
+             const std::string &device)
 {
     if (interruptRequested()) {
         for (Command *command : commands)
@@ -123,6 +128,7 @@ int runJobOf(const std::vector<Command *> &commands, bool play, const std::strin
         return CliOk;
     }
     CliJob job;
+    job.chooseOutput(device);
     runJob(&job, &job, commands, output);
     if (interruptRequested())
         return CliCancelled;
@@ -132,9 +138,10 @@ int runJobOf(const std::vector<Command *> &commands, bool play, const std::strin
 }
 
 // Runs the job; whatever is left of this run's temporary files goes with it.
-int runCommands(const std::vector<Command *> &commands, bool play, const std::string &output)
+int runCommands(const std::vector<Command *> &commands, bool play, const std::string &output,
+                const std::string &device)
 {
-    const int result = runJobOf(commands, play, output);
+    const int result = runJobOf(commands, play, output, device);
     tempfile_cleanup();
     return result;
 }
@@ -143,6 +150,9 @@ enum Option {
     OptionSlot = 1,
     OptionMode = 2,
     OptionFit = 4,
+    OptionMemory = 8,
+    OptionJson = 16,
+    OptionJob = 32, // --device, --no-play and -o/--output
 };
 
 struct JobArguments {
@@ -152,8 +162,22 @@ struct JobArguments {
     bool noPlay = false;
     std::string output;
     bool help = false;
+    std::string device;
+    uint64_t memory = PlanSamplerMemoryBytes;
+    bool json = false;
     std::vector<const char *> operands;
 };
+
+bool parseBytes(const char *text, uint64_t *value)
+{
+    char *end;
+    errno = 0;
+    const unsigned long long number = strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-')
+        return false;
+    *value = number;
+    return true;
+}
 
 bool parseNumber(const char *text, int *value)
 {
@@ -179,9 +203,9 @@ bool parseMode(const char *text, CommandSampleTransport::PreProcessorType *mode)
     return true;
 }
 
-// Options may stand anywhere; everything else is an operand. `options` says which of
-// --slot, --mode and the fitting options the call takes; --no-play, -o/--output and
-// --help every job call takes.
+// Options may stand anywhere; everything else is an operand. `options` says which
+// options the call takes (--slot, --mode, the fitting options, ...); --help every call
+// takes.
 bool parseArguments(int argc, char **argv, int options, JobArguments *out)
 {
     for (int i = 1; i < argc; ++i) {
@@ -189,14 +213,28 @@ bool parseArguments(int argc, char **argv, int options, JobArguments *out)
         const bool hasValue = i + 1 < argc;
         if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             out->help = true;
-        } else if (strcmp(arg, "--no-play") == 0) {
+        } else if ((options & OptionJob) && strcmp(arg, "--no-play") == 0) {
             out->noPlay = true;
-        } else if (strcmp(arg, "-o") == 0 || strcmp(arg, "--output") == 0) {
+        } else if ((options & OptionJob) && (strcmp(arg, "-o") == 0 || strcmp(arg, "--output") == 0)) {
             if (!hasValue || argv[i + 1][0] == '\0') {
                 fprintf(stderr, "vorlane-cli %s: %s needs a file\n", argv[0], arg);
                 return false;
             }
             out->output = argv[++i];
+        } else if ((options & OptionJob) && strcmp(arg, "--device") == 0) {
+            if (!hasValue || !*argv[i + 1]) {
+                fprintf(stderr, "vorlane-cli %s: --device needs a name or an index (see 'vorlane-cli devices')\n",
+                        argv[0]);
+                return false;
+            }
+            out->device = argv[++i];
+        } else if ((options & OptionMemory) && strcmp(arg, "--memory") == 0) {
+            if (!hasValue || !parseBytes(argv[++i], &out->memory)) {
+                fprintf(stderr, "vorlane-cli %s: --memory needs a number of bytes\n", argv[0]);
+                return false;
+            }
+        } else if ((options & OptionJson) && strcmp(arg, "--json") == 0) {
+            out->json = true;
         } else if ((options & OptionSlot) && strcmp(arg, "--slot") == 0) {
             if (!hasValue || !parseNumber(argv[++i], &out->slot)) {
                 fprintf(stderr, "vorlane-cli %s: --slot needs a number\n", argv[0]);
@@ -224,8 +262,9 @@ bool parseArguments(int argc, char **argv, int options, JobArguments *out)
 
 // What every job call's help ends with.
 const char kJobHelp[] =
-    "The job's stream WAV is played through the default audio output with the progress\n"
-    "on stderr. With --no-play the job stops at the stream WAV and prints its path; the\n"
+    "The job's stream WAV is played through the default audio output (or the one that\n"
+    "--device NAME|INDEX chooses, see 'vorlane-cli devices') with the progress on\n"
+    "stderr. With --no-play the job stops at the stream WAV and prints its path; the\n"
     "file is then the caller's, and no later or concurrent run touches it. With\n"
     "-o FILE (--output FILE) the stream WAV is written to FILE, complete or not at all\n"
     "(written beside it and renamed into place; a symlink FILE keeps the link and\n"
@@ -237,12 +276,99 @@ const char kJobHelp[] =
     "Exit status 0 when done, 1 when there was nothing to send, 2 for a usage error,\n"
     "3 when the audio output could not be opened, 4 when cancelled.\n";
 
+// The conversion driver names every file it loads on stdout, which holds only results
+// while a plan is made.
+class QuietStdout
+{
+public:
+    QuietStdout()
+    {
+        fflush(stdout);
+        saved = dup(1);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, 1);
+        close(null);
+    }
+    ~QuietStdout()
+    {
+        fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+    QuietStdout(const QuietStdout &) = delete;
+    QuietStdout &operator=(const QuietStdout &) = delete;
+
+private:
+    int saved;
+};
+
+Plan planDrop(const PreparedDrop &drop, uint64_t memory)
+{
+    QuietStdout quiet;
+    return plan_job(drop.inputs, memory);
+}
+
+std::string jsonString(const std::string &text)
+{
+    std::string json = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            json += escaped;
+        } else {
+            json += static_cast<char>(c);
+        }
+    }
+    return json + "\"";
+}
+
+void printPlanJson(const Plan &plan)
+{
+    printf("{\"files\": [");
+    for (size_t i = 0; i < plan.files.size(); ++i) {
+        const PlanEntry &e = plan.files[i];
+        printf("%s\n  {\"slot\": %s, \"file\": %s, \"sent\": %s, \"reason\": %s, \"frames\": %u, "
+               "\"sampleRate\": %u, \"bytes\": %u, \"seconds\": %.3f}",
+               i ? "," : "", e.slot >= 0 ? std::to_string(e.slot).c_str() : "null", jsonString(e.file).c_str(), e.sent ? "true" : "false",
+               e.sent ? "null" : jsonString(e.reason).c_str(), e.frames, e.sampleRate, e.bytes, e.seconds());
+    }
+    printf("\n ],\n \"totalBytes\": %llu, \"transferFrames\": %u, \"transferSeconds\": %.3f, "
+           "\"memoryBytes\": %llu, \"fits\": %s}\n",
+           static_cast<unsigned long long>(plan.totalBytes), plan.transferFrames, plan.transferSeconds(),
+           static_cast<unsigned long long>(plan.memoryBytes), plan.fits() ? "true" : "false");
+}
+
+void printPlanText(const Plan &plan)
+{
+    for (const PlanEntry &e : plan.files) {
+        const std::string slot = e.slot >= 0 ? std::to_string(e.slot) : std::string("-");
+        if (e.sent)
+            printf("%3s  %s  %.2f s  %u Hz  %u bytes  %s\n", slot.c_str(), e.file.c_str(), e.duration(),
+                   e.sampleRate, e.bytes, plan_format_time(e.seconds()).c_str());
+        else
+            printf("%3s  %s  not sent: %s\n", slot.c_str(), e.file.c_str(), e.reason.c_str());
+    }
+    printf("total: %s, %llu of %llu bytes of the sampler's memory (%s), transfer %s\n", plan.summary().c_str(),
+           static_cast<unsigned long long>(plan.totalBytes), static_cast<unsigned long long>(plan.memoryBytes),
+           plan.fits() ? "fits" : "does not fit", plan_format_time(plan.transferSeconds()).c_str());
+}
+
+std::vector<std::string> toStrings(const std::vector<const char *> &texts)
+{
+    return std::vector<std::string>(texts.begin(), texts.end());
+}
+
 template <class LoadCommand>
 int loadAllData(int argc, char **argv, const char *fileName)
 {
-    const std::string usage = std::string("usage: vorlane-cli ") + argv[0] + " [--no-play] [-o FILE]\n";
+    const std::string usage =
+        std::string("usage: vorlane-cli ") + argv[0] + " [--device NAME|INDEX] [--no-play] [-o FILE]\n";
     JobArguments args;
-    if (!parseArguments(argc, argv, 0, &args) || !args.operands.empty()) {
+    if (!parseArguments(argc, argv, OptionJob, &args) || !args.operands.empty()) {
         fprintf(stderr, "%s", usage.c_str());
         return CliUsage;
     }
@@ -254,7 +380,7 @@ int loadAllData(int argc, char **argv, const char *fileName)
         return CliOk;
     }
     interruptCatch();
-    return runCommands({new LoadCommand()}, !args.noPlay, args.output);
+    return runCommands({new LoadCommand()}, !args.noPlay, args.output, args.device);
 }
 
 } // namespace
@@ -262,9 +388,9 @@ int loadAllData(int argc, char **argv, const char *fileName)
 int callSend(int argc, char **argv)
 {
     const std::string usage = std::string("usage: vorlane-cli send [--slot N] [--mode default|x2|x4] ") + kFitUsage +
-                              " [--no-play] [-o FILE] FILE...\n";
+                              " [--memory BYTES]\n                        [--device NAME|INDEX] [--no-play] [-o FILE] FILE...\n";
     JobArguments args;
-    if (!parseArguments(argc, argv, OptionSlot | OptionMode | OptionFit, &args)) {
+    if (!parseArguments(argc, argv, OptionSlot | OptionMode | OptionFit | OptionMemory | OptionJob, &args)) {
         fprintf(stderr, "%s", usage.c_str());
         return CliUsage;
     }
@@ -273,8 +399,11 @@ int callSend(int argc, char **argv)
                "Sends the FILEs like a drop on the window: every sound file (.wav .aif .aiff\n"
                ".aifc .flac .ogg .oga .opus .mp3, in any case; others are skipped) is fitted\n"
                "and pre-processed with MODE (default: default) into a sample for the next\n"
-               "slot, from N (default 0) upward; at most 100 FILEs.\n%s%s",
-               usage.c_str(), kFitHelp, kJobHelp);
+               "slot, from N (default 0) upward; at most 100 FILEs.\n"
+               "Before sending, the plan in short goes to stderr, with a warning when the\n"
+               "samples are more than the sampler's memory (BYTES, default %llu); the\n"
+               "job is sent all the same, as the sampler may hold less than it can.\n%s%s",
+               usage.c_str(), static_cast<unsigned long long>(PlanSamplerMemoryBytes), kFitHelp, kJobHelp);
         return CliOk;
     }
     if (args.operands.empty() || args.operands.size() > 100) {
@@ -282,22 +411,63 @@ int callSend(int argc, char **argv)
         return CliUsage;
     }
     interruptCatch();
-    std::vector<Command *> commands;
-    int slot = args.slot;
-    for (const char *path : args.operands) {
-        if (interruptRequested())
-            break;
-        if (importer_accepts_name(path))
-            commands.push_back(new CommandSampleTransport(slot++, path, args.mode, args.fit));
+    // A signal stops the preparation between two files.
+    const PreparedDrop drop = prepare_drop(toStrings(args.operands), args.slot, args.mode, args.fit,
+                                           [](int, int) { return !interruptRequested(); });
+    const Plan plan = planDrop(drop, args.memory);
+    if (plan.sentCount() > 0)
+        fprintf(stderr, "sending %s\n", plan.summary().c_str());
+    const std::string memoryWarning = plan.memoryWarning();
+    if (!memoryWarning.empty())
+        fprintf(stderr, "warning: %s\n", memoryWarning.c_str());
+    return runCommands(drop.commands, !args.noPlay, args.output, args.device);
+}
+
+int callPlan(int argc, char **argv)
+{
+    const std::string usage = std::string("usage: vorlane-cli plan [--slot N] [--mode default|x2|x4] ") + kFitUsage +
+                              " [--memory BYTES]\n                        [--json] FILE...\n";
+    JobArguments args;
+    if (!parseArguments(argc, argv, OptionSlot | OptionMode | OptionFit | OptionMemory | OptionJson, &args)) {
+        fprintf(stderr, "%s", usage.c_str());
+        return CliUsage;
     }
-    return runCommands(commands, !args.noPlay, args.output);
+    if (args.help) {
+        printf("%s\n"
+               "Tells what 'send' would do with the same FILEs, without sending: one line per\n"
+               "FILE with its slot, its playing time, its sample rate, the bytes the sampler\n"
+               "stores and its transfer time, or why it would not be sent; then the totals:\n"
+               "the bytes against the sampler's memory (BYTES, default %llu) and the\n"
+               "time of the whole transfer. --json prints the same as one JSON object.\n%s"
+               "Exit status 0, or 2 for a usage error.\n",
+               usage.c_str(), static_cast<unsigned long long>(PlanSamplerMemoryBytes), kFitHelp);
+        return CliOk;
+    }
+    if (args.operands.empty() || args.operands.size() > 100) {
+        fprintf(stderr, "vorlane-cli plan: give 1 to 100 files\n%s", usage.c_str());
+        return CliUsage;
+    }
+    Plan plan;
+    {
+        // The reasons for refusals are in the plan.
+        QuietStdout quiet;
+        PreparedDrop drop = prepare_drop(toStrings(args.operands), args.slot, args.mode, args.fit);
+        plan = plan_job(drop.inputs, args.memory);
+        release_drop(&drop);
+    }
+    tempfile_cleanup();
+    if (args.json)
+        printPlanJson(plan);
+    else
+        printPlanText(plan);
+    return CliOk;
 }
 
 int callErase(int argc, char **argv)
 {
-    const char usage[] = "usage: vorlane-cli erase N [--no-play] [-o FILE]\n";
+    const char usage[] = "usage: vorlane-cli erase N [--device NAME|INDEX] [--no-play] [-o FILE]\n";
     JobArguments args;
-    if (!parseArguments(argc, argv, 0, &args)) {
+    if (!parseArguments(argc, argv, OptionJob, &args)) {
         fprintf(stderr, "%s", usage);
         return CliUsage;
     }
@@ -313,7 +483,7 @@ int callErase(int argc, char **argv)
         return CliUsage;
     }
     interruptCatch();
-    return runCommands({new CommandSampleErase(slot)}, !args.noPlay, args.output);
+    return runCommands({new CommandSampleErase(slot)}, !args.noPlay, args.output, args.device);
 }
 
 int callLoadEmpty(int argc, char **argv)

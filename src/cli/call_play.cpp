@@ -6,30 +6,48 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 int callPlay(int argc, char **argv)
 {
+    const char usage[] = "usage: vorlane-cli play [--device NAME|INDEX] STREAM.wav\n";
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        printf("usage: vorlane-cli play STREAM.wav\n\n"
-               "Plays a stream WAV through the default audio output, showing the progress\n"
-               "on stderr. Ctrl-C, SIGTERM or SIGHUP stops it.\n"
+        printf("%s\n"
+               "Plays a stream WAV through the default audio output, or the one that --device\n"
+               "chooses (see 'vorlane-cli devices'), showing the progress on stderr. Ctrl-C,\n"
+               "SIGTERM or SIGHUP stops it.\n"
                "Exit status 0 when played, 1 when the file can't be read, 3 when it can't\n"
-               "be loaded or the audio output can't be opened, 4 when cancelled.\n");
+               "be loaded or the audio output can't be opened, 4 when cancelled.\n",
+               usage);
         return CliOk;
     }
-    if (argc != 2) {
-        fprintf(stderr, "usage: vorlane-cli play STREAM.wav\n");
+    std::string device;
+    const char *path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--device") == 0 && i + 1 < argc && *argv[i + 1]) {
+            device = argv[++i];
+        } else if (!path && strncmp(argv[i], "--", 2) != 0) {
+            path = argv[i];
+        } else {
+            fprintf(stderr, "%s", usage);
+            return CliUsage;
+        }
+    }
+    if (!path) {
+        fprintf(stderr, "%s", usage);
         return CliUsage;
     }
-    FILE *file = fopen(argv[1], "rb");
+    FILE *file = fopen(path, "rb");
     if (!file) {
-        fprintf(stderr, "vorlane-cli play: cannot read %s\n", argv[1]);
+        fprintf(stderr, "vorlane-cli play: cannot read %s\n", path);
         return CliNothingToSend;
     }
     fclose(file);
 
     interruptCatch();
     CliTransporter transporter(stderr);
-    if (transporter.execute(argv[1]) != 0)
+    transporter.chooseOutput(device);
+    if (transporter.execute(path) != 0)
         return CliNoAudioOutput;
     return transporter.cancelled() ? CliCancelled : CliOk;
 }

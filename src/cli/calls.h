@@ -12,6 +12,7 @@ int callLoadPreset(int argc, char **argv);
 int callPlay(int argc, char **argv);
 int callDevices(int argc, char **argv);
 int callVerify(int argc, char **argv);
+int callPlan(int argc, char **argv);
 
 // A --mode name of send (default, x2, x4) to the pre-processor type it stands for;
 // verify --send reads its options as send does.

@@ -4,6 +4,12 @@
 
 #include <unistd.h>
 
+namespace {
+
+constexpr int kPlainLineSeconds = 10;
+
+} // namespace
+
 CliTransporter::CliTransporter(FILE *stream)
     : out(stream)
     , terminal(isatty(fileno(stream)))
@@ -13,7 +19,7 @@ CliTransporter::CliTransporter(FILE *stream)
 void CliTransporter::transporterStarted()
 {
     cancelledRun = false;
-    shownTenth = -1;
+    shownTick = -1;
 }
 
 bool CliTransporter::transporterProgress(int position, int lastPosition, int elapsedSeconds,
@@ -29,9 +35,24 @@ bool CliTransporter::transporterProgress(int position, int lastPosition, int ela
         return true;
     const int percent = static_cast<int>(static_cast<float>(static_cast<unsigned>(position)) *
                                          100.0f / static_cast<float>(static_cast<unsigned>(lastPosition)));
+    // Off a terminal a line at the start and one per kPlainLineSeconds of playing.
+    const int tick = elapsedSeconds / kPlainLineSeconds;
+    if (!terminal && tick <= shownTick)
+        return true;
+    shownTick = tick;
     // The total is 0 until the clock has ticked once since the start.
     show(percent, totalSeconds > 0 ? totalSeconds - elapsedSeconds : -1);
     return true;
+}
+
+void CliTransporter::chooseOutput(const std::string &device)
+{
+    setOutputDevice(device);
+    const std::string warning = outputWarning(checkOutput(device));
+    if (!warning.empty()) {
+        fprintf(out, "warning: %s\n", warning.c_str());
+        fflush(out);
+    }
 }
 
 void CliTransporter::transporterFinished()
@@ -52,14 +73,9 @@ void CliTransporter::show(int percent, int remainingSeconds)
     if (remainingSeconds >= 0)
         snprintf(remaining, sizeof(remaining), "%02d:%02d", remainingSeconds / 60,
                  remainingSeconds % 60);
-    if (terminal) {
+    if (terminal)
         fprintf(out, "\rtransport %3d %%  %s remaining  ", percent, remaining);
-    } else {
-        const int tenth = percent / 10;
-        if (tenth <= shownTenth)
-            return;
-        shownTenth = tenth;
-        fprintf(out, "transport %d %%  %s remaining\n", tenth * 10, remaining);
-    }
+    else
+        fprintf(out, "transport %d %%  %s remaining\n", percent, remaining);
     fflush(out);
 }

@@ -4,12 +4,14 @@
 #include "transporter/transporter.h"
 
 #include <stdio.h>
+#include <string>
 
 // The command line's transport listener: shows the progress on a stream and cancels the
 // transport once Ctrl-C, SIGTERM or SIGHUP has come (see cli_interrupt.h; the caller
 // catches them). On a terminal one line
 // with the percentage and the remaining time is rewritten at every report; elsewhere,
-// for logs and pipes, one plain line is written per 10 %.
+// for logs and pipes, one plain line is written at the start, every 10 seconds of
+// playing and at the end.
 class CliTransporter : public Transporter
 {
 public:
@@ -17,6 +19,10 @@ public:
 
     // Whether the last execute was cancelled by a signal.
     bool cancelled() const { return cancelledRun; }
+
+    // Plays through this output ("" the default one) and warns on the stream, before
+    // anything is played, when the output would not take the signal untouched.
+    void chooseOutput(const std::string &device);
 
     void transporterStarted() override;
     bool transporterProgress(int position, int lastPosition, int elapsedSeconds,
@@ -30,7 +36,7 @@ private:
     FILE *out;
     bool terminal;
     bool cancelledRun = false;
-    int shownTenth = -1;
+    int shownTick = -1;
 };
 
 #endif

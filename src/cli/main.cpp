@@ -14,11 +14,12 @@ struct Call {
 const Call kCalls[] = {
     {"convert", "convert OUT.wav TEXT...", callConvert},
     {"prepare", "prepare MODE IN OUT.wav [FIT...]", callPrepare},
-    {"send", "send [--slot N] [--mode MODE] [FIT...] [--no-play] [-o FILE] FILE...", callSend},
-    {"erase", "erase N [--no-play] [-o FILE]", callErase},
-    {"load-empty", "load-empty [--no-play] [-o FILE]", callLoadEmpty},
-    {"load-preset", "load-preset [--no-play] [-o FILE]", callLoadPreset},
-    {"play", "play STREAM.wav", callPlay},
+    {"send", "send [--slot N] [--mode MODE] [FIT...] [--memory BYTES] [JOB...] FILE...", callSend},
+    {"erase", "erase N [JOB...]", callErase},
+    {"load-empty", "load-empty [JOB...]", callLoadEmpty},
+    {"load-preset", "load-preset [JOB...]", callLoadPreset},
+    {"play", "play [--device D] STREAM.wav", callPlay},
+    {"plan", "plan [--slot N] [--mode MODE] [FIT...] [--memory BYTES] [--json] FILE...", callPlan},
     {"devices", "devices", callDevices},
     {"verify", "verify FILE.wav [--against TEXT... | --send [--slot N] [--mode MODE] [FIT...] FILE...] [--json]",
      callVerify},
@@ -29,7 +30,8 @@ void printUsage(FILE *out)
     fprintf(out, "usage: vorlane-cli CALL [ARGS...]\n\ncalls:\n");
     for (const Call &call : kCalls)
         fprintf(out, "  vorlane-cli %s\n", call.synopsis);
-    fprintf(out, "\n'vorlane-cli CALL --help' describes one call.\n");
+    fprintf(out, "\nJOB options: --device NAME|INDEX (the output, see 'devices'), --no-play, -o FILE.\n"
+                 "'vorlane-cli CALL --help' describes one call.\n");
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <stdlib.h>
 #include <string>
@@ -163,7 +165,9 @@ TEST_F(CliTest, SendMakesTheStreamOfAFreshRun)
         EXPECT_NE(read[i].find("/tmp00000" + std::to_string(i) + ".wav)"), std::string::npos) << read[i];
     expectStream("/tmp/Vorlane/tmp000000.wav");
     EXPECT_EQ(listing("/tmp/Vorlane"), std::vector<std::string>{"tmp000000.wav"});
-    EXPECT_EQ(run.err, "");
+    // Only the plan in short.
+    EXPECT_EQ(run.err.rfind("sending 3 samples \u00b7 0.0 MB \u00b7 0:", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 TEST_F(CliTest, SendGoesOnPastAFileThatFails)

@@ -109,6 +109,11 @@ TEST(SampleStreamStart, RefusesBadItemsWithTheFirstFailingCheck)
         const EncodeStatus status =
             SampleStream_Start(&handle, c.items.data(), static_cast<uint32_t>(c.items.size()), 0, &frames);
         EXPECT_EQ(status, c.status) << c.what;
+        // Counting alone checks the same and announces the same.
+        uint32_t counted = 77;
+        EXPECT_EQ(SampleStream_Count(c.items.data(), static_cast<uint32_t>(c.items.size()), &counted), c.status)
+            << c.what;
+        EXPECT_EQ(counted, frames) << c.what;
         if (status == StatusOk) {
             EXPECT_EQ(SampleStream_End(handle), StatusOk);
         } else {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -124,7 +125,7 @@ TEST_F(CliJobsTest, SendingThreeFilesPlaysOneJobAndLeavesNothingBehind)
             read.push_back(fs::path(line.substr(0, line.size() - 1)).filename());
     }
     EXPECT_EQ(read, (std::vector<std::string>{"tmp000000.wav", "tmp000001.wav", "tmp000002.wav"})) << run.out;
-    EXPECT_NE(run.err.find("transport 0 %  --:-- remaining\n"), std::string::npos) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("(^|\n)transport [0-9] %  --:-- remaining\n"))) << run.err;
     EXPECT_NE(run.err.find("transport 100 %  00:00 remaining\n"), std::string::npos) << run.err;
     EXPECT_GT(captured.size(), 2u * 44100);
     EXPECT_TRUE(leftInTemporaryDirectory().empty());
@@ -134,9 +135,9 @@ TEST_F(CliJobsTest, CtrlCCancelsThePlayingJobWithFour)
 {
     RealtimeSink sink;
     CliOptions options;
-    options.interruptWhen = [](const std::string &err) { return err.find("transport 10 %") != std::string::npos; };
+    options.interruptWhen = [](const std::string &err) { return err.find(" remaining\n") != std::string::npos; };
 
-    // About 25 seconds of stream; the cancel comes at about 2.5.
+    // About 25 seconds of stream; the cancel comes with the first progress line.
     const CliRun run = job({"send", sample("long.wav", 44100)}, &sink, options);
     const std::vector<int16_t> captured = sink.finish();
 
@@ -229,7 +230,7 @@ TEST_P(CliJobStopTest, AStoppedJobLeavesNothingBehind)
     CliProcess run({"send", "--slot", "4", sample("long.wav", 44100)}, {"HOME=" + sink.home()});
 
     const bool reached = run.waitFor([&](const std::string &, const std::string &err) {
-        return stop.inTransport ? err.find("transport 0 %") != std::string::npos : runHasMadeAFile("tmp000000.wav");
+        return stop.inTransport ? err.find(" remaining\n") != std::string::npos : runHasMadeAFile("tmp000000.wav");
     });
     ASSERT_TRUE(reached) << run.err();
     run.signal(stop.signal);
@@ -254,7 +255,7 @@ TEST_F(CliJobsTest, TheNextRunRemovesWhatAKilledJobLeft)
     RealtimeSink sink;
     CliProcess killed({"send", "--slot", "4", sample("long.wav", 44100)}, {"HOME=" + sink.home()});
     ASSERT_TRUE(killed.waitFor([](const std::string &, const std::string &err) {
-        return err.find("transport 0 %") != std::string::npos;
+        return err.find(" remaining\n") != std::string::npos;
     })) << killed.err();
     killed.signal(SIGKILL);
     EXPECT_EQ(killed.wait(), -1);

@@ -28,7 +28,9 @@ protected:
     FILE *out = tmpfile();
 };
 
-TEST_F(CliTransporterTest, WritesOneLinePerTenPercent)
+// A line at the start, one per 10 seconds of playing, whatever the percentage does,
+// and one at the end.
+TEST_F(CliTransporterTest, WritesOneLinePerTenSeconds)
 {
     CliTransporter listener(out);
     listener.transporterStarted();
@@ -38,6 +40,7 @@ TEST_F(CliTransporterTest, WritesOneLinePerTenPercent)
     EXPECT_TRUE(listener.transporterProgress(441000, 4409999, 10, 99));
     EXPECT_TRUE(listener.transporterProgress(470000, 4409999, 10, 93));
     EXPECT_TRUE(listener.transporterProgress(1764000, 4409999, 40, 99));
+    EXPECT_TRUE(listener.transporterProgress(2205000, 4409999, 49, 99));
     // after the last frame, before the transport has noticed its end
     EXPECT_TRUE(listener.transporterProgress(0, 0, 0, 0));
     listener.transporterFinished();

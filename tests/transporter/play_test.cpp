@@ -64,22 +64,18 @@ TEST_F(PlayTest, TheOutputReceivesTheStreamFrameForFrame)
         ASSERT_EQ(captured[i], 0) << "after the stream, sample " << i;
 }
 
-TEST_F(PlayTest, ShowsOnePlainLinePerTenPercentOffATerminal)
+// Off a terminal a plain line comes at the start, every 10 seconds and at the end: a
+// stream of 3 seconds has the first and the last.
+TEST_F(PlayTest, ShowsPlainLinesAtTheStartAndTheEndOffATerminal)
 {
     const CliRun run = play(streamFile(noiseSamples(3 * kRate, 12)));
 
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> lines = progressLines(run.err);
-    ASSERT_FALSE(lines.empty()) << run.err;
-    EXPECT_EQ(lines.front(), "transport 0 %  --:-- remaining");
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    // The output may have taken its first buffers before the first report.
+    EXPECT_TRUE(std::regex_match(lines.front(), std::regex("transport [0-9] %  --:-- remaining"))) << lines.front();
     EXPECT_EQ(lines.back(), "transport 100 %  00:00 remaining");
-    int previous = -1;
-    for (const std::string &line : lines) {
-        const int percent = atoi(line.c_str() + 10);
-        EXPECT_EQ(percent % 10, 0) << line;
-        EXPECT_GT(percent, previous) << line;
-        previous = percent;
-    }
 }
 
 TEST_F(PlayTest, RewritesOneLineOnATerminal)
@@ -104,7 +100,7 @@ TEST_F(PlayTest, CtrlCStopsThePlaybackAndExitsWithFour)
     const std::vector<int16_t> samples = noiseSamples(4 * kRate, 14);
     CliOptions options;
     options.interruptWhen = [](const std::string &err) {
-        return err.find("transport 10 %") != std::string::npos;
+        return err.find(" remaining\n") != std::string::npos;
     };
 
     const CliRun run = play(streamFile(samples), options);
@@ -139,7 +135,7 @@ TEST(PlayRefusalTest, ExitsWithoutPlaying)
         {"missing", {}, {}, 1, "cannot read"},
         {"not a WAV file", text, {}, 3, "audio_stream_init failed with code 2.\n"},
         {"cut inside a frame", cutStream().done(), {}, 3, "audio_stream_init failed with code 9.\n"},
-        {"two files", text, {"more.wav"}, 2, "usage: vorlane-cli play STREAM.wav"},
+        {"two files", text, {"more.wav"}, 2, "usage: vorlane-cli play [--device NAME|INDEX] STREAM.wav"},
     };
     for (const Refusal &refusal : refusals) {
         SCOPED_TRACE(refusal.what);
@@ -174,7 +170,7 @@ TEST(PlayWithoutOutputTest, ExitsWithThreeAfterTheMessage)
     const CliRun run = runCli({"play", dir.file("stream.wav")}, options);
 
     EXPECT_EQ(devices.exitCode, 0);
-    EXPECT_EQ(devices.out, "===[Audio Device List]====================================================\n");
+    EXPECT_EQ(devices.out, "");
     EXPECT_EQ(run.exitCode, 3) << run.err;
     EXPECT_NE(run.err.find("audio_init failed with code 3.\n"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("transport"), std::string::npos) << run.err;
@@ -189,9 +185,9 @@ TEST(DevicesTest, ListsTheConfiguredOutputs)
     const CliRun run = runCli({"devices"}, options);
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("^===\\[Audio Device List\\]=+\n")));
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("\n[0-9]{2}: default\n"))) << run.out;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("\n[0-9]{2}: vorlane_capture\n"))) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("(^|\n) *[0-9]+ \\* default  default 44100 Hz, opens at 44100 Hz\n")))
+        << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("(^|\n) *[0-9]+   vorlane_capture  default 44100 Hz"))) << run.out;
 }
 
 } // namespace

@@ -33,14 +33,17 @@ CommandSampleTransport::CommandSampleTransport(int number, std::string path, Pre
     char name[256]; // temporary names are short; the text always has room for one
     tempfile_create(name, sizeof name);
     if (!name[0]) {
-        printf("Cannot prepare %s for slot %d: no private temporary directory.\n", this->path.c_str(), number);
+        failure = "no private temporary directory";
+        printf("Cannot prepare %s for slot %d: %s.\n", this->path.c_str(), number, failure.c_str());
         return;
     }
     IMPORTER_REPORT report;
-    if (importer_prepare(this->path.c_str(), name, type, &fit, &report) != IMPORTER_OK)
+    if (importer_prepare(this->path.c_str(), name, type, &fit, &report) != IMPORTER_OK) {
+        failure = report.text;
         printf("Cannot prepare %s for slot %d: %s.\n", this->path.c_str(), number, report.text);
-    else
+    } else {
         snprintf(text, sizeof text, "s%dc16:%s", number, name);
+    }
 }
 
 const char *CommandSampleTransport::getCommandText()

@@ -30,11 +30,14 @@ public:
     // The temporary WAV this command wrote ("" when it wrote none); it lies there until
     // the job that sends it removes it.
     const char *getTemporaryFile();
+    // Why the file could not be prepared, or null when it was.
+    const char *getFailure() const { return failure.empty() ? nullptr : failure.c_str(); }
 
 private:
     int number;
     std::string path;
     char text[512];
+    std::string failure;
 };
 
 // Erases a slot: "e<number>:".

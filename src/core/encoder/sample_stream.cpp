@@ -424,8 +424,7 @@ int16_t outputFilter(ChannelWave *channel, int16_t x)
 
 } // namespace
 
-EncodeStatus SampleStream_Start(SampleStream **handleOut, const StreamData *items, uint32_t count,
-                                uint32_t flags, uint32_t *frameCountOut)
+EncodeStatus SampleStream_Count(const StreamData *items, uint32_t count, uint32_t *frameCountOut)
 {
     if (count == 0 || count > SampleStreamMaxItems)
         return StatusBadCount;
@@ -435,7 +434,17 @@ EncodeStatus SampleStream_Start(SampleStream **handleOut, const StreamData *item
         if (status != StatusOk)
             return status;
     }
-    frames += kFramesPerCycle * SignalTrailerGapCycles;
+    *frameCountOut = frames + SampleStreamTrailerFrames;
+    return StatusOk;
+}
+
+EncodeStatus SampleStream_Start(SampleStream **handleOut, const StreamData *items, uint32_t count,
+                                uint32_t flags, uint32_t *frameCountOut)
+{
+    uint32_t frames = 0;
+    const EncodeStatus counted = SampleStream_Count(items, count, &frames);
+    if (counted != StatusOk)
+        return counted;
 
     EncoderState *s = static_cast<EncoderState *>(calloc(1, sizeof(EncoderState) + count * sizeof(ItemRecord)));
     if (!s)

@@ -56,12 +56,16 @@ struct StreamData {
 enum {
     SampleStreamMaxItems = 109,
     SampleStreamAllDataPrefix = SignalAllDataPrefix,
+    SampleStreamTrailerFrames = SignalCycleFrames * SignalTrailerGapCycles, /* the gap after the last item */
 };
 
 typedef struct EncoderState SampleStream;
 
 EncodeStatus SampleStream_Start(SampleStream **handleOut, const StreamData *items, uint32_t count,
                                 uint32_t flags, uint32_t *frameCountOut);
+/* The checks and the frame count of SampleStream_Start, without making a stream: what a
+ * transfer of these items takes, known before any signal is generated. */
+EncodeStatus SampleStream_Count(const StreamData *items, uint32_t count, uint32_t *frameCountOut);
 EncodeStatus SampleStream_GetSample(SampleStream *handle, int16_t *left, int16_t *right);
 EncodeStatus SampleStream_End(SampleStream *handle);
 

@@ -220,6 +220,64 @@ int audio_device_list(void)
     return 0;
 }
 
+int audio_device_count(int *count)
+{
+    if (initialise() != paNoError)
+        return AUDIO_ERR_INITIALIZE;
+    const int devices = Pa_GetDeviceCount();
+    if (devices < 0)
+        return AUDIO_ERR_DEVICE;
+    *count = devices;
+    return AUDIO_OK;
+}
+
+int audio_device_info(int index, int sampleRate, AUDIO_DEVICE_INFO *info)
+{
+    if (initialise() != paNoError)
+        return AUDIO_ERR_INITIALIZE;
+    const PaDeviceInfo *device = index >= 0 ? Pa_GetDeviceInfo(index) : nullptr;
+    if (!device)
+        return AUDIO_ERR_DEVICE;
+    const PaHostApiInfo *host = Pa_GetHostApiInfo(device->hostApi);
+    info->index = index;
+    info->name = device->name;
+    info->hostApi = host ? host->name : "";
+    info->outputChannels = device->maxOutputChannels;
+    info->isDefaultOutput = index == Pa_GetDefaultOutputDevice();
+    info->defaultSampleRate = device->defaultSampleRate;
+    info->opensAtRate = false;
+    if (device->maxOutputChannels > 0) {
+        // The same parameters as an open.
+        PaStreamParameters output;
+        output.device = index;
+        output.channelCount = 2;
+        output.sampleFormat = paFloat32;
+        output.suggestedLatency = device->defaultLowOutputLatency;
+        output.hostApiSpecificStreamInfo = nullptr;
+        info->opensAtRate = Pa_IsFormatSupported(nullptr, &output, sampleRate) == paFormatIsSupported;
+    }
+    return AUDIO_OK;
+}
+
+int audio_device_find(const char *nameOrIndex, int *index)
+{
+    if (initialise() != paNoError)
+        return AUDIO_ERR_INITIALIZE;
+    if (!audio_device_is_index(nameOrIndex))
+        return deviceByName(nameOrIndex, index);
+    const long value = strtol(nameOrIndex, nullptr, 10);
+    if (value >= Pa_GetDeviceCount())
+        return AUDIO_ERR_DEVICE;
+    *index = static_cast<int>(value);
+    return AUDIO_OK;
+}
+
+bool audio_device_is_index(const char *nameOrIndex)
+{
+    return nameOrIndex && *nameOrIndex && strlen(nameOrIndex) <= 9 &&
+           strspn(nameOrIndex, "0123456789") == strlen(nameOrIndex);
+}
+
 int audio_init_by_name(AUDIO **audio, const char *name, int sampleRate,
                        AUDIO_CALLBACK callback, void *userData)
 {

@@ -48,6 +48,31 @@ enum {
 /* Prints every device PortAudio knows, input-only ones included, to standard output. */
 int audio_device_list(void);
 
+/* What one device is, as far as an output of the data signal cares. The texts are
+ * PortAudio's and stay valid while the process runs. */
+typedef struct AUDIO_DEVICE_INFO {
+    int index;
+    const char *name;
+    const char *hostApi;
+    int outputChannels;      /* 0 for an input-only device */
+    bool isDefaultOutput;
+    double defaultSampleRate;
+    bool opensAtRate;        /* stereo float output at the rate asked of audio_device_info */
+} AUDIO_DEVICE_INFO;
+
+/* The number of devices; AUDIO_ERR_INITIALIZE or AUDIO_ERR_DEVICE when none can be had. */
+int audio_device_count(int *count);
+/* Describes device index, checking whether it opens at sampleRate; AUDIO_ERR_DEVICE for
+ * an index that names no device. */
+int audio_device_info(int index, int sampleRate, AUDIO_DEVICE_INFO *info);
+/* The index that an open would take for this choice: the default output for null, the
+ * decimal index for digits, else the device of that exact name. AUDIO_ERR_DEVICE when
+ * there is none. */
+int audio_device_find(const char *nameOrIndex, int *index);
+/* Whether a choice is a decimal index (opened with audio_init_by_index) rather than a
+ * name (audio_init_by_name). */
+bool audio_device_is_index(const char *nameOrIndex);
+
 /* Opens and starts an output on the device of that exact name, or on the default output
  * when name is null. The stream is running when this returns 0. */
 int audio_init_by_name(AUDIO **audio, const char *name, int sampleRate,

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 namespace {
@@ -27,7 +30,12 @@ int Transporter::execute(const char *wavPath)
         return -1;
     }
     AUDIO *audio = nullptr;
-    result = audio_init_by_name(&audio, nullptr, OutputSampleRate, audio_callback, stream);
+    if (output.empty())
+        result = audio_init_by_name(&audio, nullptr, OutputSampleRate, audio_callback, stream);
+    else if (audio_device_is_index(output.c_str()))
+        result = audio_init_by_index(&audio, atoi(output.c_str()), OutputSampleRate, audio_callback, stream);
+    else
+        result = audio_init_by_name(&audio, output.c_str(), OutputSampleRate, audio_callback, stream);
     if (result != AUDIO_OK) {
         fprintf(stderr, "audio_init failed with code %d.\n", result);
         audio_stream_fini(stream);
@@ -86,4 +94,72 @@ TransporterReport Transporter::makeReport(uint64_t position, uint64_t lastPositi
         report.totalSeconds = total < INT_MAX ? static_cast<int>(total) : INT_MAX;
     }
     return report;
+}
+
+TransporterOutputCheck Transporter::checkOutput(const std::string &device)
+{
+    TransporterOutputCheck check;
+    int index = -1;
+    AUDIO_DEVICE_INFO info;
+    if (audio_device_find(device.empty() ? nullptr : device.c_str(), &index) != AUDIO_OK ||
+        audio_device_info(index, OutputSampleRate, &info) != AUDIO_OK || info.outputChannels == 0)
+        return check;
+    check.name = info.name;
+    check.rate = info.defaultSampleRate;
+    bool mixing = isMixingLayer(info.name, info.hostApi);
+    // ALSA's default output is the sound server's mixer wherever a server's own output
+    // is configured beside it.
+    if (!mixing && strcmp(info.name, "default") == 0) {
+        int count = 0;
+        audio_device_count(&count);
+        for (int i = 0; i < count && !mixing; i++) {
+            AUDIO_DEVICE_INFO other;
+            mixing = audio_device_info(i, OutputSampleRate, &other) == AUDIO_OK && other.outputChannels > 0 &&
+                     isMixingLayer(other.name, other.hostApi);
+        }
+    }
+    if (mixing)
+        check.concern = TransporterOutputCheck::Mixing;
+    else if (info.defaultSampleRate != OutputSampleRate)
+        check.concern = TransporterOutputCheck::OtherRate;
+    else if (!info.opensAtRate)
+        check.concern = TransporterOutputCheck::NotAtRate;
+    else
+        check.concern = TransporterOutputCheck::Fine;
+    return check;
+}
+
+std::string Transporter::outputWarning(const TransporterOutputCheck &check)
+{
+    char text[512];
+    switch (check.concern) {
+    case TransporterOutputCheck::OtherRate:
+        snprintf(text, sizeof text,
+                 "The output \"%s\" runs at %.0f Hz, not 44100 Hz: resampling corrupts the data signal.",
+                 check.name.c_str(), check.rate);
+        return text;
+    case TransporterOutputCheck::NotAtRate:
+        snprintf(text, sizeof text, "The output \"%s\" does not open at 44100 Hz.", check.name.c_str());
+        return text;
+    case TransporterOutputCheck::Mixing:
+        snprintf(text, sizeof text,
+                 "The output \"%s\" is a mixing layer that resamples: resampling corrupts the data signal. "
+                 "Choose the sound card itself.",
+                 check.name.c_str());
+        return text;
+    case TransporterOutputCheck::Missing:
+    case TransporterOutputCheck::Fine:
+        break;
+    }
+    return std::string();
+}
+
+bool Transporter::isMixingLayer(const char *name, const char *hostApi)
+{
+    static const char *const kMixers[] = {"pulse", "pipewire", "dmix", "jack"};
+    for (const char *mixer : kMixers) {
+        if (strncasecmp(name, mixer, strlen(mixer)) == 0)
+            return true;
+    }
+    return strstr(hostApi, "JACK") != nullptr;
 }

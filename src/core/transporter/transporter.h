@@ -4,6 +4,7 @@
 #include "transporter/audio.h"
 
 #include <stdint.h>
+#include <string>
 
 // One progress report, as handed to transporterProgress.
 struct TransporterReport {
@@ -13,7 +14,21 @@ struct TransporterReport {
     int totalSeconds;   // estimated playing time; 0 until elapsedSeconds is known
 };
 
-// Plays a stream WAV out of the default audio output in real time and tells a listener
+// What can be said of an output before anything is played through it.
+struct TransporterOutputCheck {
+    enum Concern {
+        Fine,
+        Missing,    // no such output (the open will fail)
+        OtherRate,  // it runs at another rate than the signal's
+        NotAtRate,  // it does not open at the signal's rate
+        Mixing,     // a mixing layer, which resamples to its own rate
+    };
+    Concern concern = Missing;
+    std::string name; // the device's name, when there is one
+    double rate = 0;  // its default rate
+};
+
+// Plays a stream WAV out of an audio output (the default one unless chosen) in real time and tells a listener
 // about it. execute blocks its thread until the stream has played out or the listener
 // has cancelled by returning false from transporterProgress; the listener operations
 // are called on that thread, never on the audio thread.
@@ -28,6 +43,19 @@ public:
     // 0 after a playback that ran (to its end or until cancelled); -1 when the stream
     // could not be loaded or the output could not be opened, with a message on stderr.
     virtual int execute(const char *wavPath);
+
+    // The output that execute plays through: "" for the system's default output, digits
+    // for a device index, anything else for a device name. Set it between transports.
+    void setOutputDevice(const std::string &device) { output = device; }
+    const std::string &outputDevice() const { return output; }
+
+    // Whether the chosen output takes the signal untouched, and the warning to give
+    // before sending when it does not ("" when it does). Resampling, by a rate other
+    // than the signal's or by a mixing layer, corrupts the data signal.
+    static TransporterOutputCheck checkOutput(const std::string &device);
+    static std::string outputWarning(const TransporterOutputCheck &check);
+    // Names and hosts of the desktop's mixing layers, which take any rate and resample.
+    static bool isMixingLayer(const char *name, const char *hostApi);
 
     virtual void transporterStarted() = 0;
     virtual bool transporterProgress(int position, int lastPosition, int elapsedSeconds,
@@ -48,6 +76,9 @@ public:
         OutputSampleRate = 44100,
         PollMicroseconds = 250000,
     };
+
+private:
+    std::string output;
 };
 
 #endif

@@ -1,0 +1,140 @@
+#include "plan/plan.h"
+
+#include "converter/converter.h"
+#include "encoder/sample_stream.h"
+#include "transporter/transporter.h"
+
+#include <math.h>
+#include <stdio.h>
+
+namespace {
+
+constexpr int kHighestSlot = 99;
+
+// The conversion driver's loading, without its listener: nothing is being converted.
+class PlanLoader : public Converter
+{
+public:
+    void convertStarted() override {}
+    void convertProgress(int, int) override {}
+    void convertFinished() override {}
+};
+
+bool isSample(const StreamData &item)
+{
+    return item.type == SamplePlain || item.type == SampleCompressed;
+}
+
+} // namespace
+
+double PlanEntry::seconds() const
+{
+    return static_cast<double>(frames) / Transporter::OutputSampleRate;
+}
+
+double PlanEntry::duration() const
+{
+    return sampleRate ? static_cast<double>(bytes / 2) / sampleRate : 0.0;
+}
+
+int Plan::sentCount() const
+{
+    int count = 0;
+    for (const PlanEntry &entry : files)
+        count += entry.sent ? 1 : 0;
+    return count;
+}
+
+double Plan::transferSeconds() const
+{
+    return static_cast<double>(transferFrames) / Transporter::OutputSampleRate;
+}
+
+std::string Plan::summary() const
+{
+    const int count = sentCount();
+    char text[128];
+    snprintf(text, sizeof text, "%d %s \u00b7 %s \u00b7 %s", count, count == 1 ? "sample" : "samples",
+             plan_format_bytes(totalBytes).c_str(), plan_format_time(transferSeconds()).c_str());
+    return text;
+}
+
+std::string Plan::memoryWarning() const
+{
+    if (fits())
+        return std::string();
+    char text[256];
+    snprintf(text, sizeof text, "%s of samples is more than the sampler's memory of %s.",
+             plan_format_bytes(totalBytes).c_str(), plan_format_bytes(memoryBytes).c_str());
+    return text;
+}
+
+Plan plan_job(const std::vector<PlanInput> &inputs, uint64_t memoryBytes)
+{
+    Plan plan;
+    plan.memoryBytes = memoryBytes;
+    PlanLoader loader;
+    std::vector<StreamData> items;
+    plan.files.resize(inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const PlanInput &input = inputs[i];
+        PlanEntry &entry = plan.files[i];
+        entry.slot = input.slot;
+        entry.file = input.file;
+        entry.reason = input.reason;
+        if (!input.command)
+            continue;
+        if (input.slot > kHighestSlot) {
+            entry.reason = "no slot left: slot " + std::to_string(input.slot) + " is past 99";
+            continue;
+        }
+        if (items.size() == Converter::ConverterMaxItems) {
+            entry.reason = "more items than one job sends";
+            continue;
+        }
+        // One text at a time, so that a refused one is known by its entry.
+        const char *text = input.command->getCommandText();
+        StreamData item;
+        if (loader.analayze_commandline(1, &text, &item) != 1) {
+            if (entry.reason.empty())
+                entry.reason = "could not be read";
+            continue;
+        }
+        uint32_t frames = 0;
+        const EncodeStatus status = SampleStream_Count(&item, 1, &frames);
+        if (status != StatusOk) {
+            entry.reason = "refused by the encoder (" + std::to_string(status) + ")";
+            Converter::free_streamdata(&item, 1);
+            continue;
+        }
+        entry.sent = true;
+        entry.frames = frames - SampleStreamTrailerFrames;
+        entry.bytes = item.size;
+        entry.sampleRate = isSample(item) ? item.sampleRate : 0;
+        plan.totalBytes += isSample(item) ? item.size : 0;
+        items.push_back(item);
+    }
+    if (!items.empty() && SampleStream_Count(items.data(), static_cast<uint32_t>(items.size()),
+                                             &plan.transferFrames) != StatusOk)
+        plan.transferFrames = 0;
+    Converter::free_streamdata(items.data(), static_cast<int>(items.size()));
+    return plan;
+}
+
+std::string plan_format_time(double seconds)
+{
+    const long total = lround(seconds);
+    char text[32];
+    if (total >= 3600)
+        snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    else
+        snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    return text;
+}
+
+std::string plan_format_bytes(uint64_t bytes)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}

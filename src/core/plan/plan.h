@@ -1,0 +1,66 @@
+#ifndef VORLANE_PLAN_H
+#define VORLANE_PLAN_H
+
+#include "converter/command.h"
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+// What a job would send, known before any signal is made: for each input the bytes the
+// sampler stores and the frames its transfer takes, and for the whole job the bytes
+// against the sampler's memory and the exact length of the stream. The items are loaded
+// by the conversion driver, as the job itself loads them, and counted by the encoder
+// without generating the signal.
+
+// The sampler's sample memory for all slots together: about 65 s of 16-bit mono at
+// 31250 Hz.
+constexpr uint64_t PlanSamplerMemoryBytes = 4000000;
+
+struct PlanEntry {
+    int slot = -1;          // -1 for an item without a slot (an all-data image)
+    std::string file;       // as the user named it
+    bool sent = false;
+    std::string reason;     // why it would not be sent
+    uint32_t frames = 0;    // frames of the stream this item takes
+    uint32_t sampleRate = 0;
+    uint32_t bytes = 0;     // what the sampler stores
+
+    double seconds() const;  // transfer time
+    double duration() const; // playing time of the sample
+};
+
+struct Plan {
+    std::vector<PlanEntry> files;
+    uint64_t totalBytes = 0;     // of the samples (an all-data image replaces the memory)
+    uint32_t transferFrames = 0; // the whole stream; 0 when nothing would be sent
+    uint64_t memoryBytes = PlanSamplerMemoryBytes;
+
+    int sentCount() const;
+    bool fits() const { return totalBytes <= memoryBytes; }
+    double transferSeconds() const;
+    // "12 samples · 1.3 MB · 2:41"
+    std::string summary() const;
+    // The warning to give before sending when the samples do not fit ("" when they do).
+    std::string memoryWarning() const;
+};
+
+// One input of a job: the command that sends it, or none with the reason it was refused
+// before a command was made.
+struct PlanInput {
+    Command *command = nullptr; // not owned
+    std::string file;
+    int slot = -1;
+    std::string reason;
+};
+
+// Loads what the commands name (their temporary files stay where they are) and counts
+// their frames. The conversion driver's messages go where they always go.
+Plan plan_job(const std::vector<PlanInput> &inputs, uint64_t memoryBytes);
+
+// "m:ss", or "h:mm:ss" from an hour on, rounded to the nearest second.
+std::string plan_format_time(double seconds);
+// Bytes in MB with one decimal: "1.3 MB".
+std::string plan_format_bytes(uint64_t bytes);
+
+#endif

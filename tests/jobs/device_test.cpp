@@ -1,0 +1,170 @@
+// The output choice: named ALSA file captures in a private HOME's .asoundrc, one of
+// them chosen by --device (by name or by index), and the warnings about outputs that
+// would resample the signal.
+#include "audio_harness.h"
+#include "private_tmp.h"
+#include "wav_files.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A plug PCM named `name` that converts to 16-bit stereo at `rate` and writes what it
+// is given into dir/<name>.raw.
+std::string capture(const TempDir &dir, const std::string &name, int rate)
+{
+    return "pcm." + name + " {\n    type plug\n    slave {\n        pcm {\n            type file\n"
+           "            slave.pcm \"null\"\n            file \"" + dir.file(name + ".raw") + "\"\n"
+           "            format \"raw\"\n        }\n        format S16_LE\n        rate " + std::to_string(rate) +
+           "\n        channels 2\n    }\n}\n";
+}
+
+std::string defaultThrough(const std::string &pcm)
+{
+    return "pcm.!default {\n    type plug\n    slave.pcm \"" + pcm + "\"\n}\n";
+}
+
+// Bytes of sound (not silence) that reached a capture.
+size_t soundIn(const TempDir &dir, const std::string &name)
+{
+    size_t sound = 0;
+    for (uint8_t b : readBytes(dir.file(name + ".raw")))
+        sound += b != 0;
+    return sound;
+}
+
+class DeviceTest : public PrivateTmpTest
+{
+protected:
+    void SetUp() override
+    {
+        PrivateTmpTest::SetUp();
+        if (IsSkipped())
+            return;
+        home = std::make_unique<TempDir>();
+        const std::string config = capture(*home, "house", 44100) + defaultThrough("house") +
+                                   capture(*home, "vorlane_a", 44100) + capture(*home, "vorlane_b", 44100) +
+                                   capture(*home, "vorlane_48k", 48000);
+        writeBytes(home->file(".asoundrc"), std::vector<uint8_t>(config.begin(), config.end()));
+        std::vector<int32_t> samples;
+        for (int16_t s : noiseSamples(1000, 9))
+            samples.push_back(s);
+        writeBytes(dir->file("one.wav"), pcmWav(1, 44100, 16, samples));
+    }
+
+    CliRun cli(const std::vector<std::string> &args)
+    {
+        CliOptions options;
+        options.env = {"HOME=" + home->path()};
+        return runCli(args, options);
+    }
+
+    // The index that `devices` shows for a name.
+    std::string indexOf(const std::string &name)
+    {
+        const CliRun devices = cli({"devices"});
+        std::smatch match;
+        if (!std::regex_search(devices.out, match, std::regex("(^|\n) *([0-9]+) [ *] " + name + "  ")))
+            return "?";
+        return match[2];
+    }
+
+    std::unique_ptr<TempDir> home;
+};
+
+TEST_F(DeviceTest, SendPlaysIntoTheChosenOutputOnly)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> device;
+        const char *receiver;
+    };
+    const Case cases[] = {
+        {"by name", {"--device", "vorlane_b"}, "vorlane_b"},
+        {"by index", {"--device", indexOf("vorlane_a")}, "vorlane_a"},
+        {"the default", {}, "house"},
+    };
+    const char *const outputs[] = {"house", "vorlane_a", "vorlane_b"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"send", "--slot", "4", dir->file("one.wav")};
+        args.insert(args.end(), c.device.begin(), c.device.end());
+
+        const CliRun run = cli(args);
+
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+        for (const char *output : outputs) {
+            EXPECT_EQ(soundIn(*home, output) > 44100u, output == std::string(c.receiver)) << output;
+            unlink(home->file(std::string(output) + ".raw").c_str());
+        }
+    }
+}
+
+TEST_F(DeviceTest, NoSuchOutputEndsTheJobWithThree)
+{
+    const CliRun byName = cli({"erase", "1", "--device", "nowhere"});
+    const CliRun byIndex = cli({"play", "--device", "999", dir->file("one.wav")});
+
+    EXPECT_EQ(byName.exitCode, 3) << byName.err;
+    EXPECT_EQ(byIndex.exitCode, 3) << byIndex.err;
+}
+
+TEST_F(DeviceTest, DevicesMarksTheDefaultAndShowsRates)
+{
+    const CliRun run = cli({"devices"});
+
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = {
+        " \\* default  default 44100 Hz, opens at 44100 Hz\n",
+        "   vorlane_a  default 44100 Hz, opens at 44100 Hz\n",
+        "   vorlane_48k  default 48000 Hz, opens at 44100 Hz\n",
+    };
+    for (const std::string &line : lines)
+        EXPECT_TRUE(std::regex_search(run.out, std::regex("(^|\n) *[0-9]+" + line))) << line << run.out;
+}
+
+// Resampling corrupts the data signal: an output at another rate, or a desktop mixer
+// (a sound server's output beside ALSA's default), is warned about before playing.
+TEST_F(DeviceTest, OutputsThatResampleAreWarnedAbout)
+{
+    struct Case {
+        const char *device;
+        const char *extraConfig;
+        const char *warning; // "" for none
+    };
+    const std::string server = capture(*home, "pipewire", 44100);
+    const Case cases[] = {
+        {"vorlane_a", "", ""},
+        {"vorlane_48k", "", "warning: The output \"vorlane_48k\" runs at 48000 Hz, not 44100 Hz"},
+        {"default", "", ""},
+        {"default", server.c_str(), "warning: The output \"default\" is a mixing layer that resamples"},
+        {"pipewire", server.c_str(), "warning: The output \"pipewire\" is a mixing layer that resamples"},
+    };
+    const std::vector<uint8_t> config = readBytes(home->file(".asoundrc"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.device) + (*c.extraConfig ? " beside a sound server" : ""));
+        std::vector<uint8_t> text = config;
+        text.insert(text.end(), c.extraConfig, c.extraConfig + strlen(c.extraConfig));
+        writeBytes(home->file(".asoundrc"), text);
+
+        const CliRun run = cli({"erase", "1", "--device", c.device});
+
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        if (*c.warning == 0) {
+            EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+        } else {
+            EXPECT_NE(run.err.find(std::string(c.warning)), std::string::npos) << run.err;
+            // Before anything is played.
+            EXPECT_LT(run.err.find("warning"), run.err.find("transport")) << run.err;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,235 @@
+// What `plan` says a job takes against what the job really makes: the frames of the
+// stream `send --no-play` writes, and the bytes the receiver decodes from it.
+#include "audio_harness.h"
+#include "private_tmp.h"
+#include "wav_files.h"
+
+#include "commands/commands.h"
+#include "plan/plan.h"
+#include "receiver/receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Receiver = std::unique_ptr<StreamReceiver, decltype(&StreamReceiver_End)>;
+
+std::string lastLine(const std::string &text)
+{
+    std::istringstream in(text);
+    std::string last;
+    for (std::string line; std::getline(in, line);)
+        last = line;
+    return last;
+}
+
+uint64_t jsonNumber(const std::string &json, const std::string &name)
+{
+    std::smatch match;
+    if (!std::regex_search(json, match, std::regex("\"" + name + "\": ([0-9]+)")))
+        return ~uint64_t{0};
+    return std::stoull(match[1]);
+}
+
+// The bytes of the files the plan sends, in order.
+std::vector<uint32_t> sentBytes(const std::string &json)
+{
+    static const std::regex entry("\"sent\": true, \"reason\": null, \"frames\": [0-9]+, \"sampleRate\": [0-9]+, "
+                                  "\"bytes\": ([0-9]+)");
+    std::vector<uint32_t> bytes;
+    for (std::sregex_iterator i(json.begin(), json.end(), entry), end; i != end; ++i)
+        bytes.push_back(static_cast<uint32_t>(std::stoul((*i)[1])));
+    return bytes;
+}
+
+struct Stream {
+    uint32_t frames = 0;
+    std::vector<uint32_t> itemBytes; // decoded, per item
+};
+
+Stream decodeStream(const std::string &path)
+{
+    Stream stream;
+    const std::vector<uint8_t> file = readBytes(path);
+    EXPECT_GE(file.size(), 44u);
+    stream.frames = le32(file, 40) / 4;
+    StreamReceiver *handle = nullptr;
+    EXPECT_EQ(StreamReceiver_DecodeFile(&handle, path.c_str()), ReceiveOk);
+    Receiver receiver(handle, StreamReceiver_End);
+    ReceivedSignal signal;
+    StreamReceiver_GetSignal(handle, &signal);
+    EXPECT_TRUE(signal.intact);
+    for (uint32_t i = 0; i < signal.itemCount; ++i) {
+        ReceivedItem item;
+        StreamReceiver_GetItem(handle, i, &item);
+        stream.itemBytes.push_back(item.dataSize);
+    }
+    return stream;
+}
+
+class PlanTest : public PrivateTmpTest
+{
+protected:
+    std::string wav(const std::string &name, uint32_t channels, uint32_t rate, uint32_t bits, size_t frames,
+                    uint32_t seed)
+    {
+        std::vector<int32_t> samples;
+        for (int16_t s : noiseSamples(frames * channels / 2 + 1, seed))
+            samples.push_back(bits == 24 ? s * 256 : s);
+        samples.resize(frames * channels);
+        writeBytes(dir->file(name), pcmWav(channels, rate, bits, samples));
+        return dir->file(name);
+    }
+
+    std::string silence(const std::string &name, size_t frames)
+    {
+        writeBytes(dir->file(name), pcmWav(1, 44100, 16, std::vector<int32_t>(frames, 0)));
+        return dir->file(name);
+    }
+};
+
+TEST_F(PlanTest, TransferFramesAndBytesAreThoseOfTheStreamSendWrites)
+{
+    const std::string mono = wav("mono.wav", 1, 44100, 16, 13000, 1);
+    const std::string stereo24 = wav("stereo24.wav", 2, 22050, 24, 9000, 2);
+    const std::string shortOne = wav("short.wav", 1, 31250, 16, 1500, 3);
+    const std::string quiet = silence("quiet.wav", 44100);
+    const std::string text = dir->file("notes.txt");
+    writeBytes(text, {'h', 'i'});
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        size_t sent;
+    };
+    const Case cases[] = {
+        {"one file, slot 7", {"--slot", "7", mono}, 1},
+        {"x2, stereo 24-bit", {"--mode", "x2", stereo24}, 1},
+        {"x4, two files", {"--mode", "x4", mono, shortOne}, 2},
+        {"silence compresses", {quiet}, 1},
+        {"the third file is past slot 99", {"--slot", "98", mono, shortOne, stereo24}, 2},
+        {"refused files take no part", {text, mono, dir->file("missing.wav")}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> planArgs = {"plan", "--json"};
+        planArgs.insert(planArgs.end(), c.args.begin(), c.args.end());
+        const CliRun plan = runCli(planArgs, {});
+        ASSERT_EQ(plan.exitCode, 0) << plan.err;
+
+        std::vector<std::string> sendArgs = {"send", "--no-play"};
+        sendArgs.insert(sendArgs.end(), c.args.begin(), c.args.end());
+        const CliRun send = runCli(sendArgs, {});
+        ASSERT_EQ(send.exitCode, 0) << send.err;
+        const Stream stream = decodeStream(lastLine(send.out));
+
+        EXPECT_EQ(jsonNumber(plan.out, "transferFrames"), stream.frames) << plan.out;
+        const std::vector<uint32_t> bytes = sentBytes(plan.out);
+        EXPECT_EQ(bytes.size(), c.sent) << plan.out;
+        EXPECT_EQ(bytes, stream.itemBytes) << plan.out;
+        uint64_t total = 0;
+        for (uint32_t b : bytes)
+            total += b;
+        EXPECT_EQ(jsonNumber(plan.out, "totalBytes"), total);
+    }
+}
+
+// A command whose text is given.
+class TextCommand : public Command
+{
+public:
+    explicit TextCommand(std::string text) : text(std::move(text)) {}
+    const char *getCommandText() override { return text.c_str(); }
+
+private:
+    std::string text;
+};
+
+// The erase and load jobs: what the plan counts for their commands is the length of the
+// stream their jobs write.
+TEST_F(PlanTest, EraseAndLoadJobsArePlannedToTheFrame)
+{
+    std::vector<uint8_t> image(70000);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(i * 7 / 300);
+    writeBytes(dir->file("image.alldata"), image);
+    const std::string out = dir->file("load.wav");
+    struct Case {
+        const char *what;
+        std::shared_ptr<Command> command;
+        std::vector<std::string> job;
+        std::string stream; // "" for the job's printed path
+        uint32_t bytes;
+    };
+    const Case cases[] = {
+        {"erase", std::make_shared<CommandSampleErase>(42), {"erase", "42", "--no-play"}, "", 0},
+        {"load", std::make_shared<TextCommand>("ac:" + dir->file("image.alldata")),
+         {"convert", out, "ac:" + dir->file("image.alldata")}, out, 70000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Plan plan = plan_job({{c.command.get(), c.what, -1, ""}}, PlanSamplerMemoryBytes);
+        const CliRun job = runCli(c.job, {});
+        ASSERT_EQ(job.exitCode, 0) << job.err;
+        const Stream stream = decodeStream(c.stream.empty() ? lastLine(job.out) : c.stream);
+
+        ASSERT_EQ(plan.files.size(), 1u);
+        EXPECT_TRUE(plan.files[0].sent) << plan.files[0].reason;
+        EXPECT_EQ(plan.transferFrames, stream.frames);
+        EXPECT_EQ(plan.files[0].frames + SampleStreamTrailerFrames, stream.frames);
+        EXPECT_EQ(plan.files[0].bytes, c.bytes);
+        EXPECT_EQ(stream.itemBytes, std::vector<uint32_t>{c.bytes});
+    }
+}
+
+// The memory figure: over it, plan says so and send warns before it starts (and sends all
+// the same); under it, neither.
+TEST_F(PlanTest, AJobOverTheMemoryFigureIsWarnedAbout)
+{
+    const std::string file = wav("one.wav", 1, 44100, 16, 5000, 4); // 10000 bytes stored
+    struct Case {
+        const char *memory;
+        bool fits;
+    };
+    const Case cases[] = {{"10000", true}, {"9999", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.memory);
+        const CliRun plan = runCli({"plan", "--memory", c.memory, file}, {});
+        const CliRun json = runCli({"plan", "--json", "--memory", c.memory, file}, {});
+        const CliRun send = runCli({"send", "--no-play", "--memory", c.memory, file}, {});
+
+        EXPECT_EQ(plan.exitCode, 0);
+        EXPECT_EQ(plan.out.find("does not fit") != std::string::npos, !c.fits) << plan.out;
+        EXPECT_NE(json.out.find(c.fits ? "\"fits\": true" : "\"fits\": false"), std::string::npos) << json.out;
+        EXPECT_EQ(send.exitCode, 0) << send.err;
+        EXPECT_NE(send.err.find("sending 1 sample \u00b7 0.0 MB \u00b7 "), std::string::npos) << send.err;
+        const std::string warning = "warning: 0.0 MB of samples is more than the sampler's memory of 0.0 MB.\n";
+        EXPECT_EQ(send.err.find(warning) != std::string::npos, !c.fits) << send.err;
+    }
+    // The figure by default.
+    const CliRun json = runCli({"plan", "--json", file}, {});
+    EXPECT_EQ(jsonNumber(json.out, "memoryBytes"), PlanSamplerMemoryBytes);
+}
+
+TEST_F(PlanTest, UsageErrors)
+{
+    const std::vector<std::vector<std::string>> calls = {
+        {"plan"},
+        {"plan", "--memory", "-5", "a.wav"},
+        {"plan", "--memory", "lots", "a.wav"},
+        {"plan", "--no-play", "a.wav"},
+        {"plan", "--device", "x", "a.wav"},
+    };
+    for (const std::vector<std::string> &call : calls) {
+        const CliRun run = runCli(call, {});
+        EXPECT_EQ(run.exitCode, 2) << call.size();
+        EXPECT_TRUE(run.out.empty());
+    }
+}
+
+} // namespace
