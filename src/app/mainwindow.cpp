@@ -8,6 +8,8 @@
 #include "loadingoverlay.h"
 
 #include <QDesktopServices>
+#include <QMessageBox>
+#include <QSettings>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -69,9 +71,20 @@ MainWindow::MainWindow(QWidget *parent)
     connect(this, &MainWindow::signalTransportProgress, this, &MainWindow::slotTransportProgress);
     connect(this, &MainWindow::signalTransportFinished, this, &MainWindow::slotTransportFinished);
 
+    connect(this, &MainWindow::signalOutputWarning, this, &MainWindow::slotOutputWarning);
+
+    preparer = new DropPreparer;
+    preparer->moveToThread(&preparerThread);
+    connect(preparer, &DropPreparer::signalPreparing, this, &MainWindow::slotDropPreparing);
+    connect(preparer, &DropPreparer::signalPrepared, this, &MainWindow::slotDropPrepared);
+    preparerThread.start();
+
     slotSetControlEnabled(true);
     slotSafetySwitchStateChanged(ui.checkBoxTransport->checkState());
 }
+
+const char *const MainWindow::SettingOutputDevice = "output/device";
+const char *const MainWindow::SettingMemoryBytes = "sampler/memoryBytes";
 
 MainWindow::~MainWindow()
 {
@@ -81,6 +94,10 @@ MainWindow::~MainWindow()
         cancelRequested = true;
         job->wait();
     }
+    // A drop being prepared is finished and released; nothing receives it any more.
+    preparerThread.quit();
+    preparerThread.wait();
+    delete preparer;
     tempfile_cleanup();
 }
 
@@ -189,12 +206,15 @@ void MainWindow::slotLoadPreset()
     startJob(worker, tr("Data file missing or unusable."));
 }
 
-void MainWindow::startJob(ProcessThread *worker, const QString &nothingConverted)
+void MainWindow::startJob(ProcessThread *worker, const QString &nothingConverted, const QString &summary)
 {
     // Busy at once: the converter and the transporter serve one job at a time, and the
     // job's own first report comes only later, from its thread.
     slotSetControlEnabled(false);
+    // Read here, on the GUI thread, before the job's thread starts and reads it.
+    setOutputDevice(QSettings().value(QLatin1String(SettingOutputDevice)).toString().toStdString());
     jobNothingConverted = nothingConverted;
+    jobSummary = summary;
     jobTransportStarted = false;
     jobTransportFinished = false;
 
@@ -261,6 +281,7 @@ void MainWindow::slotConvertStarted()
 {
     slotConvertClear();
     slotTransportClear();
+    ui.progressBarStatusTransport->setFormat(jobSummary);
 }
 
 void MainWindow::slotConvertProgress(int percentage)
@@ -329,6 +350,8 @@ void MainWindow::convertFinished()
 
 void MainWindow::transporterStarted()
 {
+    // Asked on the job's thread: the first question to the audio system can take a while.
+    emit signalOutputWarning(QString::fromStdString(outputWarning(checkOutput(outputDevice()))));
     emit signalTransportStarted();
 }
 
@@ -387,31 +410,74 @@ void MainWindow::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    int slot = ui.numberDisplay->number();
+    const int slot = ui.numberDisplay->number();
     const QList<QUrl> urls = event->mimeData()->urls();
     if (urls.size() > kMaxDroppedUrls)
         return;
     cancelRequested = false;
     ui.numberDisplay->slotUp(urls.size());
 
-    ProcessThread *worker = new ProcessThread(nullptr, this, this);
+    QStringList files;
     bool anyFile = false;
     for (const QUrl &url : urls) {
-        const QString path = url.toLocalFile();
-        if (!isValidFile(path))
-            continue;
-        const auto type = static_cast<CommandSampleTransport::PreProcessorType>(ui.comboBoxPreProcessor->currentIndex());
-        worker->add(new CommandSampleTransport(slot, path.toStdString(), type, fitSettings->fit()));
-        slot++;
-        anyFile = true;
+        files << url.toLocalFile();
+        anyFile = anyFile || isValidFile(files.last());
     }
     if (!anyFile) {
         // Nothing to send: no job at all, and the window stays Armed.
-        delete worker;
         slotTransportClear();
         ui.progressBarStatusConvert->setValue(0);
         ui.progressBarStatusConvert->setFormat(tr("No sound file in the drop."));
         return;
     }
-    startJob(worker, tr("No sound file could be read."));
+    // Busy from the drop on; the job starts once the files are prepared and planned.
+    slotSetControlEnabled(false);
+    slotTransportClear();
+    slotDropPreparing(0, files.size());
+    const int preProcessor = ui.comboBoxPreProcessor->currentIndex();
+    const qulonglong memory =
+        QSettings().value(QLatin1String(SettingMemoryBytes), qulonglong{PlanSamplerMemoryBytes}).toULongLong();
+    const IMPORTER_FIT fit = fitSettings->fit();
+    DropPreparer *target = preparer;
+    QMetaObject::invokeMethod(
+        preparer,
+        [target, files, slot, preProcessor, fit, memory] { target->prepare(files, slot, preProcessor, fit, memory); },
+        Qt::QueuedConnection);
+}
+
+void MainWindow::slotDropPreparing(int done, int total)
+{
+    ui.progressBarStatusConvert->setValue(percentage(done, total));
+    ui.progressBarStatusConvert->setFormat(tr("Preparing... %p%"));
+}
+
+void MainWindow::slotDropPrepared(std::shared_ptr<DropJob> prepared)
+{
+    if (!prepared->plan.fits() && !confirmOverMemory(prepared->plan)) {
+        ui.progressBarStatusConvert->setValue(0);
+        ui.progressBarStatusConvert->setFormat(tr("Not sent: more than the sampler's memory."));
+        slotSetControlEnabled(true);
+        return;
+    }
+    ProcessThread *worker = new ProcessThread(nullptr, this, this);
+    for (Command *command : prepared->drop.commands)
+        worker->add(command);
+    prepared->drop.commands.clear();
+    startJob(worker, tr("No sound file could be read."), QString::fromStdString(prepared->plan.summary()));
+}
+
+bool MainWindow::confirmOverMemory(const Plan &plan)
+{
+    const QString question = tr("%1\nThe sampler may not hold them all. Send anyway?")
+                                 .arg(QString::fromStdString(plan.memoryWarning()));
+    return QMessageBox::question(this, tr("Sampler memory"), question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+void MainWindow::slotOutputWarning(const QString &warning)
+{
+    if (warning.isEmpty())
+        updateGlobalHint(ui.checkBoxTransport->checkState() != Qt::Unchecked ? HintDropFiles : HintTurnSwitchOn);
+    else
+        ui.labelGlobalHint->setText(warning);
 }

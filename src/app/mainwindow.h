@@ -3,17 +3,19 @@
 
 #include "ui_mainwindow.h"
 
+#include "droppreparer.h"
+
 #include "converter/converter.h"
 #include "transporter/transporter.h"
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QThread>
 
 #include <atomic>
 
 class FitSettings;
 class ProcessThread;
-class QThread;
 
 // The whole program: a window made to look like a piece of hardware, and at the same
 // time the conversion and playback engine whose listener operations drive it.
@@ -41,6 +43,11 @@ public:
     static bool isValidFile(const QString &path);
     static void convertTime(int time, int &hours, int &minutes, int &seconds);
 
+    // Remembered choices (QSettings): the output to play through ("" the system's
+    // default, else a device name or index) and the sampler's memory in bytes.
+    static const char *const SettingOutputDevice;
+    static const char *const SettingMemoryBytes;
+
 signals:
     void signalSetControlEnabled(bool enable);
     void signalConvertStarted();
@@ -49,6 +56,7 @@ signals:
     void signalTransportStarted();
     void signalTransportProgress(int percentage, int remaining_time_in_seconds);
     void signalTransportFinished();
+    void signalOutputWarning(const QString &warning);
 
 public slots:
     void MinimizeWindow();
@@ -72,6 +80,9 @@ private slots:
     void slotTransportFinished();
     void slotTransportClear();
     void slotSafetySwitchStateChanged(int state);
+    void slotDropPreparing(int done, int total);
+    void slotDropPrepared(std::shared_ptr<DropJob> job);
+    void slotOutputWarning(const QString &warning);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -88,8 +99,9 @@ private:
     void setupHintMessage();
     bool isControlEnabled() const;
     void updateGlobalHint(const HintMessageType &type);
-    void startJob(ProcessThread *worker, const QString &nothingConverted);
+    void startJob(ProcessThread *worker, const QString &nothingConverted, const QString &summary = QString());
     void jobEnded(QThread *thread);
+    bool confirmOverMemory(const Plan &plan);
 
     Ui_MainWindow ui;
     FitSettings *fitSettings;
@@ -106,6 +118,13 @@ private:
     QString jobNothingConverted;
     bool jobTransportStarted = false;
     bool jobTransportFinished = false;
+    // The plan in short, shown on the transport bar until the transport reports.
+    QString jobSummary;
+
+    // Drops are prepared here, off the GUI thread, one at a time (the window is Busy
+    // from the drop on).
+    QThread preparerThread;
+    DropPreparer *preparer;
 };
 
 #endif

@@ -59,7 +59,25 @@ void useNoAudioOutput()
     setenv("ALSA_CONFIG_PATH", noOutput->file("asound.conf").c_str(), 1);
 }
 
+// Named file captures appended to the ALSA configuration in HOME.
+void addNamedOutputs(const std::string &home)
+{
+    std::ofstream config(home + "/.asoundrc", std::ios::app);
+    for (const std::pair<const char *, int> output : {std::make_pair("vorlane_other", 44100),
+                                                      std::make_pair("vorlane_48k", 48000)}) {
+        config << "pcm." << output.first << " {\n    type plug\n    slave {\n        pcm {\n"
+               << "            type file\n            slave.pcm \"null\"\n            file \""
+               << home << "/" << output.first << ".raw\"\n            format \"raw\"\n        }\n"
+               << "        format S16_LE\n        rate " << output.second << "\n        channels 2\n    }\n}\n";
+    }
+}
+
 } // namespace
+
+std::string namedOutputCapture(const std::string &name)
+{
+    return sink ? sink->home() + "/" + name + ".raw" : std::string();
+}
 
 bool processIsolated()
 {
@@ -99,6 +117,7 @@ int main(int argc, char **argv)
             useNoAudioOutput();
         } else {
             sink = std::make_unique<RealtimeSink>();
+            addNamedOutputs(sink->home());
             setenv("HOME", sink->home().c_str(), 1);
         }
     }

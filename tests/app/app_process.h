@@ -23,4 +23,8 @@ bool audioCaptureOpen();
 // stereo); no audio can be played in this process afterwards.
 std::vector<int16_t> finishAudioCapture();
 
+// Two more outputs beside the default one, by name: "vorlane_other" at 44100 Hz and
+// "vorlane_48k" at 48000 Hz, each writing what it is given into this file.
+std::string namedOutputCapture(const std::string &name);
+
 #endif

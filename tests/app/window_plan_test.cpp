@@ -1,0 +1,202 @@
+// A drop is prepared off the GUI thread and planned before it is sent: the plan in short
+// on the transport bar, a question when it is more than the sampler's memory, the
+// remembered output, and how long the event loop stalls while a large drop is prepared.
+#include "app_process.h"
+#include "observed_window.h"
+#include "wav_bytes.h"
+
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QSemaphore>
+#include <QSettings>
+#include <QTimer>
+
+#include <algorithm>
+#include <iostream>
+#include <regex>
+#include <unistd.h>
+
+namespace {
+
+const int kJobMilliseconds = 120000;
+
+class PlanWindowTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!processIsolated() || !audioCaptureOpen())
+            GTEST_SKIP() << "needs a private /tmp (root) and the process's audio capture; run through ctest";
+        QSettings().clear();
+        WindowTest::SetUp();
+        press(transportSwitch());
+        ASSERT_TRUE(isArmed());
+    }
+
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        QSettings().clear();
+    }
+
+    QUrl sampleFile(const std::string &name, size_t frames)
+    {
+        std::vector<int16_t> samples(frames);
+        for (size_t i = 0; i < frames; i++)
+            samples[i] = static_cast<int16_t>((i * 37 % 500) * 40 - 10000);
+        writeBytes(dir.file(name), pcm16Wav(1, 44100, samples));
+        return QUrl::fromLocalFile(QString::fromStdString(dir.file(name)));
+    }
+
+    bool jobsEnd(int jobs) { return QTest::qWaitFor([&] { return window->jobsEnded >= jobs; }, kJobMilliseconds); }
+
+    void cancelAtFirstReport()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return transportBar()->text().startsWith("Transporting"); },
+                                    kJobMilliseconds));
+        press(button("pushButtonCancel"));
+    }
+
+    TempDir dir;
+};
+
+// The memory question is answered by whoever sees it; the drop is sent only on yes.
+TEST_F(PlanWindowTest, ADropOverTheMemoryFigureAsksBeforeSending)
+{
+    struct Case {
+        const char *what;
+        QVariant memory; // invalid: the default figure
+        bool asked;
+        QMessageBox::StandardButton answer;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"under the default figure", QVariant(), false, QMessageBox::No, true},
+        {"over, and not sent", QVariant(qulonglong{3999}), true, QMessageBox::No, false},
+        {"over, and sent anyway", QVariant(qulonglong{3999}), true, QMessageBox::Yes, true},
+        {"just fits", QVariant(qulonglong{4000}), false, QMessageBox::No, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.memory.isValid())
+            QSettings().setValue(MainWindow::SettingMemoryBytes, c.memory);
+        else
+            QSettings().remove(MainWindow::SettingMemoryBytes);
+        const int ended = window->jobsEnded;
+        const size_t conversions = window->takeConversions().size();
+        bool asked = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (QMessageBox *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                asked = true;
+                box->button(c.answer)->click();
+            }
+        });
+        answer.start(5);
+
+        drop({sampleFile("two-thousand.wav", 2000)}); // 4000 bytes stored
+        if (c.sent) {
+            cancelAtFirstReport();
+            ASSERT_TRUE(jobsEnd(ended + 1));
+            EXPECT_EQ(window->takeConversions().size(), conversions + 1);
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return isArmed(); }, kJobMilliseconds));
+            EXPECT_EQ(convertBar()->text(), "Not sent: more than the sampler's memory.");
+            EXPECT_EQ(window->takeConversions().size(), conversions);
+        }
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_TRUE(isArmed());
+    }
+}
+
+TEST_F(PlanWindowTest, ThePlanInShortIsShownBeforeTheTransport)
+{
+    QSemaphore converting;
+    QSemaphore shown;
+    window->holdAtFirstConversionStart([&] {
+        converting.release();
+        shown.acquire();
+    });
+
+    drop({sampleFile("a.wav", 2000), sampleFile("b.wav", 30000)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return converting.tryAcquire(); }, kJobMilliseconds));
+    QCoreApplication::processEvents();
+    const QString summary = transportBar()->text();
+    shown.release();
+    cancelAtFirstReport();
+    ASSERT_TRUE(jobsEnd(1));
+
+    // 4000 + 60000 bytes; the time is the plan's exact transfer time.
+    EXPECT_TRUE(std::regex_match(summary.toStdString(), std::regex("2 samples \u00b7 0\\.1 MB \u00b7 0:[0-5][0-9]")))
+        << summary.toStdString();
+}
+
+// The output chosen in the settings is the one played through, and one that would
+// resample the signal is named on the window before the transport.
+TEST_F(PlanWindowTest, JobsPlayThroughTheRememberedOutput)
+{
+    struct Case {
+        const char *device;
+        const char *hint; // the start of the window's hint line during the transport
+    };
+    const Case cases[] = {
+        {"vorlane_other", "Drop your WAV files here"},
+        {"vorlane_48k", "The output \"vorlane_48k\" runs at 48000 Hz, not 44100 Hz"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.device);
+        const std::string capture = namedOutputCapture(c.device);
+        unlink(capture.c_str());
+        QSettings().setValue(MainWindow::SettingOutputDevice, QString::fromLatin1(c.device));
+        const int ended = window->jobsEnded;
+
+        press(button("pushButtonEraseSample"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return transportBar()->text().startsWith("Transporting"); },
+                                    kJobMilliseconds));
+        const QString hint = this->hint();
+        ASSERT_TRUE(jobsEnd(ended + 1));
+
+        EXPECT_TRUE(hint.startsWith(QLatin1String(c.hint))) << hint.toStdString();
+        const std::vector<uint8_t> played = readBytes(capture);
+        EXPECT_GT(std::count_if(played.begin(), played.end(), [](uint8_t b) { return b != 0; }), 100000);
+        EXPECT_EQ(transportBar()->text(), "Transported.");
+    }
+}
+
+// Not a check of speed: the figure is printed for the record. The drop is more than a
+// memory figure of one byte, so once prepared it asks, and is not sent.
+TEST_F(PlanWindowTest, AHundredFileDropKeepsTheEventLoopRunning)
+{
+    QSettings().setValue(MainWindow::SettingMemoryBytes, qulonglong{1});
+    QList<QUrl> urls;
+    for (int i = 0; i < 100; i++)
+        urls << sampleFile("f" + std::to_string(i) + ".wav", 88200); // 2 s each
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    qint64 prepared = -1;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (QMessageBox *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            if (prepared < 0)
+                prepared = now;
+            box->button(QMessageBox::No)->click();
+            return;
+        }
+        if (prepared < 0)
+            longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start(1);
+    clock.start();
+    QTimer::singleShot(0, [&] { drop(urls); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prepared >= 0 && isArmed(); }, kJobMilliseconds));
+
+    EXPECT_EQ(convertBar()->text(), "Not sent: more than the sampler's memory.");
+    std::cout << "[ FIGURE   ] 100-file drop of 2 s each: prepared in " << prepared / 1000000
+              << " ms, longest event-loop stall " << longest / 1000000.0 << " ms" << std::endl;
+    RecordProperty("longestStallMicroseconds", static_cast<int>(longest / 1000));
+}
+
+} // namespace
