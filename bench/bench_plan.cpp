@@ -1,0 +1,112 @@
+// `vorlane-cli plan` against `vorlane-cli send --no-play` for the same 100 files of 2 s:
+// the plan loads and counts what the job would send, the job also generates and writes
+// the whole signal. Each call is timed as the user runs it, as a process of its own.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kFiles = 100;
+constexpr uint32_t kFrames = 2 * 44100;
+
+// A 2-second 44.1 kHz mono 16-bit WAV of a tone under a little noise.
+void writeSource(const std::string &path, uint32_t seed)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    const uint32_t dataBytes = kFrames * 2;
+    const uint32_t header[] = {0x46464952, 36 + dataBytes, 0x45564157, 0x20746d66, 16,
+                               0x00010001, 44100, 44100 * 2, 0x00100002, 0x61746164, dataBytes};
+    fwrite(header, sizeof header, 1, file);
+    uint32_t state = seed;
+    for (uint32_t i = 0; i < kFrames; i++) {
+        state = state * 1664525u + 1013904223u;
+        const int16_t sample = static_cast<int16_t>((i % 100) * 200 - 10000 + (state >> 26));
+        fwrite(&sample, 2, 1, file);
+    }
+    fclose(file);
+}
+
+class Sources
+{
+public:
+    Sources()
+    {
+        char pattern[] = "/tmp/vorlane-bench-plan-XXXXXX";
+        dir = mkdtemp(pattern);
+        for (int i = 0; i < kFiles; i++) {
+            files.push_back(dir + "/s" + std::to_string(i) + ".wav");
+            writeSource(files.back(), i + 1);
+        }
+    }
+    ~Sources() { std::filesystem::remove_all(dir); }
+
+    std::string dir;
+    std::vector<std::string> files;
+};
+
+// Runs the tool with stdout into a file and returns that output.
+std::string runTool(const std::vector<std::string> &args, const std::string &outPath)
+{
+    std::vector<char *> argv;
+    std::string tool = VORLANE_CLI;
+    argv.push_back(tool.data());
+    std::vector<std::string> copies = args;
+    for (std::string &arg : copies)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(out, 1);
+        dup2(null, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(outPath);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void BM_Plan100Files(benchmark::State &state)
+{
+    static Sources sources;
+    std::vector<std::string> args = {"plan", "--json"};
+    args.insert(args.end(), sources.files.begin(), sources.files.end());
+    for (auto _ : state) {
+        const std::string out = runTool(args, sources.dir + "/out.txt");
+        if (out.find("\"transferFrames\"") == std::string::npos)
+            state.SkipWithError("no plan");
+    }
+}
+BENCHMARK(BM_Plan100Files)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SendNoPlay100Files(benchmark::State &state)
+{
+    static Sources sources;
+    std::vector<std::string> args = {"send", "--no-play"};
+    args.insert(args.end(), sources.files.begin(), sources.files.end());
+    for (auto _ : state) {
+        const std::string out = runTool(args, sources.dir + "/out.txt");
+        // The stream's path is the last line; the file is the caller's.
+        const size_t end = out.find_last_not_of('\n');
+        const size_t start = out.rfind('\n', end);
+        const std::string stream = out.substr(start == std::string::npos ? 0 : start + 1, end - start);
+        if (unlink(stream.c_str()) != 0)
+            state.SkipWithError("no stream written");
+    }
+}
+BENCHMARK(BM_SendNoPlay100Files)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
