@@ -132,16 +132,17 @@ TEST_F(PlanWindowTest, ThePlanInShortIsShownBeforeTheTransport)
 }
 
 // The output chosen in the settings is the one played through, and one that would
-// resample the signal is named on the window before the transport.
+// resample the signal is named on the window when the transport starts.
 TEST_F(PlanWindowTest, JobsPlayThroughTheRememberedOutput)
 {
     struct Case {
         const char *device;
         const char *hint; // the start of the window's hint line during the transport
     };
+    // The second row also shows that the first one's warning does not stay.
     const Case cases[] = {
-        {"vorlane_other", "Drop your WAV files here"},
         {"vorlane_48k", "The output \"vorlane_48k\" runs at 48000 Hz, not 44100 Hz"},
+        {"vorlane_other", "Drop your WAV files here"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.device);
@@ -151,12 +152,11 @@ TEST_F(PlanWindowTest, JobsPlayThroughTheRememberedOutput)
         const int ended = window->jobsEnded;
 
         press(button("pushButtonEraseSample"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return transportBar()->text().startsWith("Transporting"); },
-                                    kJobMilliseconds));
-        const QString hint = this->hint();
+        // These outputs take the stream as fast as it comes: the job may end before
+        // its first report. The line keeps what it said from the transport's start.
         ASSERT_TRUE(jobsEnd(ended + 1));
 
-        EXPECT_TRUE(hint.startsWith(QLatin1String(c.hint))) << hint.toStdString();
+        EXPECT_TRUE(hint().startsWith(QLatin1String(c.hint))) << hint().toStdString();
         const std::vector<uint8_t> played = readBytes(capture);
         EXPECT_GT(std::count_if(played.begin(), played.end(), [](uint8_t b) { return b != 0; }), 100000);
         EXPECT_EQ(transportBar()->text(), "Transported.");

@@ -4,8 +4,11 @@
 #include "encoder/sample_stream.h"
 #include "transporter/transporter.h"
 
+#include <algorithm>
+#include <atomic>
 #include <math.h>
 #include <stdio.h>
+#include <thread>
 
 namespace {
 
@@ -69,55 +72,79 @@ std::string Plan::memoryWarning() const
     return text;
 }
 
+namespace {
+
+// Loads one input as the job's conversion would and counts the frames it adds.
+void planEntry(const PlanInput &input, PlanEntry *entry)
+{
+    entry->slot = input.slot;
+    entry->file = input.file;
+    entry->reason = input.reason;
+    if (!input.command)
+        return;
+    if (input.slot > kHighestSlot) {
+        entry->reason = "no slot left: slot " + std::to_string(input.slot) + " is past 99";
+        return;
+    }
+    PlanLoader loader;
+    const char *text = input.command->getCommandText();
+    StreamData item;
+    if (loader.analayze_commandline(1, &text, &item) != 1) {
+        if (entry->reason.empty())
+            entry->reason = "could not be read";
+        return;
+    }
+    uint32_t frames = 0;
+    const EncodeStatus status = SampleStream_Count(&item, 1, &frames);
+    if (status == StatusOk) {
+        entry->sent = true;
+        entry->frames = frames - SampleStreamTrailerFrames;
+        entry->bytes = item.size;
+        entry->sampleRate = isSample(item) ? item.sampleRate : 0;
+    } else {
+        entry->reason = "refused by the encoder (" + std::to_string(status) + ")";
+    }
+    Converter::free_streamdata(&item, 1);
+}
+
+} // namespace
+
 Plan plan_job(const std::vector<PlanInput> &inputs, uint64_t memoryBytes)
 {
     Plan plan;
     plan.memoryBytes = memoryBytes;
-    PlanLoader loader;
-    std::vector<StreamData> items;
     plan.files.resize(inputs.size());
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const PlanInput &input = inputs[i];
-        PlanEntry &entry = plan.files[i];
-        entry.slot = input.slot;
-        entry.file = input.file;
-        entry.reason = input.reason;
-        if (!input.command)
+    // Inputs are independent: loading and counting them (the compressor's analysis, most
+    // of the work) is spread over the cores.
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < inputs.size();)
+            planEntry(inputs[i], &plan.files[i]);
+    };
+    const size_t helpers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, inputs.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < helpers; ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &thread : threads)
+        thread.join();
+
+    // The encoder's count for a batch is the sum of its items' and the trailer gap, in
+    // its own unsigned 32-bit arithmetic; a job sends at most as many items as it takes.
+    int items = 0;
+    uint32_t frames = SampleStreamTrailerFrames;
+    for (PlanEntry &entry : plan.files) {
+        if (!entry.sent)
             continue;
-        if (input.slot > kHighestSlot) {
-            entry.reason = "no slot left: slot " + std::to_string(input.slot) + " is past 99";
-            continue;
-        }
-        if (items.size() == Converter::ConverterMaxItems) {
-            entry.reason = "more items than one job sends";
-            continue;
-        }
-        // One text at a time, so that a refused one is known by its entry.
-        const char *text = input.command->getCommandText();
-        StreamData item;
-        if (loader.analayze_commandline(1, &text, &item) != 1) {
-            if (entry.reason.empty())
-                entry.reason = "could not be read";
-            continue;
-        }
-        uint32_t frames = 0;
-        const EncodeStatus status = SampleStream_Count(&item, 1, &frames);
-        if (status != StatusOk) {
-            entry.reason = "refused by the encoder (" + std::to_string(status) + ")";
-            Converter::free_streamdata(&item, 1);
+        if (items == Converter::ConverterMaxItems) {
+            entry = PlanEntry{entry.slot, entry.file, false, "more items than one job sends"};
             continue;
         }
-        entry.sent = true;
-        entry.frames = frames - SampleStreamTrailerFrames;
-        entry.bytes = item.size;
-        entry.sampleRate = isSample(item) ? item.sampleRate : 0;
-        plan.totalBytes += isSample(item) ? item.size : 0;
-        items.push_back(item);
+        items++;
+        frames += entry.frames;
+        plan.totalBytes += entry.slot >= 0 ? entry.bytes : 0;
     }
-    if (!items.empty() && SampleStream_Count(items.data(), static_cast<uint32_t>(items.size()),
-                                             &plan.transferFrames) != StatusOk)
-        plan.transferFrames = 0;
-    Converter::free_streamdata(items.data(), static_cast<int>(items.size()));
+    plan.transferFrames = items ? frames : 0;
     return plan;
 }
 

@@ -32,7 +32,8 @@ struct PlanEntry {
 
 struct Plan {
     std::vector<PlanEntry> files;
-    uint64_t totalBytes = 0;     // of the samples (an all-data image replaces the memory)
+    uint64_t totalBytes = 0;     // of the samples, the entries with a slot (an all-data
+                                 // image replaces the whole memory)
     uint32_t transferFrames = 0; // the whole stream; 0 when nothing would be sent
     uint64_t memoryBytes = PlanSamplerMemoryBytes;
 
