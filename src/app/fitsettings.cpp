@@ -1,5 +1,9 @@
 #include "fitsettings.h"
 
+#include "plan/plan.h"
+#include "transporter/audio.h"
+#include "transporter/transporter.h"
+
 #include <QSettings>
 
 namespace {
@@ -15,6 +19,8 @@ const char kNormalize[] = "fit/normalize";
 const char kNormalizeDbfs[] = "fit/normalizeDbfs";
 const char kResample[] = "fit/resample";
 const char kRate[] = "fit/rate";
+const char kOutputDevice[] = "output/device";
+const char kMemoryBytes[] = "sampler/memoryBytes";
 
 } // namespace
 
@@ -36,6 +42,8 @@ FitSettings::FitSettings(QWidget *parent) : QWidget(parent)
             &FitSettings::slotStore);
     connect(ui.checkBoxRate, &QCheckBox::toggled, this, &FitSettings::slotStore);
     connect(ui.comboBoxRate, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FitSettings::slotStore);
+    connect(ui.comboBoxOutput, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FitSettings::slotStore);
+    connect(ui.spinBoxMemory, QOverload<int>::of(&QSpinBox::valueChanged), this, &FitSettings::slotStore);
     connect(ui.pushButtonDone, &QPushButton::pressed, this, &QWidget::hide);
 }
 
@@ -51,12 +59,53 @@ IMPORTER_FIT FitSettings::fit() const
     return fit;
 }
 
+QString FitSettings::outputDevice() const
+{
+    return ui.comboBoxOutput->currentData().toString();
+}
+
+qulonglong FitSettings::memoryBytes() const
+{
+    return static_cast<qulonglong>(ui.spinBoxMemory->value());
+}
+
+void FitSettings::listOutputs()
+{
+    const QString chosen = outputDevice();
+    const QSignalBlocker quiet(ui.comboBoxOutput);
+    ui.comboBoxOutput->clear();
+    ui.comboBoxOutput->addItem(tr("System default"), QString());
+    int count = 0;
+    audio_device_count(&count);
+    for (int i = 0; i < count; ++i) {
+        AUDIO_DEVICE_INFO info;
+        if (audio_device_info(i, Transporter::OutputSampleRate, &info) != AUDIO_OK || info.outputChannels == 0)
+            continue;
+        const QString name = QString::fromUtf8(info.name);
+        QString label = name;
+        if (Transporter::isMixingLayer(info.name, info.hostApi))
+            label += tr(" (mixer, resamples)");
+        else if (info.defaultSampleRate != Transporter::OutputSampleRate)
+            label += tr(" (%1 Hz)").arg(info.defaultSampleRate, 0, 'f', 0);
+        ui.comboBoxOutput->addItem(label, name);
+    }
+    int index = ui.comboBoxOutput->findData(chosen);
+    if (index < 0) {
+        ui.comboBoxOutput->addItem(tr("%1 (not there)").arg(chosen), chosen);
+        index = ui.comboBoxOutput->count() - 1;
+    }
+    ui.comboBoxOutput->setCurrentIndex(index);
+}
+
 void FitSettings::slotToggle()
 {
     if (isVisible()) {
         hide();
         return;
     }
+    // Asked only when the panel opens: the first question to the audio system takes a
+    // while, and no job runs while the panel can be opened.
+    listOutputs();
     // Centred over the faceplate, above everything on it.
     if (parentWidget())
         move((parentWidget()->width() - width()) / 2, (parentWidget()->height() - height()) / 2);
@@ -76,6 +125,15 @@ void FitSettings::restore()
     ui.checkBoxRate->setChecked(settings.value(kResample, false).toBool());
     const int rate = ui.comboBoxRate->findData(settings.value(kRate, kDefaultRate).toInt());
     ui.comboBoxRate->setCurrentIndex(rate >= 0 ? rate : ui.comboBoxRate->findData(kDefaultRate));
+    ui.comboBoxOutput->addItem(tr("System default"), QString());
+    const QString output = settings.value(kOutputDevice).toString();
+    if (!output.isEmpty()) {
+        ui.comboBoxOutput->addItem(output, output);
+        ui.comboBoxOutput->setCurrentIndex(1);
+    }
+    const qulonglong memory = settings.value(kMemoryBytes, qulonglong{PlanSamplerMemoryBytes}).toULongLong();
+    ui.spinBoxMemory->setValue(static_cast<int>(qBound<qulonglong>(ui.spinBoxMemory->minimum(), memory,
+                                                                    ui.spinBoxMemory->maximum())));
 }
 
 void FitSettings::slotStore()
@@ -88,4 +146,6 @@ void FitSettings::slotStore()
     settings.setValue(kNormalizeDbfs, ui.doubleSpinBoxNormalize->value());
     settings.setValue(kResample, ui.checkBoxRate->isChecked());
     settings.setValue(kRate, ui.comboBoxRate->currentData().toInt());
+    settings.setValue(kOutputDevice, outputDevice());
+    settings.setValue(kMemoryBytes, memoryBytes());
 }

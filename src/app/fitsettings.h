@@ -9,7 +9,9 @@
 
 // The fitting steps every dropped file takes (channel, trim, normalize, rate), chosen
 // on a small panel over the faceplate and remembered across runs under "fit/" in the
-// application's settings. Each change is stored at once.
+// application's settings; with them how jobs are sent: the output played through and
+// the sampler's memory figure, under "output/" and "sampler/". Each change is stored at
+// once.
 class FitSettings : public QWidget
 {
     Q_OBJECT
@@ -19,6 +21,9 @@ public:
 
     // The steps as chosen now.
     IMPORTER_FIT fit() const;
+    // The output as the transporter takes it: "" for the system's default, else a name.
+    QString outputDevice() const;
+    qulonglong memoryBytes() const;
 
 public slots:
     void slotToggle();
@@ -28,6 +33,8 @@ private slots:
 
 private:
     void restore();
+    // The outputs there are now, the chosen one kept (or kept as missing).
+    void listOutputs();
 
     Ui_FitSettings ui;
 };

@@ -9,7 +9,6 @@
 
 #include <QDesktopServices>
 #include <QMessageBox>
-#include <QSettings>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -83,8 +82,6 @@ MainWindow::MainWindow(QWidget *parent)
     slotSafetySwitchStateChanged(ui.checkBoxTransport->checkState());
 }
 
-const char *const MainWindow::SettingOutputDevice = "output/device";
-const char *const MainWindow::SettingMemoryBytes = "sampler/memoryBytes";
 
 MainWindow::~MainWindow()
 {
@@ -212,7 +209,7 @@ void MainWindow::startJob(ProcessThread *worker, const QString &nothingConverted
     // job's own first report comes only later, from its thread.
     slotSetControlEnabled(false);
     // Read here, on the GUI thread, before the job's thread starts and reads it.
-    setOutputDevice(QSettings().value(QLatin1String(SettingOutputDevice)).toString().toStdString());
+    setOutputDevice(fitSettings->outputDevice().toStdString());
     jobNothingConverted = nothingConverted;
     jobSummary = summary;
     jobTransportStarted = false;
@@ -435,8 +432,7 @@ void MainWindow::dropEvent(QDropEvent *event)
     slotTransportClear();
     slotDropPreparing(0, files.size());
     const int preProcessor = ui.comboBoxPreProcessor->currentIndex();
-    const qulonglong memory =
-        QSettings().value(QLatin1String(SettingMemoryBytes), qulonglong{PlanSamplerMemoryBytes}).toULongLong();
+    const qulonglong memory = fitSettings->memoryBytes();
     const IMPORTER_FIT fit = fitSettings->fit();
     DropPreparer *target = preparer;
     QMetaObject::invokeMethod(

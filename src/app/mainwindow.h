@@ -43,11 +43,6 @@ public:
     static bool isValidFile(const QString &path);
     static void convertTime(int time, int &hours, int &minutes, int &seconds);
 
-    // Remembered choices (QSettings): the output to play through ("" the system's
-    // default, else a device name or index) and the sampler's memory in bytes.
-    static const char *const SettingOutputDevice;
-    static const char *const SettingMemoryBytes;
-
 signals:
     void signalSetControlEnabled(bool enable);
     void signalConvertStarted();

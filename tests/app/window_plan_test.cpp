@@ -2,13 +2,16 @@
 // on the transport bar, a question when it is more than the sampler's memory, the
 // remembered output, and how long the event loop stalls while a large drop is prepared.
 #include "app_process.h"
+#include "fitsettings.h"
 #include "observed_window.h"
 #include "wav_bytes.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QSemaphore>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTimer>
 
 #include <algorithm>
@@ -50,6 +53,17 @@ protected:
 
     bool jobsEnd(int jobs) { return QTest::qWaitFor([&] { return window->jobsEnded >= jobs; }, kJobMilliseconds); }
 
+    // Chooses an output on the settings panel, as a user does: open, pick, done.
+    void choose(const char *device)
+    {
+        press(button("pushButtonFitSettings"));
+        QComboBox *outputs = child<QComboBox>("comboBoxOutput");
+        const int index = outputs->findData(QString::fromLatin1(device));
+        ASSERT_GE(index, 0) << device;
+        outputs->setCurrentIndex(index);
+        press(button("pushButtonDone"));
+    }
+
     void cancelAtFirstReport()
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return transportBar()->text().startsWith("Transporting"); },
@@ -65,23 +79,20 @@ TEST_F(PlanWindowTest, ADropOverTheMemoryFigureAsksBeforeSending)
 {
     struct Case {
         const char *what;
-        QVariant memory; // invalid: the default figure
+        qulonglong memory;
         bool asked;
         QMessageBox::StandardButton answer;
         bool sent;
     };
     const Case cases[] = {
-        {"under the default figure", QVariant(), false, QMessageBox::No, true},
-        {"over, and not sent", QVariant(qulonglong{3999}), true, QMessageBox::No, false},
-        {"over, and sent anyway", QVariant(qulonglong{3999}), true, QMessageBox::Yes, true},
-        {"just fits", QVariant(qulonglong{4000}), false, QMessageBox::No, true},
+        {"under the default figure", PlanSamplerMemoryBytes, false, QMessageBox::No, true},
+        {"over, and not sent", 3999, true, QMessageBox::No, false},
+        {"over, and sent anyway", 3999, true, QMessageBox::Yes, true},
+        {"just fits", 4000, false, QMessageBox::No, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.memory.isValid())
-            QSettings().setValue(MainWindow::SettingMemoryBytes, c.memory);
-        else
-            QSettings().remove(MainWindow::SettingMemoryBytes);
+        child<QSpinBox>("spinBoxMemory")->setValue(static_cast<int>(c.memory));
         const int ended = window->jobsEnded;
         const size_t conversions = window->takeConversions().size();
         bool asked = false;
@@ -148,7 +159,7 @@ TEST_F(PlanWindowTest, JobsPlayThroughTheRememberedOutput)
         SCOPED_TRACE(c.device);
         const std::string capture = namedOutputCapture(c.device);
         unlink(capture.c_str());
-        QSettings().setValue(MainWindow::SettingOutputDevice, QString::fromLatin1(c.device));
+        choose(c.device);
         const int ended = window->jobsEnded;
 
         press(button("pushButtonEraseSample"));
@@ -160,6 +171,8 @@ TEST_F(PlanWindowTest, JobsPlayThroughTheRememberedOutput)
         const std::vector<uint8_t> played = readBytes(capture);
         EXPECT_GT(std::count_if(played.begin(), played.end(), [](uint8_t b) { return b != 0; }), 100000);
         EXPECT_EQ(transportBar()->text(), "Transported.");
+        // Remembered for the next run.
+        EXPECT_EQ(FitSettings().outputDevice(), QString::fromLatin1(c.device));
     }
 }
 
@@ -167,7 +180,7 @@ TEST_F(PlanWindowTest, JobsPlayThroughTheRememberedOutput)
 // memory figure of one byte, so once prepared it asks, and is not sent.
 TEST_F(PlanWindowTest, AHundredFileDropKeepsTheEventLoopRunning)
 {
-    QSettings().setValue(MainWindow::SettingMemoryBytes, qulonglong{1});
+    child<QSpinBox>("spinBoxMemory")->setValue(1);
     QList<QUrl> urls;
     for (int i = 0; i < 100; i++)
         urls << sampleFile("f" + std::to_string(i) + ".wav", 88200); // 2 s each
