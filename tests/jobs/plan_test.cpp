@@ -114,6 +114,8 @@ TEST_F(PlanTest, TransferFramesAndBytesAreThoseOfTheStreamSendWrites)
         {"silence compresses", {quiet}, 1},
         {"the third file is past slot 99", {"--slot", "98", mono, shortOne, stereo24}, 2},
         {"refused files take no part", {text, mono, dir->file("missing.wav")}, 1},
+        {"fitted: mixed and resampled", {"--channel", "mix", "--rate", "31250", stereo24}, 1},
+        {"fitted: trimmed and normalized, x2", {"--trim", "-40", "--normalize", "-3", "--mode", "x2", mono}, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
