@@ -75,11 +75,23 @@ void flushBits(BitWriter *writer)
     }
 }
 
-// A stretch of samples of one width.
+// A stretch of samples of one width, linked to the stretches beside it.
 struct Run {
     uint16_t start;
     uint16_t length;
     uint8_t width;
+    int16_t previous; // -1 at the chunk's start
+    int16_t next;     // -1 at the chunk's end
+};
+
+constexpr uint8_t kMergedAway = 0xFF; // width of a run that another one has taken in
+
+// The runs of a map and their indices ordered by width, so that each smoothing pass
+// visits only the runs of its own width.
+struct RunTable {
+    Run runs[kChunkSamples];
+    uint16_t byWidth[kChunkSamples];
+    uint16_t firstOfWidth[17 + 1];
 };
 
 // The chunk's samples, reduced, with the work area of the width smoothing.
@@ -87,7 +99,7 @@ struct Chunk {
     int32_t samples[kChunkSamples];
     uint32_t count;
     int bits;
-    Run runs[kChunkSamples];
+    RunTable runTable;
 };
 
 struct Analysis {
@@ -142,66 +154,96 @@ void assignWidths(const Chunk &chunk, bool predicted, const int *candidates, int
     }
 }
 
-// Cuts the map into maximal runs; returns how many.
-uint32_t collectRuns(const uint8_t *map, uint32_t count, Run *runs)
+// Cuts the map into maximal runs and orders them by width.
+void collectRuns(const uint8_t *map, uint32_t count, RunTable *table)
 {
+    Run *runs = table->runs;
     uint32_t n = 0;
     for (uint32_t a = 0; a < count;) {
         uint32_t b = a + 1;
         while (b < count && map[b] == map[a])
             b++;
-        runs[n++] = {static_cast<uint16_t>(a), static_cast<uint16_t>(b - a), map[a]};
+        runs[n] = {static_cast<uint16_t>(a), static_cast<uint16_t>(b - a), map[a],
+                   static_cast<int16_t>(static_cast<int>(n) - 1),
+                   static_cast<int16_t>(b < count ? static_cast<int>(n) + 1 : -1)};
+        n++;
         a = b;
     }
-    return n;
+    uint16_t *first = table->firstOfWidth;
+    memset(first, 0, sizeof table->firstOfWidth);
+    for (uint32_t i = 0; i < n; ++i)
+        first[runs[i].width + 1]++;
+    for (int w = 0; w < 17; ++w)
+        first[w + 1] = static_cast<uint16_t>(first[w + 1] + first[w]);
+    uint16_t placed[17];
+    memcpy(placed, first, sizeof placed);
+    for (uint32_t i = 0; i < n; ++i)
+        table->byWidth[placed[runs[i].width]++] = static_cast<uint16_t>(i);
 }
 
-// Joins neighbouring runs that have come to share a width; returns how many remain.
-uint32_t mergeRuns(Run *runs, uint32_t n)
+// Widens run i to the width of a neighbour and takes it into that neighbour (both
+// neighbours, when they share the width); the taken runs are marked merged away.
+void widenIntoNeighbour(Run *runs, int16_t i, uint8_t target)
 {
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (kept > 0 && runs[kept - 1].width == runs[i].width)
-            runs[kept - 1].length = static_cast<uint16_t>(runs[kept - 1].length + runs[i].length);
-        else
-            runs[kept++] = runs[i];
+    Run &run = runs[i];
+    const int16_t left = run.previous;
+    const int16_t right = run.next;
+    if (left >= 0 && runs[left].width == target) {
+        Run &into = runs[left];
+        into.length = static_cast<uint16_t>(into.length + run.length);
+        into.next = right;
+        if (right >= 0 && runs[right].width == target) {
+            into.length = static_cast<uint16_t>(into.length + runs[right].length);
+            into.next = runs[right].next;
+            runs[right].width = kMergedAway;
+        }
+        if (into.next >= 0)
+            runs[into.next].previous = left;
+    } else {
+        Run &into = runs[right];
+        into.start = run.start;
+        into.length = static_cast<uint16_t>(into.length + run.length);
+        into.previous = left;
+        if (left >= 0)
+            runs[left].next = right;
     }
-    return kept;
+    run.width = kMergedAway;
 }
 
 // Widens short runs whose switching would cost more than it saves. The passes go from
 // the narrowest width up, each over the maximal runs that the passes before it left.
-void smoothWidths(uint8_t *map, uint32_t count, int bits, Run *runs)
+// A run's neighbours have other widths, which its own pass does not change, so the runs
+// of one pass are decided independently and may be merged as soon as they are widened.
+void smoothWidths(uint8_t *map, uint32_t count, int bits, RunTable *table)
 {
-    uint32_t n = collectRuns(map, count, runs);
+    collectRuns(map, count, table);
+    Run *runs = table->runs;
     for (int w = 0; w < bits; ++w) {
-        bool changed = false;
-        for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t k = table->firstOfWidth[w]; k < table->firstOfWidth[w + 1]; ++k) {
+            const int16_t i = static_cast<int16_t>(table->byWidth[k]);
             if (runs[i].width != w)
                 continue;
-            // The neighbours of a run of w are runs of other widths, which this pass
-            // does not change.
-            const int left = i == 0 ? 0 : runs[i - 1].width;
-            const int right = i + 1 == n ? 0 : runs[i + 1].width;
+            const int left = runs[i].previous < 0 ? 0 : runs[runs[i].previous].width;
+            const int right = runs[i].next < 0 ? 0 : runs[runs[i].next].width;
             const int lo = left < right ? left : right;
             const int hi = left < right ? right : left;
             if (hi <= w)
                 continue;
+            // Always the width of an existing neighbour: a missing one counts as 0.
             const int target = lo > w ? lo : hi;
             const uint32_t cost = static_cast<uint32_t>(target - w) * runs[i].length;
             uint32_t allowance = static_cast<uint32_t>(w + 2 + (target == bits ? 1 : 0));
             if (left == right)
                 allowance += static_cast<uint32_t>(lo + 2 + (lo == bits ? 1 : 0));
-            if (allowance >= cost) {
-                runs[i].width = static_cast<uint8_t>(target);
-                changed = true;
-            }
+            if (allowance >= cost)
+                widenIntoNeighbour(runs, i, static_cast<uint8_t>(target));
         }
-        if (changed)
-            n = mergeRuns(runs, n);
     }
-    for (uint32_t i = 0; i < n; ++i)
-        memset(map + runs[i].start, runs[i].width, runs[i].length);
+    const uint16_t n = table->firstOfWidth[17];
+    for (uint32_t i = 0; i < n; ++i) {
+        if (runs[i].width != kMergedAway)
+            memset(map + runs[i].start, runs[i].width, runs[i].length);
+    }
 }
 
 // Cost of leaving width c: its escape, a marker bit when c is full width, the selector.
@@ -224,7 +266,7 @@ uint32_t codedLengthBits(const Chunk &chunk, const uint8_t *map, bool predicted)
     return length + switchCost(c, chunk.bits);
 }
 
-Analysis analyse(const Chunk &chunk, bool predicted, uint8_t *map, Run *runs)
+Analysis analyse(const Chunk &chunk, bool predicted, uint8_t *map, RunTable *runs)
 {
     int candidates[16];
     int candidateCount = 0;
@@ -347,7 +389,7 @@ struct ChunkChoice {
 
 // Analyses both modes, each into its own half of the work area, and keeps the plain
 // one unless prediction is strictly shorter.
-ChunkChoice chooseMode(const Chunk &chunk, uint8_t *work, Run *runs)
+ChunkChoice chooseMode(const Chunk &chunk, uint8_t *work, RunTable *runs)
 {
     uint8_t *plainMap = work;
     uint8_t *predictedMap = work + kChunkSamples;
@@ -383,7 +425,7 @@ uint32_t compress(const uint8_t *src, uint8_t *dest, uint32_t n, uint32_t bits, 
         chunk->count = left < kChunkSamples ? left : kChunkSamples;
         reader.count = chunk->count;
         const uint16_t checksum = loadChunk(&reader, chunk);
-        const ChunkChoice choice = chooseMode(*chunk, work, chunk->runs);
+        const ChunkChoice choice = chooseMode(*chunk, work, &chunk->runTable);
         if (!dest) {
             total += (choice.lengthBits + 7) / 8 + kChunkHeaderBytes;
         } else {
