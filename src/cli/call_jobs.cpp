@@ -374,8 +374,9 @@ int loadAllData(int argc, char **argv, const char *fileName)
     }
     if (args.help) {
         printf("%s\n"
-               "Replaces all slots with %s from the executable's directory, like the\n"
-               "window's load button; nothing is sent when the file is missing.\n%s",
+               "Replaces all slots with %s, like the window's load button. The file\n"
+               "is taken from the executable's directory, else from ~/.local/share/vorlane\n"
+               "or /usr/share/vorlane (see vorlane-cli(1)); nothing is sent when it is missing.\n%s",
                usage.c_str(), fileName, kJobHelp);
         return CliOk;
     }

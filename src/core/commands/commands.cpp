@@ -1,5 +1,6 @@
 #include "commands/commands.h"
 
+#include "commands/datafile.h"
 #include "commands/execpath.h"
 #include "commands/tempfile.h"
 #include "importer/importer.h"
@@ -9,13 +10,17 @@
 
 namespace {
 
-// Writes "ac:<executable's directory>/<fileName>". A directory too long for the text
-// leaves "ac:", which names no file, rather than a cut-off path.
+// Writes "ac:<path>" for the file in the executable's directory or a data directory
+// (datafile_locate). A path too long for the text leaves "ac:", which names no file,
+// rather than a cut-off path.
 void formatAllDataText(char (&text)[512], const char *fileName)
 {
     char directory[512];
     execpath_fetch(directory, sizeof directory);
-    if (snprintf(text, sizeof text, "ac:%s/%s", directory, fileName) >= static_cast<int>(sizeof text)) {
+    char path[sizeof text - 3];
+    if (datafile_locate(directory, fileName, path, sizeof path) == DATAFILE_OK) {
+        snprintf(text, sizeof text, "ac:%s", path);
+    } else {
         printf("The executable's directory is too long to name %s.\n", fileName);
         snprintf(text, sizeof text, "ac:");
     }
