@@ -4,8 +4,25 @@
 #include <QFile>
 #include <QFont>
 
+#include <stdio.h>
+#include <string.h>
+
 int main(int argc, char *argv[])
 {
+    // Answered before Qt starts, so that they work without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("vorlane %s\n", VORLANE_VERSION);
+            return 0;
+        }
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            printf("usage: vorlane [--version] [--help] [Qt options]\n\n"
+                   "Opens the window that sends samples to the sampler through the audio output.\n"
+                   "The command-line tool for the same jobs is vorlane-cli.\n");
+            return 0;
+        }
+    }
+
     QApplication application(argc, argv);
     // Where the window's settings are remembered (QSettings without arguments).
     if (QCoreApplication::organizationName().isEmpty()) {

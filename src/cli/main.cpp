@@ -31,7 +31,7 @@ void printUsage(FILE *out)
     for (const Call &call : kCalls)
         fprintf(out, "  vorlane-cli %s\n", call.synopsis);
     fprintf(out, "\nJOB options: --device NAME|INDEX (the output, see 'devices'), --no-play, -o FILE.\n"
-                 "'vorlane-cli CALL --help' describes one call.\n");
+                 "'vorlane-cli CALL --help' describes one call; 'vorlane-cli --version' prints the version.\n");
 }
 
 } // namespace
@@ -44,6 +44,10 @@ int main(int argc, char **argv)
     }
     if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
         printUsage(stdout);
+        return CliOk;
+    }
+    if (strcmp(argv[1], "--version") == 0) {
+        printf("vorlane-cli %s\n", VORLANE_VERSION);
         return CliOk;
     }
     for (const Call &call : kCalls) {
