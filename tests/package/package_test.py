@@ -69,7 +69,7 @@ class Contents(unittest.TestCase):
         self.assertEqual(fields["Section"], "sound")
         self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^<>@]+@[^<>]+>$")
         # Computed from the programs' shared libraries, with versions.
-        for library in ("libc6", "libqt5core5a", "libqt5widgets5", "libportaudio2", "libstdc++6"):
+        for library in ("libc6", "libqt5core5a", "libqt5widgets5", "libportaudio2", "libsndfile1", "libsoxr0", "libstdc++6"):
             self.assertRegex(fields["Depends"], r"(^|, )%s \(>= [^)]+\)" % re.escape(library))
         self.assertNotIn("vorlane-cli", fields["Description"].splitlines()[0])
 
