@@ -1,9 +1,12 @@
 #include "commands/commands.h"
+#include "commands/drop.h"
 #include "commands/process_thread.h"
+#include "diagnostics/diagnostics.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -109,15 +112,15 @@ private:
     const FirstSound &sound;
 };
 
-void writeSource(const std::string &path, uint32_t seed)
+void writeSource(const std::string &path, uint32_t seed, uint32_t frames = kSampleFrames)
 {
     FILE *file = fopen(path.c_str(), "wb");
-    const uint32_t dataBytes = kSampleFrames * 2;
+    const uint32_t dataBytes = frames * 2;
     const uint32_t header[] = {0x46464952, 36 + dataBytes, 0x45564157, 0x20746d66, 16,
                                0x00010001, 44100, 44100 * 2, 0x00100002, 0x61746164, dataBytes};
     fwrite(header, sizeof header, 1, file);
     uint32_t state = seed;
-    for (uint32_t i = 0; i < kSampleFrames; i++) {
+    for (uint32_t i = 0; i < frames; i++) {
         state = state * 1664525u + 1013904223u;
         const int16_t sample = static_cast<int16_t>(state >> 16);
         fwrite(&sample, 2, 1, file);
@@ -165,5 +168,128 @@ void BM_SendToFirstSound(benchmark::State &state)
         unlink(source.c_str());
 }
 BENCHMARK(BM_SendToFirstSound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The phases of a job in which the user may stop it.
+enum Phase { Preparing, Converting, Encoding, Writing, Loading, Playing };
+
+// The window's part for a job that is stopped in one phase: the stop is asked for as the
+// phase is under way (noted when), and the job reports its end (noted when).
+class StoppingEngines : public Converter, public Transporter
+{
+public:
+    explicit StoppingEngines(Phase phase) : phase(phase) {}
+
+    int execute(const char *outPath, std::vector<Command *> commands) override
+    {
+        partial = std::string(outPath) + ".part";
+        return Converter::execute(outPath, commands);
+    }
+    using Transporter::execute;
+
+    void convertStarted() override {}
+    void convertProgress(int current, int total) override
+    {
+        if (phase == Converting && current > total / 4)
+            stop();
+    }
+    void convertFinished() override
+    {
+        if (phase == Encoding)
+            stop();
+    }
+    bool convertCancelled() override
+    {
+        if (phase == Writing && access(partial.c_str(), F_OK) == 0)
+            stop();
+        return stopped;
+    }
+    void transporterStarted() override
+    {
+        if (phase == Loading)
+            stop();
+    }
+    bool transporterProgress(int, int, int, int) override
+    {
+        // Right after a report: the stop must not wait for the next one.
+        const bool goOn = !stopped;
+        if (phase == Playing)
+            stop();
+        return goOn;
+    }
+    void transporterFinished() override {}
+    bool transporterCancelled() override { return stopped; }
+
+    void stop()
+    {
+        if (!stopped.exchange(true))
+            stoppedAt = Clock::now();
+    }
+
+    const Phase phase;
+    std::atomic<bool> stopped{false};
+    Clock::time_point stoppedAt;
+
+private:
+    std::string partial;
+};
+
+// The time from a stop in each phase of a job to the job's end (its account reported,
+// its files removed): a drop of one long file (about 48 seconds of sound).
+void BM_StopToEnd(benchmark::State &state)
+{
+    static FirstSound sound;
+    static int argc = 1;
+    static char name[] = "vorlane-bench";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    diagnostics_set_sinks(nullptr, nullptr);
+    const Phase phase = static_cast<Phase>(state.range(0));
+    const std::string source = sound.directory() + "/long.wav";
+    writeSource(source, 7, 1u << 21);
+    double worst = 0;
+
+    for (auto _ : state) {
+        StoppingEngines engines(phase);
+        ProcessThread *worker = new ProcessThread(nullptr, &engines, &engines);
+        Clock::time_point endedAt;
+        QObject::connect(worker, &ProcessThread::signalAccountReady, worker,
+                         [&endedAt] { endedAt = Clock::now(); }, Qt::DirectConnection);
+        std::thread stopper;
+        if (phase == Preparing)
+            stopper = std::thread([&engines] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                engines.stop();
+            });
+        addDrop(worker, 0, {source}, CommandSampleTransport::TypeDefault, {}, &engines.stopped);
+        if (stopper.joinable())
+            stopper.join();
+        QThread *thread = new QThread(nullptr);
+        worker->moveToThread(thread);
+        QObject::connect(thread, &QObject::destroyed, &application, &QCoreApplication::quit);
+        thread->start(QThread::InheritPriority);
+        QMetaObject::invokeMethod(worker, "run", Qt::AutoConnection);
+        application.exec();
+        if (!engines.stopped) {
+            state.SkipWithError("the job ended before the phase was reached");
+            break;
+        }
+        const double seconds = std::chrono::duration<double>(endedAt - engines.stoppedAt).count();
+        worst = std::max(worst, seconds);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["worst_ms"] = worst * 1000;
+    unlink(source.c_str());
+}
+BENCHMARK(BM_StopToEnd)
+    ->ArgName("phase")
+    ->Arg(Preparing)
+    ->Arg(Converting)
+    ->Arg(Encoding)
+    ->Arg(Writing)
+    ->Arg(Loading)
+    ->Arg(Playing)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 } // namespace

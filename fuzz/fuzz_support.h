@@ -1,9 +1,10 @@
 // What the fuzz targets share: a scratch directory of the process's own, where each
-// input is handed to the code under test as a real file, and a quiet standard output
-// (the modules print diagnostics for every refused file, which would bury libFuzzer's
-// own report).
+// input is handed to the code under test as a real file, and quiet diagnostics (the
+// modules note every refused file, which would bury libFuzzer's own report).
 #ifndef VORLANE_FUZZ_SUPPORT_H
 #define VORLANE_FUZZ_SUPPORT_H
+
+#include "diagnostics/diagnostics.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -24,8 +25,7 @@ public:
             abort();
         }
         path_ = pattern;
-        if (!freopen("/dev/null", "w", stdout))
-            abort();
+        diagnostics_set_sinks(nullptr, nullptr);
     }
     ~FuzzScratch() { std::filesystem::remove_all(path_); }
     FuzzScratch(const FuzzScratch &) = delete;

@@ -6,7 +6,7 @@ DropPreparer::DropPreparer(QObject *parent) : QObject(parent)
 }
 
 void DropPreparer::prepare(const QStringList &files, int firstSlot, int preProcessor, const IMPORTER_FIT &fit,
-                           qulonglong memoryBytes)
+                           qulonglong memoryBytes, const std::atomic<bool> *cancel)
 {
     std::vector<std::string> paths;
     for (const QString &file : files)
@@ -16,7 +16,8 @@ void DropPreparer::prepare(const QStringList &files, int firstSlot, int preProce
                              fit, [this](int done, int total) {
                                  emit signalPreparing(done, total);
                                  return true;
-                             });
+                             },
+                             cancel);
     job->plan = plan_job(job->drop.inputs, memoryBytes);
     emit signalPrepared(job);
 }

@@ -36,8 +36,9 @@ public:
 public slots:
     // Prepares files for slots from firstSlot on, with the fitting steps and the
     // pre-processor of that index, and plans them against the memory figure.
+    // Stops soon after *cancel is set.
     void prepare(const QStringList &files, int firstSlot, int preProcessor, const IMPORTER_FIT &fit,
-                 qulonglong memoryBytes);
+                 qulonglong memoryBytes, const std::atomic<bool> *cancel);
 
 signals:
     void signalPreparing(int done, int total);

@@ -1,11 +1,31 @@
 #include "mainwindow.h"
 
+#include "commands/execpath.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFont>
 
 #include <stdio.h>
 #include <string.h>
+#include <stdlib.h>
+
+namespace {
+
+bool isSet(const char *name)
+{
+    const char *value = getenv(name);
+    return value && value[0];
+}
+
+// Qt would abort without a display; the user is told what to do instead. A platform
+// chosen on purpose (offscreen, say) needs none.
+bool hasDisplay()
+{
+    return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM");
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -23,6 +43,15 @@ int main(int argc, char *argv[])
         }
     }
 
+    if (!hasDisplay()) {
+        char directory[512];
+        execpath_fetch(directory, sizeof directory);
+        fprintf(stderr,
+                "There is no display here (neither DISPLAY nor WAYLAND_DISPLAY is set), so the window can't open.\n"
+                "The command-line tool does the same jobs: %s%svorlane-cli --help\n",
+                directory, directory[0] ? "/" : "");
+        return 1;
+    }
     QApplication application(argc, argv);
     // Where the window's settings are remembered (QSettings without arguments).
     if (QCoreApplication::organizationName().isEmpty()) {

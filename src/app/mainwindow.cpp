@@ -2,10 +2,12 @@
 
 #include "fitsettings.h"
 #include "commands/commands.h"
+#include "commands/drop.h"
 #include "commands/process_thread.h"
 #include "commands/tempfile.h"
 #include "importer/importer.h"
 #include "loadingoverlay.h"
+#include "replaceallconfirmation.h"
 
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -25,9 +27,6 @@ const int kVersionMinor = 7;
 const int kVersionPatch = 0;
 
 const char kWebsite[] = "https://vorlane.org/";
-
-// The most URLs one drop may carry: one per slot.
-const int kMaxDroppedUrls = 100;
 
 const int kSafetyNoticeMilliseconds = 8000;
 
@@ -50,6 +49,9 @@ MainWindow::MainWindow(QWidget *parent)
 {
     ui.setupUi(this);
     fitSettings = new FitSettings(ui.centralWidget);
+    report = std::make_unique<JobReport>(ui.progressBarStatusConvert, ui.progressBarStatusTransport);
+    choices = std::make_unique<RememberedChoices>(ui.numberDisplay, ui.comboBoxPreProcessor);
+    confirmation = new ReplaceAllConfirmation(this);
     setupBackgroundImage();
     setupVersionNumber();
     setupHintMessage();
@@ -95,6 +97,7 @@ MainWindow::~MainWindow()
     preparerThread.quit();
     preparerThread.wait();
     delete preparer;
+    choices->save();
     tempfile_cleanup();
 }
 
@@ -138,7 +141,7 @@ void MainWindow::updateGlobalHint(const HintMessageType &type)
 
 bool MainWindow::isValidFile(const QString &path)
 {
-    return importer_accepts_name(path.toUtf8().constData()) != 0;
+    return dropAcceptsName(path.toStdString());
 }
 
 void MainWindow::convertTime(int time, int &hours, int &minutes, int &seconds)
@@ -168,7 +171,8 @@ void MainWindow::CloseWindow()
 
 void MainWindow::slotVisitWebsite()
 {
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebsite), QUrl::TolerantMode));
+    if (!QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebsite), QUrl::TolerantMode)))
+        ui.labelGlobalHint->setText(tr("No web browser could be opened. The page is %1").arg(QString::fromLatin1(kWebsite)));
 }
 
 void MainWindow::slotSampleErase()
@@ -180,65 +184,64 @@ void MainWindow::slotSampleErase()
     ui.numberDisplay->slotUp(1);
     ProcessThread *worker = new ProcessThread(nullptr, this, this);
     worker->add(new CommandSampleErase(slot));
-    startJob(worker, tr("Nothing could be converted."));
+    startJob(worker);
 }
 
 void MainWindow::slotLoadEmpty()
 {
     if (!isControlEnabled())
         return;
-    cancelRequested = false;
-    ProcessThread *worker = new ProcessThread(nullptr, this, this);
-    worker->add(new CommandLoadEmpty());
-    startJob(worker, tr("Data file missing or unusable."));
+    confirmation->ask(tr("the empty data (every slot left empty)"), [this] { startLoad<CommandLoadEmpty>(); });
 }
 
 void MainWindow::slotLoadPreset()
 {
     if (!isControlEnabled())
         return;
-    cancelRequested = false;
-    ProcessThread *worker = new ProcessThread(nullptr, this, this);
-    worker->add(new CommandLoadPreset());
-    startJob(worker, tr("Data file missing or unusable."));
+    confirmation->ask(tr("the preset samples"), [this] { startLoad<CommandLoadPreset>(); });
 }
 
-void MainWindow::startJob(ProcessThread *worker, const QString &nothingConverted, const QString &summary)
+// Once the user has confirmed: the window may have changed state while it asked.
+template <class LoadCommand> void MainWindow::startLoad()
+{
+    if (!isControlEnabled())
+        return;
+    cancelRequested = false;
+    ProcessThread *worker = new ProcessThread(nullptr, this, this);
+    worker->add(new LoadCommand());
+    startJob(worker);
+}
+
+void MainWindow::startJob(ProcessThread *worker, const QString &summary)
 {
     // Busy at once: the converter and the transporter serve one job at a time, and the
     // job's own first report comes only later, from its thread.
     slotSetControlEnabled(false);
     // Read here, on the GUI thread, before the job's thread starts and reads it.
     setOutputDevice(fitSettings->outputDevice().toStdString());
-    jobNothingConverted = nothingConverted;
     jobSummary = summary;
-    jobTransportStarted = false;
-    jobTransportFinished = false;
+    report->clear();
 
     QThread *thread = new QThread(nullptr);
     job = thread;
     worker->moveToThread(thread);
+    connect(worker, &ProcessThread::signalAccountReady, this, &MainWindow::slotJobAccount);
     connect(thread, &QThread::finished, this, [this, thread] { jobEnded(thread); });
     thread->start(QThread::InheritPriority);
     QMetaObject::invokeMethod(worker, "run", Qt::AutoConnection);
 }
 
+void MainWindow::slotJobAccount(const JobAccount &account)
+{
+    report->show(account);
+    slotSetControlEnabled(true);
+}
+
 void MainWindow::jobEnded(QThread *thread)
 {
-    // A job whose transport ended has already made the window Armed, and a later job
-    // may be running by now.
-    if (thread != job)
-        return;
-    job = nullptr;
-    if (!jobTransportStarted) {
-        slotTransportClear();
-        ui.progressBarStatusConvert->setValue(0);
-        ui.progressBarStatusConvert->setFormat(jobNothingConverted);
-    } else if (!jobTransportFinished) {
-        ui.progressBarStatusTransport->setValue(0);
-        ui.progressBarStatusTransport->setFormat(tr("Audio output could not be opened."));
-    }
-    slotSetControlEnabled(true);
+    // A later job may be running by now.
+    if (thread == job)
+        job = nullptr;
 }
 
 void MainWindow::slotCancelRequest()
@@ -301,7 +304,6 @@ void MainWindow::slotConvertClear()
 
 void MainWindow::slotTransportStarted()
 {
-    jobTransportStarted = true;
 }
 
 void MainWindow::slotTransportProgress(int percentage, int remaining_time_in_seconds)
@@ -316,11 +318,10 @@ void MainWindow::slotTransportProgress(int percentage, int remaining_time_in_sec
                                                  .arg(seconds, 2, 10, QLatin1Char('0')));
 }
 
+// The job's account says how the transport ended: played, stopped, or with files
+// left out.
 void MainWindow::slotTransportFinished()
 {
-    jobTransportFinished = true;
-    ui.progressBarStatusTransport->setValue(100);
-    ui.progressBarStatusTransport->setFormat(tr("Transported."));
 }
 
 void MainWindow::slotTransportClear()
@@ -343,6 +344,16 @@ void MainWindow::convertProgress(int current, int total)
 void MainWindow::convertFinished()
 {
     emit signalConvertFinished();
+}
+
+bool MainWindow::convertCancelled()
+{
+    return cancelRequested;
+}
+
+bool MainWindow::transporterCancelled()
+{
+    return cancelRequested;
 }
 
 void MainWindow::transporterStarted()
@@ -409,35 +420,31 @@ void MainWindow::dropEvent(QDropEvent *event)
     }
     const int slot = ui.numberDisplay->number();
     const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.size() > kMaxDroppedUrls)
+    if (urls.size() > DropMaxFiles)
         return;
     cancelRequested = false;
     ui.numberDisplay->slotUp(urls.size());
 
+    // Every file goes to the preparer, so that the account names each one. Busy from the
+    // drop on (Stop stops the preparation too); the job starts once the files are
+    // prepared and planned.
     QStringList files;
-    bool anyFile = false;
-    for (const QUrl &url : urls) {
-        files << url.toLocalFile();
-        anyFile = anyFile || isValidFile(files.last());
-    }
-    if (!anyFile) {
-        // Nothing to send: no job at all, and the window stays Armed.
-        slotTransportClear();
-        ui.progressBarStatusConvert->setValue(0);
-        ui.progressBarStatusConvert->setFormat(tr("No sound file in the drop."));
-        return;
-    }
-    // Busy from the drop on; the job starts once the files are prepared and planned.
+    for (const QUrl &url : urls)
+        files << (url.isLocalFile() ? url.toLocalFile() : url.toString());
     slotSetControlEnabled(false);
     slotTransportClear();
+    report->clear();
     slotDropPreparing(0, files.size());
     const int preProcessor = ui.comboBoxPreProcessor->currentIndex();
     const qulonglong memory = fitSettings->memoryBytes();
     const IMPORTER_FIT fit = fitSettings->fit();
     DropPreparer *target = preparer;
+    const std::atomic<bool> *cancel = &cancelRequested;
     QMetaObject::invokeMethod(
         preparer,
-        [target, files, slot, preProcessor, fit, memory] { target->prepare(files, slot, preProcessor, fit, memory); },
+        [target, files, slot, preProcessor, fit, memory, cancel] {
+            target->prepare(files, slot, preProcessor, fit, memory, cancel);
+        },
         Qt::QueuedConnection);
 }
 
@@ -449,17 +456,24 @@ void MainWindow::slotDropPreparing(int done, int total)
 
 void MainWindow::slotDropPrepared(std::shared_ptr<DropJob> prepared)
 {
-    if (!prepared->plan.fits() && !confirmOverMemory(prepared->plan)) {
+    if (!cancelRequested && !prepared->plan.fits() && !confirmOverMemory(prepared->plan)) {
         ui.progressBarStatusConvert->setValue(0);
         ui.progressBarStatusConvert->setFormat(tr("Not sent: more than the sampler's memory."));
         slotSetControlEnabled(true);
         return;
     }
     ProcessThread *worker = new ProcessThread(nullptr, this, this);
-    for (Command *command : prepared->drop.commands)
-        worker->add(command);
-    prepared->drop.commands.clear();
-    startJob(worker, tr("No sound file could be read."), QString::fromStdString(prepared->plan.summary()));
+    give_drop(worker, &prepared->drop);
+    if (!worker->hasCommands()) {
+        // Nothing to send: no job at all, and the window is Armed again.
+        JobAccount account = worker->getAccount();
+        account.setOutcome(cancelRequested ? JobOutcome::Stopped : JobOutcome::NothingToSend);
+        delete worker;
+        report->show(account);
+        slotSetControlEnabled(true);
+        return;
+    }
+    startJob(worker, QString::fromStdString(prepared->plan.summary()));
 }
 
 bool MainWindow::confirmOverMemory(const Plan &plan)

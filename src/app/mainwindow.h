@@ -3,9 +3,12 @@
 
 #include "ui_mainwindow.h"
 
+#include "commands/job_account.h"
 #include "droppreparer.h"
 
 #include "converter/converter.h"
+#include "jobreport.h"
+#include "rememberedchoices.h"
 #include "transporter/transporter.h"
 
 #include <QMainWindow>
@@ -13,9 +16,12 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 class FitSettings;
 class ProcessThread;
+class QThread;
+class ReplaceAllConfirmation;
 
 // The whole program: a window made to look like a piece of hardware, and at the same
 // time the conversion and playback engine whose listener operations drive it.
@@ -35,10 +41,12 @@ public:
     void convertStarted() override;
     void convertProgress(int current, int total) override;
     void convertFinished() override;
+    bool convertCancelled() override;
     void transporterStarted() override;
     bool transporterProgress(int position, int lastPosition, int elapsedSeconds,
                              int totalSeconds) override;
     void transporterFinished() override;
+    bool transporterCancelled() override;
 
     static bool isValidFile(const QString &path);
     static void convertTime(int time, int &hours, int &minutes, int &seconds);
@@ -78,6 +86,7 @@ private slots:
     void slotDropPreparing(int done, int total);
     void slotDropPrepared(std::shared_ptr<DropJob> job);
     void slotOutputWarning(const QString &warning);
+    void slotJobAccount(const JobAccount &account);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -94,7 +103,8 @@ private:
     void setupHintMessage();
     bool isControlEnabled() const;
     void updateGlobalHint(const HintMessageType &type);
-    void startJob(ProcessThread *worker, const QString &nothingConverted, const QString &summary = QString());
+    template <class LoadCommand> void startLoad();
+    void startJob(ProcessThread *worker, const QString &summary = QString());
     void jobEnded(QThread *thread);
     bool confirmOverMemory(const Plan &plan);
 
@@ -106,13 +116,9 @@ private:
     bool dragging;
     QPoint dragOffset;
 
-    // The latest job's thread and what it has reported. The window is Busy from the
-    // moment a job starts; a transport's end makes it Armed again, and so does the end
-    // of the job's thread when the job ended without one.
+    // The latest job's thread. The window is Busy from the moment a job starts; a
+    // transport's end makes it Armed again, and so does the job's account.
     QThread *job = nullptr;
-    QString jobNothingConverted;
-    bool jobTransportStarted = false;
-    bool jobTransportFinished = false;
     // The plan in short, shown on the transport bar until the transport reports.
     QString jobSummary;
 
@@ -120,6 +126,9 @@ private:
     // from the drop on).
     QThread preparerThread;
     DropPreparer *preparer;
+    std::unique_ptr<JobReport> report;
+    std::unique_ptr<RememberedChoices> choices;
+    ReplaceAllConfirmation *confirmation;
 };
 
 #endif

@@ -7,8 +7,8 @@
 
 namespace {
 
-// The command line has no progress display for conversion; the driver prints its own
-// diagnostics.
+// The command line has no progress display for conversion; the driver's diagnostics
+// show with -v.
 class SilentConverter : public Converter
 {
 public:
@@ -31,11 +31,11 @@ int callConvert(int argc, char **argv)
                "OUT.wav is written beside its name and renamed into place when complete (a\n"
                "symlink OUT.wav keeps the link and replaces the file it points to); a failure\n"
                "leaves an existing OUT.wav as it was.\n"
-               "Exit status 0 when the stream was written, 1 when not.\n");
-        return 0;
+               "Exit status 0 when the stream was written, 1 when not (-v shows why).\n");
+        return CliOk;
     }
     // The driver expects the program name first, then the output path and the texts.
     argv[0] = const_cast<char *>("vorlane-cli");
     SilentConverter converter;
-    return converter.commandProcess(argc, argv);
+    return converter.commandProcess(argc, argv) == Converter::ConvertOk ? CliOk : CliNothingToSend;
 }

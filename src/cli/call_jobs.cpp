@@ -7,6 +7,7 @@
 #include "fit_options.h"
 
 #include "commands/commands.h"
+#include "commands/drop.h"
 #include "commands/process_thread.h"
 #include "commands/tempfile.h"
 #include "converter/converter.h"
@@ -24,124 +25,118 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The conversion side of a job. Its progress is not shown on the command line: the
-// driver prints its own diagnostics. The job's thread notes the outcome; it is read once
-// the job has ended, and the end reaches the reader through Qt's event queue.
-class CliConverter : public Converter
-{
-public:
-    int execute(const char *outPath, std::vector<Command *> commands) override
-    {
-        stream = outPath;
-        const int result = Converter::execute(outPath, commands);
-        converted = result == 0;
-        return result;
-    }
-    void convertStarted() override {}
-    void convertProgress(int, int) override {}
-    void convertFinished() override {}
-
-    std::string stream;
-    bool converted = false;
-};
-
-// A job that plays: the transport shows its progress on stderr and stops on Ctrl-C.
-class CliJob : public CliConverter, public CliTransporter
+// The converter and the transporter of a job of this tool: the transport's progress goes
+// to stderr, and Ctrl-C, SIGTERM or SIGHUP stops the job in any phase.
+class CliJob : public Converter, public CliTransporter
 {
 public:
     CliJob() : CliTransporter(stderr) {}
 
-    using CliConverter::execute;
-    // A signal that came while converting stops the job before its transport starts.
-    int execute(const char *wavPath) override
+    int execute(const char *outPath, std::vector<Command *> commands) override
     {
-        if (interruptRequested())
-            return 0;
-        const int result = CliTransporter::execute(wavPath);
-        outputFailed = result != 0;
-        return result;
+        stream = outPath;
+        return Converter::execute(outPath, commands);
     }
+    using CliTransporter::execute;
 
-    bool outputFailed = false;
+    void convertStarted() override {}
+    void convertProgress(int, int) override {}
+    void convertFinished() override {}
+    bool convertCancelled() override { return interruptRequested(); }
+
+    // Written by the job's thread, read once the job has ended (the end reaches the
+    // reader through Qt's event queue).
+    std::string stream;
 };
 
-// Runs the commands as one job and returns once the job has been released.
-void runJob(Converter *converter, Transporter *transporter, const std::vector<Command *> &commands,
-            const std::string &output)
+// The exit code of a job that ended so.
+int exitCode(const JobAccount &account)
+{
+    switch (account.outcome()) {
+    case JobOutcome::Done:
+        return account.leftOutCount() > 0 ? CliSentWithLeftOut : CliOk;
+    case JobOutcome::Stopped:
+        return CliCancelled;
+    case JobOutcome::StreamNotLoaded:
+    case JobOutcome::AudioOutputNotOpened:
+        return CliNoAudioOutput;
+    default:
+        return CliNothingToSend;
+    }
+}
+
+// Builds a job with `build` (given the job and the stop request), runs it as the window
+// runs its jobs, on a QThread of its own, and says on stderr what became of it: the
+// account of its files and, unless it was done, why not. dataFile names the all-data
+// file of a load job, for its failures. A job that does not play stops at the stream
+// WAV: at the output file, or in this run's temporary files, from where it is handed
+// over to the caller under a name of its own, the one line on stdout.
+int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *)> &build, bool play,
+             const std::string &output, const std::string &device, const std::string &dataFile)
 {
     int argc = 1;
     char name[] = "vorlane-cli";
     char *argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
 
-    ProcessThread *worker = new ProcessThread(nullptr, converter, transporter);
-    for (Command *command : commands)
-        worker->add(command);
+    CliJob job;
+    const bool plays = play && output.empty();
+    if (plays)
+        job.chooseOutput(device);
+    ProcessThread *worker = new ProcessThread(nullptr, &job, plays ? &job : nullptr);
     if (!output.empty())
         worker->setOutput(output);
+    JobAccount account;
+    QObject::connect(worker, &ProcessThread::signalAccountReady, &application,
+                     [&account](const JobAccount &ended) { account = ended; });
+    // A signal while the files are prepared still runs the job: it stops at once and
+    // removes what was prepared.
+    build(worker, interruptRequest());
     QThread *thread = new QThread(nullptr);
     worker->moveToThread(thread);
     QObject::connect(thread, &QObject::destroyed, &application, &QCoreApplication::quit);
     thread->start(QThread::InheritPriority);
     QMetaObject::invokeMethod(worker, "run", Qt::AutoConnection);
     application.exec();
-}
 
-int nothingToSend()
-{
-    fprintf(stderr, "vorlane-cli: nothing to send\n");
-    return CliNothingToSend;
-}
-
-// The job of these commands, to its exit code. A job that does not play stops at the
-// stream WAV: at the output file, or in this run's temporary files, from where it is
-// handed over to the caller under a name of its own, which is printed. A signal ends
-// the job early; whatever it had made of its own is then removed.
-int runJobOf(const std::vector<Command *> &commands, bool play, const std::string &output,
-             const std::string &device)
-{
-    if (interruptRequested()) {
-        for (Command *command : commands)
-            delete command;
-        return CliCancelled;
-    }
-    if (!play || !output.empty()) {
-        CliConverter converter;
-        runJob(&converter, nullptr, commands, output);
-        if (interruptRequested())
-            return CliCancelled;
-        if (!converter.converted)
-            return nothingToSend();
-        if (!output.empty())
-            return CliOk;
-        char kept[1024];
-        if (!tempfile_keep(converter.stream.c_str(), kept, sizeof kept)[0]) {
-            fprintf(stderr, "vorlane-cli: cannot keep the stream WAV: %s\n", strerror(errno));
-            return nothingToSend();
+    for (const JobAccount::Entry &entry : account.entries())
+        fprintf(stderr, "%s\n", JobAccount::line(entry).c_str());
+    const JobOutcome outcome = account.outcome();
+    if (outcome == JobOutcome::Done) {
+        if (account.leftOutCount() > 0)
+            fprintf(stderr, "vorlane-cli: sent %d of %zu: %d not sent\n", account.sentCount(),
+                    account.entries().size(), account.leftOutCount());
+        if (!plays && output.empty()) {
+            char kept[1024];
+            if (!tempfile_keep(job.stream.c_str(), kept, sizeof kept)[0]) {
+                fprintf(stderr, "vorlane-cli: cannot keep the stream WAV: %s\n", strerror(errno));
+                return CliNothingToSend;
+            }
+            printf("%s\n", kept);
         }
-        printf("%s\n", kept);
-        return CliOk;
+    } else if (outcome == JobOutcome::Stopped) {
+        // A transport stopped while playing has said so already.
+        if (!job.endShown())
+            fprintf(stderr, "transport cancelled\n");
+    } else if (outcome == JobOutcome::DataFileMissing || outcome == JobOutcome::DataFileUnusable) {
+        fprintf(stderr, "vorlane-cli: %s: %s\n", dataFile.c_str(), jobOutcomeReason(outcome).c_str());
+    } else {
+        fprintf(stderr, "vorlane-cli: %s\n", jobOutcomeReason(outcome).c_str());
     }
-    CliJob job;
-    job.chooseOutput(device);
-    runJob(&job, &job, commands, output);
-    if (interruptRequested())
-        return CliCancelled;
-    if (!job.converted)
-        return nothingToSend();
-    return job.outputFailed ? CliNoAudioOutput : CliOk;
+    return exitCode(account);
 }
 
 // Runs the job; whatever is left of this run's temporary files goes with it.
-int runCommands(const std::vector<Command *> &commands, bool play, const std::string &output,
-                const std::string &device)
+int runJob(const std::function<void(ProcessThread *, const std::atomic<bool> *)> &build, bool play,
+           const std::string &output, const std::string &device, const std::string &dataFile = std::string())
 {
-    const int result = runJobOf(commands, play, output, device);
+    const int result = runJobOf(build, play, output, device, dataFile);
     tempfile_cleanup();
     return result;
 }
@@ -190,6 +185,12 @@ bool parseNumber(const char *text, int *value)
     return true;
 }
 
+// A slot as the user wrote it: a whole number in 0..99.
+bool parseSlot(const char *text, int *slot)
+{
+    return parseNumber(text, slot) && *slot >= 0 && *slot <= DropLastSlot;
+}
+
 bool parseMode(const char *text, CommandSampleTransport::PreProcessorType *mode)
 {
     if (strcmp(text, "default") == 0)
@@ -236,8 +237,8 @@ bool parseArguments(int argc, char **argv, int options, JobArguments *out)
         } else if ((options & OptionJson) && strcmp(arg, "--json") == 0) {
             out->json = true;
         } else if ((options & OptionSlot) && strcmp(arg, "--slot") == 0) {
-            if (!hasValue || !parseNumber(argv[++i], &out->slot)) {
-                fprintf(stderr, "vorlane-cli %s: --slot needs a number\n", argv[0]);
+            if (!hasValue || !parseSlot(argv[++i], &out->slot)) {
+                fprintf(stderr, "vorlane-cli %s: --slot needs a slot number from 0 to 99\n", argv[0]);
                 return false;
             }
         } else if ((options & OptionMode) && strcmp(arg, "--mode") == 0) {
@@ -272,41 +273,13 @@ const char kJobHelp[] =
     "Temporary files lie in a directory of this run's own under /tmp/Vorlane (or, when\n"
     "that is not this user's private directory, $XDG_RUNTIME_DIR/vorlane or\n"
     "/tmp/vorlane-UID) and are removed when the job ends. Ctrl-C, SIGTERM or SIGHUP\n"
-    "cancels the job and removes them; a second one ends the tool at once.\n"
-    "Exit status 0 when done, 1 when there was nothing to send, 2 for a usage error,\n"
-    "3 when the audio output could not be opened, 4 when cancelled.\n";
+    "cancels the job in any phase within a quarter of a second and removes them; a\n"
+    "second one ends the tool at once. stdout holds results only (the stream's path);\n"
+    "-v (--verbose) shows the core's diagnostics on stderr.\n"
+    "Exit status 0 when done, 1 when there was nothing to send (the reasons on stderr),\n"
+    "2 for a usage error (nothing sent), 3 when the audio output could not be opened,\n"
+    "4 when cancelled, 5 when sent but some files were left out (each named).\n";
 
-// The conversion driver names every file it loads on stdout, which holds only results
-// while a plan is made.
-class QuietStdout
-{
-public:
-    QuietStdout()
-    {
-        fflush(stdout);
-        saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout()
-    {
-        fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-    QuietStdout(const QuietStdout &) = delete;
-    QuietStdout &operator=(const QuietStdout &) = delete;
-
-private:
-    int saved;
-};
-
-Plan planDrop(const PreparedDrop &drop, uint64_t memory)
-{
-    QuietStdout quiet;
-    return plan_job(drop.inputs, memory);
-}
 
 std::string jsonString(const std::string &text)
 {
@@ -366,7 +339,7 @@ template <class LoadCommand>
 int loadAllData(int argc, char **argv, const char *fileName)
 {
     const std::string usage =
-        std::string("usage: vorlane-cli ") + argv[0] + " [--device NAME|INDEX] [--no-play] [-o FILE]\n";
+        std::string("usage: vorlane-cli ") + argv[0] + " [--device NAME|INDEX] [--no-play] [-o FILE] [-v]\n";
     JobArguments args;
     if (!parseArguments(argc, argv, OptionJob, &args) || !args.operands.empty()) {
         fprintf(stderr, "%s", usage.c_str());
@@ -381,7 +354,10 @@ int loadAllData(int argc, char **argv, const char *fileName)
         return CliOk;
     }
     interruptCatch();
-    return runCommands({new LoadCommand()}, !args.noPlay, args.output, args.device);
+    LoadCommand *command = new LoadCommand();
+    const std::string dataFile = strchr(command->getCommandText(), ':') + 1;
+    return runJob([command](ProcessThread *job, const std::atomic<bool> *) { job->add(command); }, !args.noPlay,
+                  args.output, args.device, dataFile);
 }
 
 } // namespace
@@ -389,7 +365,7 @@ int loadAllData(int argc, char **argv, const char *fileName)
 int callSend(int argc, char **argv)
 {
     const std::string usage = std::string("usage: vorlane-cli send [--slot N] [--mode default|x2|x4] ") + kFitUsage +
-                              " [--memory BYTES]\n                        [--device NAME|INDEX] [--no-play] [-o FILE] FILE...\n";
+                              " [--memory BYTES]\n                        [--device NAME|INDEX] [--no-play] [-o FILE] [-v] FILE...\n";
     JobArguments args;
     if (!parseArguments(argc, argv, OptionSlot | OptionMode | OptionFit | OptionMemory | OptionJob, &args)) {
         fprintf(stderr, "%s", usage.c_str());
@@ -397,31 +373,42 @@ int callSend(int argc, char **argv)
     }
     if (args.help) {
         printf("%s\n"
-               "Sends the FILEs like a drop on the window: every sound file (.wav .aif .aiff\n"
-               ".aifc .flac .ogg .oga .opus .mp3, in any case; others are skipped) is fitted\n"
-               "and pre-processed with MODE (default: default) into a sample for the next\n"
-               "slot, from N (default 0) upward; at most 100 FILEs.\n"
+               "Sends the FILEs like a drop on the window: FILE i goes to slot N + i (N from 0\n"
+               "to 99, default 0), fitted and pre-processed with MODE (default: default); at\n"
+               "most 100 FILEs, and none past slot 99. Sound files are read: .wav .aif .aiff\n"
+               ".aifc .flac .ogg .oga .opus .mp3, in any case. A FILE that cannot be sent (of\n"
+               "another kind, unreadable) is left out and its slot left as it was. At the end\n"
+               "the account goes to stderr, one line per FILE:\n"
+               "  slot N <- FILE\n"
+               "  FILE: not sent: REASON\n"
                "Before sending, the plan in short goes to stderr, with a warning when the\n"
                "samples are more than the sampler's memory (BYTES, default %llu); the\n"
                "job is sent all the same, as the sampler may hold less than it can.\n%s%s",
                usage.c_str(), static_cast<unsigned long long>(PlanSamplerMemoryBytes), kFitHelp, kJobHelp);
         return CliOk;
     }
-    if (args.operands.empty() || args.operands.size() > 100) {
+    if (args.operands.empty() || args.operands.size() > DropMaxFiles) {
         fprintf(stderr, "vorlane-cli send: give 1 to 100 files\n%s", usage.c_str());
         return CliUsage;
     }
+    const int last = args.slot + static_cast<int>(args.operands.size()) - 1;
+    if (last > DropLastSlot) {
+        fprintf(stderr, "vorlane-cli send: %zu files from slot %d would run to slot %d, past slot 99; nothing sent\n",
+                args.operands.size(), args.slot, last);
+        return CliUsage;
+    }
     interruptCatch();
-    // A signal stops the preparation between two files.
-    const PreparedDrop drop = prepare_drop(toStrings(args.operands), args.slot, args.mode, args.fit,
-                                           [](int, int) { return !interruptRequested(); });
-    const Plan plan = planDrop(drop, args.memory);
+    // A signal stops the preparation within a few milliseconds; the job then ends at once
+    // and removes what was prepared.
+    PreparedDrop drop = prepare_drop(toStrings(args.operands), args.slot, args.mode, args.fit, {}, interruptRequest());
+    const Plan plan = plan_job(drop.inputs, args.memory);
     if (plan.sentCount() > 0)
         fprintf(stderr, "sending %s\n", plan.summary().c_str());
     const std::string memoryWarning = plan.memoryWarning();
     if (!memoryWarning.empty())
         fprintf(stderr, "warning: %s\n", memoryWarning.c_str());
-    return runCommands(drop.commands, !args.noPlay, args.output, args.device);
+    return runJob([&drop](ProcessThread *job, const std::atomic<bool> *) { give_drop(job, &drop); }, !args.noPlay,
+                  args.output, args.device);
 }
 
 int callPlan(int argc, char **argv)
@@ -448,14 +435,9 @@ int callPlan(int argc, char **argv)
         fprintf(stderr, "vorlane-cli plan: give 1 to 100 files\n%s", usage.c_str());
         return CliUsage;
     }
-    Plan plan;
-    {
-        // The reasons for refusals are in the plan.
-        QuietStdout quiet;
-        PreparedDrop drop = prepare_drop(toStrings(args.operands), args.slot, args.mode, args.fit);
-        plan = plan_job(drop.inputs, args.memory);
-        release_drop(&drop);
-    }
+    PreparedDrop drop = prepare_drop(toStrings(args.operands), args.slot, args.mode, args.fit);
+    const Plan plan = plan_job(drop.inputs, args.memory);
+    release_drop(&drop);
     tempfile_cleanup();
     if (args.json)
         printPlanJson(plan);
@@ -466,7 +448,7 @@ int callPlan(int argc, char **argv)
 
 int callErase(int argc, char **argv)
 {
-    const char usage[] = "usage: vorlane-cli erase N [--device NAME|INDEX] [--no-play] [-o FILE]\n";
+    const char usage[] = "usage: vorlane-cli erase N [--device NAME|INDEX] [--no-play] [-o FILE] [-v]\n";
     JobArguments args;
     if (!parseArguments(argc, argv, OptionJob, &args)) {
         fprintf(stderr, "%s", usage);
@@ -479,12 +461,17 @@ int callErase(int argc, char **argv)
         return CliOk;
     }
     int slot;
-    if (args.operands.size() != 1 || !parseNumber(args.operands[0], &slot)) {
+    if (args.operands.size() != 1) {
         fprintf(stderr, "%s", usage);
         return CliUsage;
     }
+    if (!parseSlot(args.operands[0], &slot)) {
+        fprintf(stderr, "vorlane-cli erase: '%s' is not a slot number from 0 to 99; nothing sent\n", args.operands[0]);
+        return CliUsage;
+    }
     interruptCatch();
-    return runCommands({new CommandSampleErase(slot)}, !args.noPlay, args.output, args.device);
+    return runJob([slot](ProcessThread *job, const std::atomic<bool> *) { job->add(new CommandSampleErase(slot)); },
+                  !args.noPlay, args.output, args.device);
 }
 
 int callLoadEmpty(int argc, char **argv)

@@ -47,7 +47,18 @@ int callPlay(int argc, char **argv)
     interruptCatch();
     CliTransporter transporter(stderr);
     transporter.chooseOutput(device);
-    if (transporter.execute(path) != 0)
+    switch (transporter.execute(path)) {
+    case Transporter::TransportPlayed:
+        return CliOk;
+    case Transporter::TransportStopped:
+        // Stopped while loading: the transport had not said so yet.
+        if (!transporter.endShown())
+            fprintf(stderr, "transport cancelled\n");
+        return CliCancelled;
+    case Transporter::TransportStreamNotLoaded:
+        fprintf(stderr, "vorlane-cli play: %s: not a stream WAV that can be loaded\n", path);
         return CliNoAudioOutput;
-    return transporter.cancelled() ? CliCancelled : CliOk;
+    }
+    fprintf(stderr, "vorlane-cli play: the audio output could not be opened\n");
+    return CliNoAudioOutput;
 }

@@ -37,7 +37,7 @@ int callPrepare(int argc, char **argv)
                "  x2       the mean of every two frames (half as long, an octave higher)\n"
                "  x4       the mean of every four frames\n"
                "%s"
-               "For a WAV read as it is, the formats read and written are printed on stdout.\n"
+               "For a WAV read as it is, -v shows the formats read and written on stderr.\n"
                "OUT.wav is written beside its name and renamed into place when complete (a\n"
                "symlink OUT.wav keeps the link and replaces the file it points to); IN has\n"
                "been read to its end by then, so OUT.wav may be IN.\n"
@@ -75,7 +75,6 @@ int callPrepare(int argc, char **argv)
     }
     IMPORTER_REPORT report;
     if (importer_prepare(operands[1], operands[2], mode, &fit, &report) != IMPORTER_OK) {
-        fflush(stdout);
         fprintf(stderr, "vorlane-cli prepare: %s: %s\n", operands[1], report.text);
         return CliNothingToSend;
     }

@@ -2,6 +2,7 @@
 #include "fit_options.h"
 
 #include "commands/commands.h"
+#include "commands/drop.h"
 #include "converter/converter.h"
 #include "importer/importer.h"
 #include "receiver/receiver.h"
@@ -65,28 +66,6 @@ std::string jsonString(const std::string &text)
 // A measured figure in JSON: a number, whatever the recording held.
 double number(double value) { return isfinite(value) ? value : 0; }
 
-// While the core prints its diagnostics on stdout, stdout goes to stderr, so that
-// stdout holds only the report.
-class DiagnosticsToStderr
-{
-public:
-    DiagnosticsToStderr()
-    {
-        fflush(stdout);
-        saved = dup(STDOUT_FILENO);
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-    }
-    ~DiagnosticsToStderr()
-    {
-        fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-    }
-
-private:
-    int saved;
-};
-
 // What the command texts send, into *expected. With `skipRefused` (what send does with
 // a file it could not prepare) a refused text is left out; otherwise it is a usage error.
 int expectedStream(const std::vector<const char *> &texts, bool skipRefused, Receiver *expected)
@@ -100,7 +79,6 @@ int expectedStream(const std::vector<const char *> &texts, bool skipRefused, Rec
     int loaded = 0;
     const char *refused = nullptr;
     {
-        DiagnosticsToStderr quiet;
         // Each text on its own, so that a refused one is named.
         for (const char *text : texts) {
             if (converter.analayze_commandline(1, &text, &items[loaded]) == 1)
@@ -136,13 +114,13 @@ int expectedStream(const std::vector<const char *> &texts, bool skipRefused, Rec
 int expectedFromSend(int slot, int mode, const IMPORTER_FIT &fit, const std::vector<const char *> &files,
                      Receiver *expected)
 {
+    // As send maps them: file i into slot N + i, whether or not it can be sent.
     std::vector<std::unique_ptr<CommandSampleTransport>> commands;
-    {
-        DiagnosticsToStderr quiet;
-        for (const char *path : files)
-            if (importer_accepts_name(path))
-                commands.emplace_back(new CommandSampleTransport(
-                    slot++, path, static_cast<CommandSampleTransport::PreProcessorType>(mode), fit));
+    for (size_t i = 0; i < files.size(); ++i) {
+        const int fileSlot = slot + static_cast<int>(i);
+        if (fileSlot <= DropLastSlot && dropAcceptsName(files[i]))
+            commands.emplace_back(new CommandSampleTransport(
+                fileSlot, files[i], static_cast<CommandSampleTransport::PreProcessorType>(mode), fit));
     }
     std::vector<const char *> texts;
     for (const auto &command : commands)

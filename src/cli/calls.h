@@ -25,6 +25,7 @@ enum CliExit {
     CliUsage = 2,
     CliNoAudioOutput = 3,
     CliCancelled = 4,
+    CliSentWithLeftOut = 5,
 };
 
 #endif

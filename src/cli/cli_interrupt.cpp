@@ -53,3 +53,8 @@ bool interruptRequested()
 {
     return requested;
 }
+
+const std::atomic<bool> *interruptRequest()
+{
+    return &requested;
+}

@@ -1,6 +1,8 @@
 #ifndef VORLANE_CLI_INTERRUPT_H
 #define VORLANE_CLI_INTERRUPT_H
 
+#include <atomic>
+
 // Ctrl-C (SIGINT), SIGTERM and SIGHUP for the calls that run long. The first of them
 // asks the work to stop: it sets the flag below, which the work checks (the transport
 // at its next report, a send between its files), and the work then ends the way a
@@ -14,5 +16,7 @@ void interruptCatch();
 
 // Whether one of the signals has come.
 bool interruptRequested();
+// The same as a request the core's long operations look at (pre-processing, say).
+const std::atomic<bool> *interruptRequest();
 
 #endif

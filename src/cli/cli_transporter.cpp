@@ -19,6 +19,7 @@ CliTransporter::CliTransporter(FILE *stream)
 void CliTransporter::transporterStarted()
 {
     cancelledRun = false;
+    finishedRun = false;
     shownTick = -1;
 }
 
@@ -55,8 +56,16 @@ void CliTransporter::chooseOutput(const std::string &device)
     }
 }
 
+bool CliTransporter::transporterCancelled()
+{
+    if (interruptRequested())
+        cancelledRun = true;
+    return cancelledRun;
+}
+
 void CliTransporter::transporterFinished()
 {
+    finishedRun = true;
     if (cancelledRun) {
         fprintf(out, terminal ? "\ntransport cancelled\n" : "transport cancelled\n");
     } else {

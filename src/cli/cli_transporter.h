@@ -19,6 +19,9 @@ public:
 
     // Whether the last execute was cancelled by a signal.
     bool cancelled() const { return cancelledRun; }
+    // Whether the last execute ended with transporterFinished, which says how it ended;
+    // a load that was stopped or failed does not.
+    bool endShown() const { return finishedRun; }
 
     // Plays through this output ("" the default one) and warns on the stream, before
     // anything is played, when the output would not take the signal untouched.
@@ -28,6 +31,7 @@ public:
     bool transporterProgress(int position, int lastPosition, int elapsedSeconds,
                              int totalSeconds) override;
     void transporterFinished() override;
+    bool transporterCancelled() override;
 
 private:
     // remainingSeconds < 0: not known yet
@@ -36,6 +40,7 @@ private:
     FILE *out;
     bool terminal;
     bool cancelledRun = false;
+    bool finishedRun = false;
     int shownTick = -1;
 };
 

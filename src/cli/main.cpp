@@ -1,5 +1,7 @@
 #include "calls.h"
 
+#include "diagnostics/diagnostics.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -30,14 +32,37 @@ void printUsage(FILE *out)
     fprintf(out, "usage: vorlane-cli CALL [ARGS...]\n\ncalls:\n");
     for (const Call &call : kCalls)
         fprintf(out, "  vorlane-cli %s\n", call.synopsis);
-    fprintf(out, "\nJOB options: --device NAME|INDEX (the output, see 'devices'), --no-play, -o FILE.\n"
-                 "'vorlane-cli CALL --help' describes one call; 'vorlane-cli --version' prints the version.\n");
+    fprintf(out, "\nJOB options: --device NAME|INDEX (the output, see 'devices'), --no-play, -o FILE, -v.\n"
+                 "'vorlane-cli CALL --help' describes one call; 'vorlane-cli --version' prints the version.\n"
+                 "With -v (--verbose) anywhere, the core's diagnostics go to stderr; stdout holds\n"
+                 "results only.\n");
+}
+
+// Takes -v and --verbose out of the arguments; true when there was one.
+bool takeVerbose(int *argc, char **argv)
+{
+    bool verbose = false;
+    int kept = 0;
+    for (int i = 0; i < *argc; ++i) {
+        if (strcmp(argv[i], "-v") == 0 || strcmp(argv[i], "--verbose") == 0)
+            verbose = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argv[kept] = nullptr;
+    *argc = kept;
+    return verbose;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // The core's notes and failures are for developers: shown when asked for, on stderr.
+    if (takeVerbose(&argc, argv))
+        diagnostics_set_sinks(stderr, stderr);
+    else
+        diagnostics_set_sinks(nullptr, nullptr);
     if (argc < 2) {
         printUsage(stderr);
         return CliUsage;

@@ -10,10 +10,12 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QSettings>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QThread>
 #include <QUrl>
@@ -113,7 +115,8 @@ class WindowTest : public testing::Test
 protected:
     void SetUp() override
     {
-        QSettings().remove(QStringLiteral("fit")); // every test starts with nothing fitted
+        // Every test starts from a first run: nothing fitted, no remembered choices.
+        QSettings().clear();
         window = new ObservedWindow;
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -130,6 +133,14 @@ protected:
     QString hint() { return child<QLabel>("labelGlobalHint")->text(); }
 
     void press(QWidget *widget) { QTest::mousePress(widget, Qt::LeftButton); QTest::mouseRelease(widget, Qt::LeftButton); }
+
+    // Says yes to the question a load button asks.
+    void confirmReplaceAll()
+    {
+        QMessageBox *box = window->findChild<QMessageBox *>("replaceAllConfirmation");
+        ASSERT_NE(box, nullptr) << "the load button asks first";
+        box->findChild<QPushButton *>("replaceAllSlots")->click();
+    }
 
     // Sends a drop of these URLs; returns whether the window accepted the drag first.
     bool drop(const QList<QUrl> &urls)

@@ -3,6 +3,7 @@
 // that end without anything to send.
 #include "app_process.h"
 #include "observed_window.h"
+#include "receiver/receiver.h"
 #include "wav_bytes.h"
 
 #include "fitsettings.h"
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -111,6 +113,8 @@ TEST_F(JobTest, LoadButtonsSendTheDataFileBesideTheProgram)
         writeDataFile(c.file);
         display()->setNumber(12);
         press(button(c.button));
+        EXPECT_TRUE(isArmed()) << "nothing happens before the question is answered";
+        confirmReplaceAll();
         EXPECT_TRUE(isBusy());
         cancelAtFirstReport();
 
@@ -118,19 +122,33 @@ TEST_F(JobTest, LoadButtonsSendTheDataFileBesideTheProgram)
         EXPECT_EQ(texts(), std::vector<std::string>{"ac:" + besideExecutable() + "/" + c.file});
         EXPECT_EQ(display()->number(), 12);
         EXPECT_TRUE(isArmed());
-        EXPECT_EQ(transportBar()->text(), "Transported.");
+        EXPECT_EQ(transportBar()->text(), "Stopped.");
     }
 }
 
-TEST_F(JobTest, AMissingDataFileEndsTheJobVisibly)
+// A data file that is not there, or too small to be the sampler's memory, is said so.
+TEST_F(JobTest, AMissingOrUnusableDataFileEndsTheJobVisibly)
 {
-    for (const char *name : {"pushButtonLoadEmpty", "pushButtonLoadPreset"}) {
-        SCOPED_TRACE(name);
+    const struct {
+        const char *button;
+        const char *file;
+        size_t bytes; // 0: no file
+        const char *text;
+    } cases[] = {
+        {"pushButtonLoadEmpty", "all_sample_empty.alldata", 0, "Data file missing."},
+        {"pushButtonLoadPreset", "all_sample_preset.alldata", 0, "Data file missing."},
+        {"pushButtonLoadPreset", "all_sample_preset.alldata", 100, "Data file unusable."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.bytes)
+            writeBytes(besideExecutable() + "/" + c.file, std::vector<uint8_t>(c.bytes, 1));
         const int ended = window->jobsEnded;
-        press(button(name));
+        press(button(c.button));
+        confirmReplaceAll();
         ASSERT_TRUE(jobsEnd(ended + 1));
         EXPECT_TRUE(isArmed());
-        EXPECT_EQ(convertBar()->text(), "Data file missing or unusable.");
+        EXPECT_EQ(convertBar()->text(), c.text);
         EXPECT_TRUE(transportBar()->text().isEmpty());
         EXPECT_TRUE(window->takeStreams().empty()) << "nothing was played";
     }
@@ -191,30 +209,70 @@ TEST_F(JobTest, ADropOfAHundredFillsEverySlot)
     EXPECT_TRUE(isArmed());
 }
 
-TEST_F(JobTest, InvalidNamesAreSkippedWithoutUsingASlot)
+// File i of a drop goes to the shown slot + i; a file that cannot be sent (another
+// kind, unreadable, past slot 99) is left out and its slot left as it was. The job
+// ends in a warning, never "Transported.", with the account in the bar's tooltip, and
+// the stream holds exactly the good files in their slots.
+TEST_F(JobTest, ADropWithFilesLeftOutEndsInAWarningWithTheAccount)
 {
-    display()->setNumber(10);
-    drop({sampleFile("a.wav"), QUrl::fromLocalFile(QString::fromStdString(dir.file("b.txt"))), sampleFile("c.wav"),
-          sampleFile("d.wav")});
-    EXPECT_EQ(display()->number(), 14);
-    cancelAtFirstReport();
+    std::ofstream(dir.file("noise.wav")) << "not a WAV file at all";
+    const QUrl noise = QUrl::fromLocalFile(QString::fromStdString(dir.file("noise.wav")));
+    const QUrl text = QUrl::fromLocalFile(QString::fromStdString(dir.file("b.txt")));
+    display()->setNumber(96);
+    drop({sampleFile("a.wav", 1500), text, noise, sampleFile("c.wav", 1700), sampleFile("d.wav", 1900)});
+    EXPECT_EQ(display()->number(), 99);
 
     ASSERT_TRUE(jobsEnd());
+    EXPECT_TRUE(isArmed());
     const std::vector<std::string> sent = texts();
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0].rfind("s10c16:", 0), 0u);
-    EXPECT_EQ(sent[1].rfind("s11c16:", 0), 0u);
-    EXPECT_EQ(sent[2].rfind("s12c16:", 0), 0u);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].rfind("s96c16:", 0), 0u);
+    EXPECT_EQ(sent[1].rfind("s99c16:", 0), 0u);
+    EXPECT_EQ(transportBar()->text(), "Sent 2 of 5: 3 not sent");
+    EXPECT_TRUE(transportBar()->property("warning").toBool());
+    const QString n = QString::fromStdString(dir.path()) + "/";
+    EXPECT_EQ(transportBar()->toolTip(), "slot 96 <- " + n + "a.wav\n" +
+                                             n + "b.txt: not sent: not a sound file by its name\n" +
+                                             n + "noise.wav: not sent: not a sound file\n" +
+                                             "slot 99 <- " + n + "c.wav\n" +
+                                             n + "d.wav: not sent: past slot 99");
+
+    // What the sampler would store, decoded from the stream that was played.
+    const std::vector<std::vector<uint8_t>> streams = window->takeStreams();
+    ASSERT_EQ(streams.size(), 1u);
+    writeBytes(dir.file("played.wav"), streams[0]);
+    StreamReceiver *received = nullptr;
+    ASSERT_EQ(StreamReceiver_DecodeFile(&received, dir.file("played.wav").c_str()), ReceiveOk);
+    std::unique_ptr<StreamReceiver, decltype(&StreamReceiver_End)> hold(received, StreamReceiver_End);
+    ReceivedSignal signal;
+    ASSERT_EQ(StreamReceiver_GetSignal(received, &signal), ReceiveOk);
+    EXPECT_TRUE(signal.intact);
+    ASSERT_EQ(signal.itemCount, 2u);
+    const struct {
+        uint32_t slot;
+        const char *file;
+    } items[] = {{96, "a.wav"}, {99, "c.wav"}};
+    for (uint32_t i = 0; i < 2; i++) {
+        ReceivedItem item;
+        ASSERT_EQ(StreamReceiver_GetItem(received, i, &item), ReceiveOk);
+        EXPECT_EQ(item.number, items[i].slot);
+        const std::vector<uint8_t> source = readBytes(dir.file(items[i].file));
+        EXPECT_EQ(std::vector<uint8_t>(item.data, item.data + item.dataSize),
+                  std::vector<uint8_t>(source.begin() + 44, source.end()))
+            << "slot " << items[i].slot;
+    }
 }
 
-TEST_F(JobTest, ADropOfUnreadableFilesEndsTheJobVisibly)
+// A drop of which no file can be prepared starts no job and says why for each.
+TEST_F(JobTest, ADropOfUnreadableFilesSaysWhy)
 {
     std::ofstream(dir.file("noise.wav")) << "not a WAV file at all";
     drop({QUrl::fromLocalFile(QString::fromStdString(dir.file("noise.wav")))});
 
-    ASSERT_TRUE(jobsEnd());
     EXPECT_TRUE(isArmed());
-    EXPECT_EQ(convertBar()->text(), "No sound file could be read.");
+    EXPECT_EQ(convertBar()->text(), "Nothing to send.");
+    EXPECT_EQ(convertBar()->toolTip().toStdString(), dir.file("noise.wav") + ": not sent: not a sound file");
+    EXPECT_EQ(window->jobsEnded, 0);
     EXPECT_TRUE(window->takeStreams().empty());
 }
 
@@ -237,7 +295,7 @@ TEST_F(JobTest, ABusyWindowRefusesEveryAction)
     EXPECT_EQ(conversions[0].texts, std::vector<std::string>{"e5:"});
 }
 
-TEST_F(JobTest, CancelDuringConversionStopsTheTransportAtItsFirstReport)
+TEST_F(JobTest, CancelDuringConversionStopsTheJob)
 {
     QSemaphore converting;
     QSemaphore cancelled;
@@ -255,20 +313,21 @@ TEST_F(JobTest, CancelDuringConversionStopsTheTransportAtItsFirstReport)
     cancelled.release();
 
     ASSERT_TRUE(jobsEnd());
-    EXPECT_EQ(convertBar()->text(), "Converted.") << "the conversion ran to its end";
-    EXPECT_EQ(reports.size(), 1);
-    EXPECT_EQ(transportBar()->text(), "Transported.");
+    EXPECT_EQ(reports.size(), 0) << "no transport after a stop";
+    EXPECT_TRUE(window->takeStreams().empty()) << "nothing was played";
+    EXPECT_EQ(transportBar()->text(), "Stopped.");
     EXPECT_TRUE(isArmed());
 }
 
-TEST_F(JobTest, CancelDuringTransportStopsItWithinAReport)
+TEST_F(JobTest, CancelDuringTransportStopsItWithinAReportAndSaysStopped)
 {
     QSignalSpy reports(window, &MainWindow::signalTransportProgress);
     press(button("pushButtonEraseSample"));
     cancelAtFirstReport();
 
     ASSERT_TRUE(jobsEnd());
-    EXPECT_EQ(transportBar()->text(), "Transported.");
+    EXPECT_EQ(transportBar()->text(), "Stopped.") << "a stopped job is not a sent one";
+    EXPECT_LT(transportBar()->value(), 100);
     EXPECT_TRUE(isArmed());
     ASSERT_FALSE(reports.isEmpty());
     EXPECT_LT(reports.last()[0].toInt(), 50) << "stopped long before the end of the stream";

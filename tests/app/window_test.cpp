@@ -1,17 +1,25 @@
 // The window without jobs: its form, its states, the switch, the hints, drops that
 // start nothing, the progress texts, moving the window and the start-up notice.
+#include "jobreport.h"
 #include "observed_window.h"
 
 #include "fitsettings.h"
 
 #include <QCheckBox>
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QSpinBox>
+#include <QLCDNumber>
+#include <QMessageBox>
+#include <QSettings>
 #include <QDragEnterEvent>
 #include <QGroupBox>
 #include <QMouseEvent>
 #include <QSignalSpy>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,28 +37,49 @@ TEST_F(WindowTest, IsAFixedFramelessWindowOfTheBodysSize)
     EXPECT_EQ(window->windowTitle(), "Vorlane Game for the sampler - Powered by Tenvrik");
 }
 
-TEST_F(WindowTest, ButtonsShowOnlyTheirIconsTheirTipsAndTakeNoFocus)
+TEST_F(WindowTest, ButtonsShowOnlyTheirIconsAndTakeNoFocus)
 {
+    for (const char *name : {"pushButtonVisitWebsite", "pushButtonClose", "pushButtonEraseSample",
+                             "pushButtonLoadPreset", "pushButtonLoadEmpty", "pushButtonCancel"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(button(name)->text().isEmpty());
+        EXPECT_FALSE(button(name)->icon().pixmap(32, 32).isNull());
+        EXPECT_EQ(button(name)->focusPolicy(), Qt::NoFocus);
+    }
+    EXPECT_EQ(transportSwitch()->focusPolicy(), Qt::NoFocus);
+}
+
+// Every control says what it does; the words that matter most are checked.
+TEST_F(WindowTest, EveryControlExplainsItself)
+{
+    QList<QWidget *> controls;
+    for (QAbstractButton *b : window->findChildren<QAbstractButton *>())
+        controls << b;
+    for (QComboBox *box : window->findChildren<QComboBox *>())
+        controls << box;
+    for (QAbstractSpinBox *box : window->findChildren<QAbstractSpinBox *>())
+        controls << box;
+    controls << child("comboBoxPreProcessor") << convertBar() << transportBar() << child("lcdNumber");
+    for (QWidget *control : controls)
+        EXPECT_FALSE(control->toolTip().isEmpty()) << control->objectName().toStdString();
+
     const struct {
         const char *name;
-        const char *tip;
-    } buttons[] = {
-        {"pushButtonVisitWebsite", "Visit the website"},
-        {"pushButtonClose", "Quit this application"},
-        {"pushButtonEraseSample", "Erase this sample"},
-        {"pushButtonLoadPreset", "Load preset data"},
-        {"pushButtonLoadEmpty", "Load empty data"},
-        {"pushButtonCancel", "Cancel the operation"},
+        const char *words;
+    } tips[] = {
+        {"pushButton10up", "+10"},
+        {"pushButton10down", "-10"},
+        {"pushButton1up", "+1"},
+        {"pushButton1down", "-1"},
+        {"pushButtonLoadPreset", "Replace every slot (0 to 99)"},
+        {"pushButtonLoadEmpty", "Replace every slot (0 to 99)"},
+        {"pushButtonEraseSample", "Erase the sample in the shown slot"},
+        {"pushButtonCancel", "Stop the job"},
+        {"checkBoxTransport", "Transport enable"},
+        {"comboBoxPreProcessor", "Time Comp"},
     };
-    for (const auto &b : buttons) {
-        SCOPED_TRACE(b.name);
-        EXPECT_EQ(button(b.name)->toolTip(), b.tip);
-        EXPECT_TRUE(button(b.name)->text().isEmpty());
-        EXPECT_FALSE(button(b.name)->icon().pixmap(32, 32).isNull());
-        EXPECT_EQ(button(b.name)->focusPolicy(), Qt::NoFocus);
-    }
-    EXPECT_EQ(transportSwitch()->toolTip(), "Turn this switch on to enable the transport");
-    EXPECT_EQ(transportSwitch()->focusPolicy(), Qt::NoFocus);
+    for (const auto &t : tips)
+        EXPECT_TRUE(child(t.name)->toolTip().contains(t.words)) << t.name << ": " << child(t.name)->toolTip().toStdString();
     EXPECT_EQ(child("labelAnalogAudioCableHint")->toolTip(), "Connect your analog audio cable to the sampler");
 }
 
@@ -106,7 +135,10 @@ TEST_F(WindowTest, TheLongestTextsFitTheirPlaces)
     } texts[] = {
         {"progressBarStatusTransport", "Transporting... 100% (remaining 12:34)"},
         {"progressBarStatusTransport", "Audio output could not be opened."},
-        {"progressBarStatusConvert", "Data file missing or unusable."},
+        {"progressBarStatusTransport", "Sent 100 of 100: 100 not sent"},
+        {"progressBarStatusConvert", "Stream not written (disk full?)."},
+        {"progressBarStatusConvert", "Temporary directory unusable."},
+        {"progressBarStatusConvert", "Not enough memory for the stream."},
         {"labelGlobalHint", "Drop your WAV files here to transport."},
     };
     for (const auto &t : texts) {
@@ -226,7 +258,8 @@ TEST_F(WindowTest, DropsThatStartNoJob)
         drop(c.urls);
         EXPECT_EQ(display()->number(), 10 + c.advance) << "the display advances by every URL";
         EXPECT_TRUE(isArmed()) << "no job was started";
-        EXPECT_EQ(convertBar()->text(), "No sound file in the drop.");
+        EXPECT_EQ(convertBar()->text(), "Nothing to send.");
+        EXPECT_TRUE(convertBar()->toolTip().contains("not sent: not a sound file by its name")) << convertBar()->toolTip().toStdString();
         EXPECT_EQ(window->jobsEnded, 0);
     }
 }
@@ -253,10 +286,124 @@ TEST_F(WindowTest, TransportReportsShowPercentAndMinutesOfTheHour)
         EXPECT_EQ(transportBar()->text(), r.text);
         EXPECT_EQ(transportBar()->value(), r.value);
     }
+}
 
-    window->transporterFinished();
-    EXPECT_EQ(transportBar()->text(), "Transported.");
-    EXPECT_EQ(transportBar()->value(), 100);
+JobAccount accountOf(JobOutcome outcome, std::vector<JobAccount::Entry> entries)
+{
+    JobAccount account;
+    for (const JobAccount::Entry &entry : entries)
+        account.add(entry.file, entry.slot, entry.reason);
+    account.setOutcome(outcome);
+    return account;
+}
+
+// How a job ended, on the bar of its phase: done only when all was sent, otherwise a
+// warning, with the account of each file in the bars' tooltip.
+TEST_F(WindowTest, TheReportSaysHowEachJobEnded)
+{
+    const std::vector<JobAccount::Entry> mixed = {
+        {"/music/a.wav", 3, ""}, {"/music/b.wav", 4, "not a sound file it can read"}, {"/music/c.wav", 5, ""}};
+    const struct {
+        const char *what;
+        JobAccount account;
+        const char *bar; // "convert" or "transport"
+        const char *text;
+        int value;       // -1: as the transport left it
+        bool warning;
+        const char *tip;
+    } cases[] = {
+        {"all sent", accountOf(JobOutcome::Done, {{"/music/a.wav", 3, ""}}), "transport", "Transported.", 100, false,
+         "slot 3 <- /music/a.wav"},
+        {"some left out", accountOf(JobOutcome::Done, mixed), "transport", "Sent 2 of 3: 1 not sent", 100, true,
+         "slot 3 <- /music/a.wav\n/music/b.wav: not sent: not a sound file it can read\nslot 5 <- /music/c.wav"},
+        {"stopped", accountOf(JobOutcome::Stopped, {}), "transport", "Stopped.", -1, true, ""},
+        {"no output", accountOf(JobOutcome::AudioOutputNotOpened, {}), "transport",
+         "Audio output could not be opened.", 0, true, ""},
+        {"not loaded", accountOf(JobOutcome::StreamNotLoaded, {}), "transport", "Stream could not be loaded.", 0, true,
+         ""},
+        {"disk full", accountOf(JobOutcome::StreamNotWritten, {}), "convert", "Stream not written (disk full?).", 0,
+         true, ""},
+        {"no directory", accountOf(JobOutcome::TemporaryDirectoryUnusable, {}), "convert",
+         "Temporary directory unusable.", 0, true, ""},
+        {"data file missing", accountOf(JobOutcome::DataFileMissing, {}), "convert", "Data file missing.", 0, true, ""},
+        {"data file unusable", accountOf(JobOutcome::DataFileUnusable, {}), "convert", "Data file unusable.", 0, true,
+         ""},
+        {"nothing to send", accountOf(JobOutcome::NothingToSend, {{"/music/b.wav", 0, "file not found"}}), "convert",
+         "Nothing to send.", 0, true, "/music/b.wav: not sent: file not found"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QProgressBar convert;
+        QProgressBar transport;
+        convert.setToolTip("conversion");
+        transport.setToolTip("transport");
+        transport.setValue(37);
+        JobReport report(&convert, &transport);
+        report.show(c.account);
+
+        QProgressBar *bar = std::string(c.bar) == "convert" ? &convert : &transport;
+        EXPECT_EQ(bar->format(), c.text);
+        EXPECT_EQ(bar->value(), c.value < 0 ? 37 : c.value);
+        EXPECT_EQ(bar->property("warning").toBool(), c.warning);
+        EXPECT_EQ(bar->toolTip(), *c.tip ? QString(c.tip) : QString(bar == &convert ? "conversion" : "transport"));
+
+        report.clear();
+        EXPECT_FALSE(bar->property("warning").toBool());
+        EXPECT_EQ(transport.toolTip(), "transport") << "a new job shows the bar's own tip again";
+    }
+}
+
+// The slot and the pre-processor of the last run come back at the next start.
+TEST_F(WindowTest, RemembersTheSlotAndThePreProcessor)
+{
+    display()->setNumber(42);
+    child<QComboBox>("comboBoxPreProcessor")->setCurrentIndex(2);
+    delete window;
+    window = new ObservedWindow;
+
+    EXPECT_EQ(display()->number(), 42);
+    EXPECT_EQ(child<QComboBox>("comboBoxPreProcessor")->currentIndex(), 2);
+
+    delete window;
+    {
+        QSettings settings;
+        settings.setValue("preProcessor", 7);
+        settings.setValue("slot", 250);
+    }
+    window = new ObservedWindow;
+    EXPECT_EQ(display()->number(), 99) << "kept within the slots";
+    EXPECT_EQ(child<QComboBox>("comboBoxPreProcessor")->currentIndex(), 0) << "an unknown mode leaves the default";
+}
+
+// Without a browser the globe button says where the page is instead of doing nothing.
+TEST_F(WindowTest, SaysSoWhenNoBrowserOpens)
+{
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    press(button("pushButtonVisitWebsite"));
+    qputenv("PATH", path);
+
+    EXPECT_EQ(hint(), "No web browser could be opened. The page is https://vorlane.org/");
+}
+
+// The load buttons replace every slot: they ask first, and only a yes starts the job.
+TEST_F(WindowTest, LoadButtonsAskBeforeReplacingEverySlot)
+{
+    press(transportSwitch());
+    for (const char *name : {"pushButtonLoadEmpty", "pushButtonLoadPreset"}) {
+        SCOPED_TRACE(name);
+        press(button(name));
+        QMessageBox *box = window->findChild<QMessageBox *>("replaceAllConfirmation");
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_TRUE(box->text().contains("replaces all 100 slots")) << box->text().toStdString();
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
+        box->button(QMessageBox::Cancel)->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(window->findChild<QMessageBox *>("replaceAllConfirmation"), nullptr);
+        EXPECT_TRUE(isArmed()) << "no job without a yes";
+        EXPECT_EQ(window->jobsEnded, 0);
+    }
 }
 
 TEST_F(WindowTest, ConversionReportsStayOnTheBar)
@@ -317,6 +464,42 @@ TEST_F(WindowTest, TheSafetyNoticeCoversTheWindowForEightSeconds)
     EXPECT_TRUE(transportSwitch()->isChecked());
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 12000));
+}
+
+} // namespace
+
+namespace {
+
+// Without a display the program does not abort in Qt: it says what to do instead, as
+// tools/run-window does, and ends with 1.
+TEST(WindowWithoutDisplay, SaysSoAndExitsWithOne)
+{
+    const std::string program = VORLANE_BINARY_DIR "/bin/vorlane";
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipeEnds[1], 2);
+        close(pipeEnds[0]);
+        char *const argv[] = {const_cast<char *>(program.c_str()), nullptr};
+        char *const env[] = {const_cast<char *>("PATH=/usr/bin:/bin"), nullptr};
+        execve(program.c_str(), argv, env);
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    std::string err;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        err.append(buffer, static_cast<size_t>(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(err, "There is no display here (neither DISPLAY nor WAYLAND_DISPLAY is set), so the window can't open.\n"
+                   "The command-line tool does the same jobs: " VORLANE_BINARY_DIR "/bin/vorlane-cli --help\n");
 }
 
 } // namespace

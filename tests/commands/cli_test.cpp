@@ -1,6 +1,7 @@
 // vorlane-cli's prepare call and its job calls up to the stream WAV, run as a user
 // would run them, each against a /tmp of its own.
 #include "private_tmp.h"
+#include "receiver/receiver.h"
 #include "run_process.h"
 #include "wav_files.h"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <memory>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
@@ -82,8 +84,13 @@ TEST_F(CliTest, PrepareWritesThePreProcessedFile)
         const ProcessResult run = vorlane({"prepare", c.mode, in, dir->file("out.wav")});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.out.rfind("[INPUT]\n", 0), 0u) << run.out;
+        EXPECT_EQ(run.out, "");
         EXPECT_EQ(readBytes(dir->file("out.wav")), pcm16Wav(1, 22050, c.samples));
+        // The formats read and written are the core's diagnostics: on stderr when asked for.
+        const ProcessResult verbose = vorlane({"prepare", "-v", c.mode, in, dir->file("out.wav")});
+        EXPECT_EQ(verbose.status, 0) << verbose.err;
+        EXPECT_EQ(verbose.out, "");
+        EXPECT_EQ(verbose.err.rfind("[INPUT]\n", 0), 0u) << verbose.err;
     }
 }
 
@@ -116,12 +123,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         {"send"},
         {"send", "--no-play"},
         {"send", "--no-play", "--mode", "fast", in},
-        {"send", "--no-play", "--slot", "ten", in},
         {"send", "--no-play", "--slot"},
         {"send", "--no-play", "--volume", "3", in},
         {"erase"},
         {"erase", "--no-play"},
-        {"erase", "three", "--no-play"},
         {"erase", "3", "4", "--no-play"},
         {"load-empty", "x"},
         {"load-preset", "x", "--no-play"},
@@ -141,6 +146,39 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
     }
 }
 
+// A slot that is not one of the sampler's, or files that would run past its last
+// slot, are refused before anything is prepared or sent.
+TEST_F(CliTest, SlotErrorsExitWithTwoAndSendNothing)
+{
+    const std::string in = wav("in.wav", pcmWav(1, 44100, 16, {1, 2, 3}));
+    const std::vector<std::vector<std::string>> calls = {
+        {"send", "--slot", "100", in},
+        {"send", "--slot", "-1", in},
+        {"send", "--slot", "ten", in},
+        {"send", "--slot", "2147483647", in, in},
+        {"send", "--slot", "99999999999999999999", in},
+        {"send", "--slot", "99", in, in},
+        {"send", "--slot", "98", in, in, in},
+        {"erase", "100"},
+        {"erase", "-1"},
+        {"erase", "three"},
+        {"erase", "2147483648"},
+    };
+    for (const std::vector<std::string> &call : calls) {
+        std::string text;
+        for (const std::string &arg : call)
+            text += arg + " ";
+        SCOPED_TRACE(text);
+        const ProcessResult run = vorlane(call);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(lineCount(run.err.substr(0, run.err.find("usage:"))), 1u) << run.err;
+        EXPECT_NE(run.err.find("slot"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists("/tmp/Vorlane")) << "nothing was prepared";
+    }
+    EXPECT_EQ(vorlane({"send", "--slot", "98", "--no-play", in, in}).status, 0) << "up to 99 is fine";
+}
+
 TEST_F(CliTest, HelpDescribesEachCall)
 {
     for (const char *call : {"prepare", "send", "erase", "load-empty", "load-preset"}) {
@@ -155,33 +193,76 @@ TEST_F(CliTest, HelpDescribesEachCall)
 TEST_F(CliTest, SendMakesTheStreamOfAFreshRun)
 {
     const std::vector<uint8_t> sample = pcmWav(1, 44100, 16, std::vector<int32_t>(300, 1000));
-    const ProcessResult run = vorlane({"send", "--slot", "10", "--no-play", wav("a.wav", sample), wav("b.wav", sample),
-                                       wav("c.wav", sample)});
+    const ProcessResult run = vorlane({"send", "--slot", "10", "--no-play", "-v", wav("a.wav", sample),
+                                       wav("b.wav", sample), wav("c.wav", sample)});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.lastLine(), "/tmp/Vorlane/tmp000000.wav");
-    const std::vector<std::string> read = run.linesStartingWith("filename(/tmp/Vorlane/run-");
-    ASSERT_EQ(read.size(), 3u) << run.out;
-    for (size_t i = 0; i < read.size(); ++i)
-        EXPECT_NE(read[i].find("/tmp00000" + std::to_string(i) + ".wav)"), std::string::npos) << read[i];
+    // stdout holds the result alone; the diagnostics and the account are on stderr.
+    EXPECT_EQ(run.out, "/tmp/Vorlane/tmp000000.wav\n");
+    size_t read = 0;
+    for (size_t at = run.err.find("filename(/tmp/Vorlane/run-"); at != std::string::npos;
+         at = run.err.find("filename(/tmp/Vorlane/run-", at + 1))
+        read++;
+    EXPECT_EQ(read, 3u) << run.err;
+    EXPECT_NE(run.err.find("slot 10 <- " + dir->file("a.wav") + "\nslot 11 <- " + dir->file("b.wav") + "\nslot 12 <- " +
+                           dir->file("c.wav") + "\n"),
+              std::string::npos)
+        << run.err;
     expectStream("/tmp/Vorlane/tmp000000.wav");
     EXPECT_EQ(listing("/tmp/Vorlane"), std::vector<std::string>{"tmp000000.wav"});
-    // Only the plan in short.
-    EXPECT_EQ(run.err.rfind("sending 3 samples \u00b7 0.0 MB \u00b7 0:", 0), 0u) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    // The plan in short comes before the job.
+    EXPECT_NE(run.err.find("sending 3 samples \u00b7 0.0 MB \u00b7 0:"), std::string::npos) << run.err;
 }
 
-TEST_F(CliTest, SendGoesOnPastAFileThatFails)
+// Files that cannot be sent are left out, each named with its reason, and their slots
+// are left as they were: the stream holds exactly the good files, each in the slot of
+// its place in the list. The job then ends with 5.
+TEST_F(CliTest, SendGoesOnPastFilesThatFailAndAccountsForEach)
 {
+    std::vector<int16_t> first(3000);
+    std::vector<int16_t> second(2000);
+    for (size_t i = 0; i < first.size(); i++)
+        first[i] = static_cast<int16_t>(i * 7 - 9000);
+    for (size_t i = 0; i < second.size(); i++)
+        second[i] = static_cast<int16_t>(5000 - i * 3);
+    const std::string good1 = wav("one.wav", pcm16Wav(1, 44100, first));
     const std::string broken = wav("broken.wav", {'R', 'I', 'F', 'F'});
-    const std::string good = wav("good.wav", pcmWav(2, 44100, 16, std::vector<int32_t>(400, -7)));
-    const ProcessResult run = vorlane({"send", "--mode", "x4", "--no-play", broken, good});
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("Cannot prepare " + broken + " for slot 0"), std::string::npos) << run.out;
-    const std::vector<std::string> read = run.linesStartingWith("filename(/tmp/Vorlane/run-");
-    ASSERT_EQ(read.size(), 1u) << run.out;
-    EXPECT_NE(read[0].find("/tmp000001.wav)"), std::string::npos) << read[0];
-    EXPECT_EQ(run.lastLine(), "/tmp/Vorlane/tmp000000.wav");
+    const std::string notes = wav("notes.txt", pcm16Wav(1, 44100, first));
+    const std::string good2 = wav("two.wav", pcm16Wav(1, 22050, second));
+    const std::string missing = dir->file("missing.wav");
+
+    const ProcessResult run = vorlane({"send", "--slot", "20", "--no-play", good1, broken, notes, good2, missing});
+
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_EQ(run.err, "slot 20 <- " + good1 + "\n" +
+                           broken + ": not sent: not a sound file\n" +
+                           notes + ": not sent: not a sound file by its name\n" +
+                           "slot 23 <- " + good2 + "\n" +
+                           missing + ": not sent: file not found\n"
+                           "vorlane-cli: sent 2 of 5: 3 not sent\n");
+    ASSERT_EQ(lineCount(run.out), 1u) << run.out;
     expectStream(run.lastLine());
+
+    StreamReceiver *received = nullptr;
+    ASSERT_EQ(StreamReceiver_DecodeFile(&received, run.lastLine().c_str()), ReceiveOk);
+    std::unique_ptr<StreamReceiver, decltype(&StreamReceiver_End)> hold(received, StreamReceiver_End);
+    ReceivedSignal signal;
+    ASSERT_EQ(StreamReceiver_GetSignal(received, &signal), ReceiveOk);
+    EXPECT_TRUE(signal.intact);
+    ASSERT_EQ(signal.itemCount, 2u);
+    const struct {
+        uint32_t slot;
+        uint32_t rate;
+        const std::vector<int16_t> &samples;
+    } expected[] = {{20, 44100, first}, {23, 22050, second}};
+    for (uint32_t i = 0; i < 2; i++) {
+        ReceivedItem item;
+        ASSERT_EQ(StreamReceiver_GetItem(received, i, &item), ReceiveOk);
+        EXPECT_EQ(item.number, expected[i].slot);
+        EXPECT_EQ(item.sampleRate, expected[i].rate);
+        const std::vector<uint8_t> stored(item.data, item.data + item.dataSize);
+        const std::vector<uint8_t> sent = pcm16Wav(1, expected[i].rate, expected[i].samples);
+        EXPECT_EQ(stored, std::vector<uint8_t>(sent.begin() + 44, sent.end())) << "slot " << expected[i].slot;
+    }
 }
 
 TEST_F(CliTest, NothingToSendExitsWithOne)
@@ -225,15 +306,24 @@ TEST_F(CliTest, LoadJobsReadTheDataFileBesideTheExecutable)
         SCOPED_TRACE(call);
         const ProcessResult missing = runProcess({tool, call, "--no-play"});
         EXPECT_EQ(missing.status, 1) << missing.out;
-        EXPECT_NE(missing.lastLine().rfind("/tmp/", 0), 0u) << "no stream path printed: " << missing.out;
+        EXPECT_EQ(missing.out, "") << "no stream path printed";
+        const std::string file = dir->file(std::string("all_sample_") + (std::string(call) == "load-empty" ? "empty" : "preset") + ".alldata");
+        EXPECT_EQ(missing.err, "vorlane-cli: " + file + ": data file missing\n");
     }
     EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000000.wav"), earlier);
 
+    // Too small for the sampler's memory image.
+    writeBytes(dir->file("all_sample_empty.alldata"), std::vector<uint8_t>(100, 0x5A));
+    const ProcessResult small = runProcess({tool, "load-empty", "--no-play"});
+    EXPECT_EQ(small.status, 1);
+    EXPECT_EQ(small.err, "vorlane-cli: " + dir->file("all_sample_empty.alldata") + ": data file unusable\n");
+
     writeBytes(dir->file("all_sample_preset.alldata"), std::vector<uint8_t>(20000, 0x5A));
-    const ProcessResult present = runProcess({tool, "load-preset", "--no-play"});
+    const ProcessResult present = runProcess({tool, "load-preset", "--no-play", "--verbose"});
     ASSERT_EQ(present.status, 0) << present.out << present.err;
-    EXPECT_NE(present.out.find("filename(" + dir->file("all_sample_preset.alldata") + ")"), std::string::npos)
-        << present.out;
+    EXPECT_NE(present.err.find("filename(" + dir->file("all_sample_preset.alldata") + ")"), std::string::npos)
+        << present.err;
+    EXPECT_EQ(lineCount(present.out), 1u);
     EXPECT_EQ(present.lastLine(), "/tmp/Vorlane/tmp000001.wav");
     expectStream(present.lastLine());
     EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000000.wav"), earlier);

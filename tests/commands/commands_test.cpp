@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -171,16 +173,20 @@ TEST_F(TempFileTest, ThreadsNeverGetTheSameName)
 class CommandSampleTransportTest : public TempFileTest
 {
 protected:
-    // Builds the command and returns its text; what it printed is in `printed`.
-    std::string build(int slot, const std::string &path, int type)
+    // Builds the command and returns its text; what it printed is in `printed`, why it
+    // failed in `failure`.
+    std::string build(int slot, const std::string &path, int type, const std::atomic<bool> *cancel = nullptr)
     {
         testing::internal::CaptureStdout();
-        CommandSampleTransport command(slot, path, static_cast<CommandSampleTransport::PreProcessorType>(type));
+        CommandSampleTransport command(slot, path, static_cast<CommandSampleTransport::PreProcessorType>(type), {},
+                                       cancel);
         printed = testing::internal::GetCapturedStdout();
+        failure = command.getFailure();
         return command.getCommandText();
     }
 
     std::string printed;
+    std::string failure;
 };
 
 TEST_F(CommandSampleTransportTest, TextNamesTheTemporaryFileItWrote)
@@ -205,26 +211,46 @@ TEST_F(CommandSampleTransportTest, TextNamesTheTemporaryFileItWrote)
 }
 
 // However the pre-processing fails, the text names no file, so nothing but the dropped
-// file can ever be sent for it; the message says which file failed.
+// file can ever be sent for it; the command says why in a musician's words, and the
+// diagnostics which file failed.
 TEST_F(CommandSampleTransportTest, FailedPreProcessingNamesNoFile)
 {
     writeBytes(dir->file("text.wav"), {'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v'});
     writeBytes(dir->file("drop.wav"), pcmWav(1, 44100, 16, {1, 2, 3}));
+    writeBytes(dir->file("cut.wav"), pcmWav(1, 44100, 16, std::vector<int32_t>(100, 7)));
+    std::filesystem::resize_file(dir->file("cut.wav"), 44 + 51);
+    writeBytes(dir->file("locked.wav"), pcmWav(1, 44100, 16, {1, 2, 3}));
+    chmod(dir->file("locked.wav").c_str(), 0);
+    const bool rootReadsAnything = access(dir->file("locked.wav").c_str(), R_OK) == 0;
+    const std::atomic<bool> stop{true};
     struct Case {
         std::string path;
         int type;
-        std::string reason;
+        std::string diagnostic; // what the core notes, for a developer
+        std::string reason;     // what the user is told
+        const std::atomic<bool> *cancel;
     } cases[] = {
-        {dir->file("missing.wav"), CommandSampleTransport::TypeDefault, "cannot be opened"},
-        {dir->file("text.wav"), CommandSampleTransport::TypeTimeStretch2, "not a sound file"},
-        {dir->file("drop.wav"), 3, "no such pre-processing mode"},
+        {dir->file("missing.wav"), CommandSampleTransport::TypeDefault, "cannot be opened", "file not found", nullptr},
+        {dir->file("text.wav"), CommandSampleTransport::TypeTimeStretch2, "not a sound file", "not a sound file",
+         nullptr},
+        {dir->file("cut.wav"), CommandSampleTransport::TypeDefault, "damaged: its sound data is broken or cut short",
+         "damaged: its sound data is broken or cut short", nullptr},
+        {dir->file("locked.wav"), CommandSampleTransport::TypeDefault, "cannot be opened",
+         rootReadsAnything ? "" : "cannot be opened", nullptr},
+        {dir->file("drop.wav"), 3, "no such pre-processing mode", "no such pre-processing mode", nullptr},
         {dir->path() + "/" + std::string(2000, 'x') + ".wav", CommandSampleTransport::TypeDefault,
-         "cannot be opened"},
+         "cannot be opened", "file not found", nullptr},
+        {dir->file("drop.wav"), CommandSampleTransport::TypeDefault, "", "stopped", &stop},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.substr(0, 100));
-        EXPECT_EQ(build(10, c.path, c.type), "s10c16:");
-        EXPECT_NE(printed.find("Cannot prepare " + c.path + " for slot 10: " + c.reason), std::string::npos) << printed;
+        if (c.reason.empty())
+            continue; // root reads a file without permissions
+        EXPECT_EQ(build(10, c.path, c.type, c.cancel), "s10c16:");
+        EXPECT_EQ(failure, c.reason);
+        if (!c.diagnostic.empty())
+            EXPECT_NE(printed.find("Cannot prepare " + c.path + " for slot 10: " + c.diagnostic), std::string::npos)
+                << printed;
     }
     char name[1024];
     EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(tempfile_create(name, sizeof name)).parent_path()));

@@ -355,15 +355,18 @@ TEST_F(CommandProcessTest, FailuresWriteNothing)
     struct Case {
         std::vector<std::string> args;
         std::string message;
+        int result;
     };
     const std::vector<Case> cases = {
-        {{"prog", out}, " Syntax : >prog generate_file_name.wav src_file1 src_file2 .... \n"},
-        {{"prog", out, "x:"}, "Unknown data type 'x' \n Effective file is not found. \n"},
-        {{"prog", out, "a:" + pattern}, "filename(" + pattern + ")\n Start error, 2 \n"},
+        {{"prog", out}, " Syntax : >prog generate_file_name.wav src_file1 src_file2 .... \n",
+         Converter::ConvertNothingAccepted},
+        {{"prog", out, "x:"}, "Unknown data type 'x' \n Effective file is not found. \n",
+         Converter::ConvertNothingAccepted},
+        {{"prog", out, "a:" + pattern}, "filename(" + pattern + ")\n Start error, 2 \n", Converter::ConvertRefused},
     };
     for (const Case &c : cases) {
         std::string output;
-        EXPECT_EQ(run(c.args, &output), 1);
+        EXPECT_EQ(run(c.args, &output), c.result);
         EXPECT_EQ(output, c.message);
         EXPECT_FALSE(std::filesystem::exists(out));
     }
@@ -373,7 +376,7 @@ TEST_F(CommandProcessTest, UnwritableOutputFails)
 {
     const std::string out = dir.file("no/such/dir/stream.wav");
     std::string output;
-    EXPECT_EQ(run({"prog", out, "e0:"}, &output), 1);
+    EXPECT_EQ(run({"prog", out, "e0:"}, &output), Converter::ConvertNotWritten);
     EXPECT_EQ(output, " File open error, " + out + " \n");
 }
 
@@ -388,11 +391,11 @@ TEST_F(CommandProcessTest, ShortWriteLeavesNoFileUnderTheName)
         const rlimit limit = {100000, 100000};
         setrlimit(RLIMIT_FSIZE, &limit);
         const char *argv[] = {"prog", out.c_str(), "e0:"};
-        _exit(converter.commandProcess(3, argv) == 1 ? 0 : 1);
+        _exit(converter.commandProcess(3, argv) == Converter::ConvertNotWritten ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "result 1 expected";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ConvertNotWritten expected";
     for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_TRUE(entry.path() == wav || entry.path() == pattern) << "left: " << entry.path();
 }
@@ -401,7 +404,7 @@ TEST_F(CommandProcessTest, ExecuteBuildsTheArgumentVector)
 {
     std::string output;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(converter.execute(dir.file("s.wav").c_str(), {}), 1);
+    EXPECT_EQ(converter.execute(dir.file("s.wav").c_str(), {}), Converter::ConvertNothingAccepted);
     output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(output, " Syntax : >dummy.exe generate_file_name.wav src_file1 src_file2 .... \n");
 
@@ -418,17 +421,107 @@ TEST_F(CommandProcessTest, ExecuteRefusesWhatDoesNotFitItsBuffers)
     TextCommand erase("e7:");
     const std::string out = dir.file("s.wav");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(converter.execute(out.c_str(), std::vector<Command *>(102, &erase)), 1);
+    EXPECT_EQ(converter.execute(out.c_str(), std::vector<Command *>(102, &erase)), Converter::ConvertNothingAccepted);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " Too many commands (102), at most 101.\n");
 
     const std::string longName = dir.file(std::string(600, 'n'));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(converter.execute(longName.c_str(), {&erase}), 1);
+    EXPECT_EQ(converter.execute(longName.c_str(), {&erase}), Converter::ConvertNotWritten);
     EXPECT_NE(testing::internal::GetCapturedStdout().find(" Output file name too long"), std::string::npos);
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(converter.execute(out.c_str(), std::vector<Command *>(101, &erase)), 0);
     testing::internal::GetCapturedStdout();
+}
+
+} // namespace
+
+namespace {
+
+// Every command learns why its item was left out; the others are sent.
+TEST_F(CommandProcessTest, EachLeftOutCommandLearnsWhy)
+{
+    const std::string oneFrame = dir.file("one.wav");
+    writeBytes(oneFrame, pcm16Wav(1, 44100, {5}));
+    const std::string eightBit = dir.file("eight.wav");
+    std::vector<uint8_t> eightBitBytes = pcm16Wav(1, 44100, std::vector<int16_t>(100, 3));
+    eightBitBytes[34] = 8; // bits per sample
+    writeBytes(eightBit, eightBitBytes);
+    const struct {
+        std::string text;
+        const char *reason; // null: sent
+    } cases[] = {
+        {"s0:" + wav, nullptr},
+        {"e1:", nullptr},
+        {"s100:" + wav, "slot outside 0..99"},
+        {"p11:" + pattern, "pattern number outside 1..10"},
+        {"x:", "not a command the converter knows"},
+        {"s2:" + dir.file("missing.wav"), "its prepared sound could not be read"},
+        {"s3:" + eightBit, "not a plain 16- or 24-bit PCM WAV"},
+        {"s4:" + oneFrame, "too short (at least 2 sample frames are needed)"},
+        {"p1:" + wav, "a pattern file holds exactly 2624 bytes"},
+        {"ac:" + dir.file("missing.alldata"), "data file missing"},
+    };
+    std::vector<TextCommand> commands;
+    for (const auto &c : cases)
+        commands.emplace_back(c.text);
+    std::vector<Command *> pointers;
+    for (TextCommand &command : commands)
+        pointers.push_back(&command);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(converter.execute(dir.file("stream.wav").c_str(), pointers), Converter::ConvertOk);
+    testing::internal::GetCapturedStdout();
+
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const char *refusal = commands[i].refusal();
+        EXPECT_EQ(refusal ? std::string(refusal) : "sent", cases[i].reason ? cases[i].reason : "sent")
+            << cases[i].text;
+    }
+    EXPECT_EQ(std::string(Converter::ReasonDataFileMissing), "data file missing");
+}
+
+// Asks to stop from its stopAt-th look at the request on (never when 0), counting every
+// look. Like a button pressed, the request stays.
+class CancellingConverter : public RecordingConverter
+{
+public:
+    bool convertCancelled() override { return ++looks >= stopAt && stopAt > 0; }
+
+    int looks = 0;
+    int stopAt = 0;
+};
+
+// Stopped at any of its looks (between items, in the frames of a sample, in the
+// encoding, in the writing), the conversion ends cancelled and writes nothing.
+TEST_F(CommandProcessTest, AStopAtAnyPointWritesNothing)
+{
+    const std::string longSample = dir.file("long.wav");
+    writeBytes(longSample, pcm16Wav(1, 44100, std::vector<int16_t>(200000, 1000)));
+    const std::string out = dir.file("stream.wav");
+    const std::vector<std::string> texts = {"prog", out, "s0c16:" + longSample, "e1:", "s2c16:" + longSample};
+    std::vector<const char *> argv;
+    for (const std::string &text : texts)
+        argv.push_back(text.c_str());
+
+    CancellingConverter counting;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(counting.commandProcess(static_cast<int>(argv.size()), argv.data()), Converter::ConvertOk);
+    testing::internal::GetCapturedStdout();
+    const int looks = counting.looks;
+    ASSERT_GT(looks, 10) << "the loading, encoding and writing each look more than once";
+    std::filesystem::remove(out);
+
+    for (int stopAt = 1; stopAt <= looks; ++stopAt) {
+        CancellingConverter stopping;
+        stopping.stopAt = stopAt;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(stopping.commandProcess(static_cast<int>(argv.size()), argv.data()), Converter::ConvertCancelled)
+            << "stopped at look " << stopAt;
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(std::filesystem::exists(out)) << stopAt;
+        EXPECT_FALSE(std::filesystem::exists(out + ".part")) << stopAt;
+    }
 }
 
 } // namespace

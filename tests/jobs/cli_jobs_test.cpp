@@ -111,41 +111,65 @@ TEST_F(CliJobsTest, TheOutputReceivesTheJobsStreamFrameForFrame)
 TEST_F(CliJobsTest, SendingThreeFilesPlaysOneJobAndLeavesNothingBehind)
 {
     RealtimeSink sink;
-    const CliRun run = job({"send", "--slot", "10", sample("a.wav", 441), sample("b.wav", 441),
+    const CliRun run = job({"send", "-v", "--slot", "10", sample("a.wav", 441), sample("b.wav", 441),
                             sample("c.wav", 441)},
                            &sink);
     const std::vector<int16_t> captured = sink.finish();
 
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "") << "a job that plays has no result on stdout";
     // The samples are read from the run's own directory.
-    std::istringstream out(run.out);
+    std::istringstream err(run.err);
     std::vector<std::string> read;
-    for (std::string line; std::getline(out, line);) {
+    for (std::string line; std::getline(err, line);) {
         if (line.rfind("filename(/tmp/Vorlane/run-", 0) == 0)
             read.push_back(fs::path(line.substr(0, line.size() - 1)).filename());
     }
-    EXPECT_EQ(read, (std::vector<std::string>{"tmp000000.wav", "tmp000001.wav", "tmp000002.wav"})) << run.out;
+    EXPECT_EQ(read, (std::vector<std::string>{"tmp000000.wav", "tmp000001.wav", "tmp000002.wav"})) << run.err;
+    EXPECT_NE(run.err.find("slot 12 <- " + dir->file("c.wav") + "\n"), std::string::npos) << run.err;
     EXPECT_TRUE(std::regex_search(run.err, std::regex("(^|\n)transport [0-9] %  --:-- remaining\n"))) << run.err;
     EXPECT_NE(run.err.find("transport 100 %  00:00 remaining\n"), std::string::npos) << run.err;
     EXPECT_GT(captured.size(), 2u * 44100);
     EXPECT_TRUE(leftInTemporaryDirectory().empty());
 }
 
-TEST_F(CliJobsTest, CtrlCCancelsThePlayingJobWithFour)
+// Ctrl-C in any phase of the job: it ends with 4, nothing more is played, and its
+// files are removed. Each phase is recognised by what the job says on stderr (-v)
+// as it enters it.
+TEST_F(CliJobsTest, CtrlCCancelsTheJobInEveryPhaseWithFour)
 {
-    RealtimeSink sink;
-    CliOptions options;
-    options.interruptWhen = [](const std::string &err) { return err.find(" remaining\n") != std::string::npos; };
+    // Long enough that every phase takes a while: about 200 seconds of stream.
+    std::vector<int32_t> samples;
+    for (int16_t s : noiseSamples(2 * 1024 * 1024, 22))
+        samples.push_back(s);
+    writeBytes(dir->file("long.wav"), pcmWav(2, 44100, 16, samples));
+    const struct {
+        const char *phase;
+        const char *mark; // on stderr as the phase begins
+    } phases[] = {
+        {"pre-processing", "[OUTPUT]"},
+        {"conversion", "filename(/tmp/Vorlane/run-"},
+        {"loading the stream", "loading /tmp/Vorlane/run-"},
+        {"playing", " remaining\n"},
+    };
+    for (const auto &p : phases) {
+        SCOPED_TRACE(p.phase);
+        RealtimeSink sink;
+        CliOptions options;
+        const std::string mark = p.mark;
+        options.interruptWhen = [mark](const std::string &err) { return err.find(mark) != std::string::npos; };
 
-    // About 25 seconds of stream; the cancel comes with the first progress line.
-    const CliRun run = job({"send", sample("long.wav", 44100)}, &sink, options);
-    const std::vector<int16_t> captured = sink.finish();
+        const CliRun run = job({"send", "-v", dir->file("long.wav")}, &sink, options);
+        const std::vector<int16_t> captured = sink.finish();
 
-    EXPECT_EQ(run.exitCode, 4) << run.err;
-    EXPECT_NE(run.err.find("transport cancelled\n"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("transport 100 %"), std::string::npos) << run.err;
-    EXPECT_LT(captured.size(), 2u * 8 * 44100);
-    EXPECT_TRUE(leftInTemporaryDirectory().empty());
+        EXPECT_EQ(run.exitCode, 4) << run.err;
+        EXPECT_NE(run.err.find("transport cancelled\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(dir->file("long.wav") + ": not sent: stopped\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("transport 100 %"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_LT(captured.size(), 2u * 8 * 44100) << "stopped long before the stream's end";
+        EXPECT_TRUE(leftInTemporaryDirectory().empty());
+    }
 }
 
 // Files left by earlier runs are never this job's: a stream handed to an earlier
@@ -157,7 +181,7 @@ TEST_F(CliJobsTest, AJobWithNothingToSendPlaysNothing)
     const std::vector<uint8_t> earlier = pcm16Wav(2, 44100, noiseSamples(44100, 5));
     const std::vector<std::vector<std::string>> calls = {
         {"send", "--slot", "3", dir->file("broken.wav")},
-        {"erase", "100"},
+        {"send", "--slot", "3", dir->file("broken.WAV"), dir->file("missing.wav")},
     };
     for (const std::vector<std::string> &call : calls) {
         SCOPED_TRACE(call[0]);
@@ -284,7 +308,8 @@ TEST_F(CliJobsTest, NoAudioOutputEndsTheJobWithThree)
     const CliRun run = job({"erase", "3"}, nullptr, options);
 
     EXPECT_EQ(run.exitCode, 3) << run.err;
-    EXPECT_NE(run.err.find("audio_init failed with code 3.\n"), std::string::npos) << run.err;
+    EXPECT_EQ(lastLine(run.err), "vorlane-cli: audio output could not be opened") << run.err;
+    EXPECT_EQ(run.err.find("audio_init failed"), std::string::npos) << "diagnostics only with -v";
     EXPECT_EQ(run.err.find("transport"), std::string::npos) << run.err;
     EXPECT_TRUE(leftInTemporaryDirectory().empty());
 }

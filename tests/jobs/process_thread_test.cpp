@@ -1,6 +1,7 @@
 // Jobs run the way the window runs them: a ProcessThread with real commands, the real
 // converter and transporter playing into ALSA's null PCM, on a QThread of its own.
 #include "commands/commands.h"
+#include "commands/drop.h"
 #include "commands/process_thread.h"
 #include "commands/tempfile.h"
 
@@ -26,6 +27,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -41,16 +43,38 @@ public:
         QThread *thread;
     };
 
-    void convertStarted() override { note("convertStarted"); }
+    void convertStarted() override
+    {
+        note("convertStarted");
+        if (stopAtFirstConversion)
+            stop = true;
+    }
     void convertProgress(int, int) override { note("convertProgress"); }
     void convertFinished() override { note("convertFinished"); }
-    void transporterStarted() override { note("transporterStarted"); }
+    void transporterStarted() override
+    {
+        note("transporterStarted");
+        if (stopAtTransportStart)
+            stop = true;
+    }
+    bool transporterCancelled() override { return stop; }
     bool transporterProgress(int, int, int, int) override
     {
         note("transporterProgress");
         return !cancelAtFirstReport;
     }
     void transporterFinished() override { note("transporterFinished"); }
+    bool convertCancelled() override { return stop; }
+
+    // Writes what a broken converter would: a stream file that is no WAV.
+    int execute(const char *stream, std::vector<Command *> commands) override
+    {
+        if (!writeBrokenStream)
+            return Converter::execute(stream, commands);
+        writeBytes(stream, {'n', 'o', 'p', 'e'});
+        return ConvertOk;
+    }
+    using Transporter::execute;
 
     std::vector<Call> calls()
     {
@@ -70,6 +94,10 @@ public:
     }
 
     bool cancelAtFirstReport = false;
+    bool writeBrokenStream = false;
+    bool stopAtTransportStart = false;
+    bool stopAtFirstConversion = false;
+    std::atomic<bool> stop{false};
 
 private:
     void note(const char *what)
@@ -128,6 +156,8 @@ protected:
         jobThread = thread;
         jobWorker = worker;
         QEventLoop loop;
+        QObject::connect(worker, &ProcessThread::signalAccountReady, &loop,
+                         [this](const JobAccount &ended) { account = ended; });
         QObject::connect(thread, &QObject::destroyed, &loop, &QEventLoop::quit);
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         thread->start(QThread::InheritPriority);
@@ -152,6 +182,7 @@ protected:
     }
 
     static bool isolated;
+    JobAccount account;
     RecordingEngines engines;
     TempDir dir;
     QPointer<QThread> jobThread;
@@ -159,6 +190,16 @@ protected:
 };
 
 bool ProcessThreadTest::isolated = false;
+
+std::vector<std::string> leftInTemporaryDirectory()
+{
+    std::vector<std::string> names;
+    if (fs::exists("/tmp/Vorlane")) {
+        for (const fs::directory_entry &entry : fs::directory_iterator("/tmp/Vorlane"))
+            names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
 
 TEST_F(ProcessThreadTest, ConvertsThenPlaysOnTheJobsThreadAndLeavesNothingBehind)
 {
@@ -278,6 +319,116 @@ TEST_F(ProcessThreadTest, AJobWithAnOutputWritesItThereAndDoesNotPlay)
             EXPECT_EQ(out, old);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     }
+}
+
+// Every job ends with its outcome: the real cause when it failed.
+TEST_F(ProcessThreadTest, EachEndNamesItsCause)
+{
+    struct Case {
+        const char *what;
+        std::function<void(RecordingEngines &)> setUp;
+        std::function<std::vector<Command *>()> commands;
+        JobOutcome outcome;
+        const char *text;
+    };
+    auto erase = [] { return std::vector<Command *>{new CommandSampleErase(4)}; };
+    auto nothing = [](RecordingEngines &) {};
+    const Case cases[] = {
+        {"played", nothing, erase, JobOutcome::Done, "Transported."},
+        {"a dropped file that is not there", nothing,
+         [this] {
+             return std::vector<Command *>{new CommandSampleTransport(0, dir.file("missing.wav"),
+                                                                      CommandSampleTransport::TypeDefault)};
+         },
+         JobOutcome::NothingToSend, "Nothing to send."},
+        {"stopped while converting", [](RecordingEngines &e) { e.stopAtFirstConversion = true; }, erase,
+         JobOutcome::Stopped, "Stopped."},
+        {"no all-data file beside the program", nothing, [] { return std::vector<Command *>{new CommandLoadEmpty()}; },
+         JobOutcome::DataFileMissing, "Data file missing."},
+        {"the stream cannot be loaded", [](RecordingEngines &e) { e.writeBrokenStream = true; }, erase,
+         JobOutcome::StreamNotLoaded, "Stream could not be loaded."},
+        {"stopped before converting", [](RecordingEngines &e) { e.stop = true; }, erase, JobOutcome::Stopped,
+         "Stopped."},
+        {"stopped while the stream loads", [](RecordingEngines &e) { e.stopAtTransportStart = true; }, erase,
+         JobOutcome::Stopped, "Stopped."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingEngines engines;
+        c.setUp(engines);
+        const std::vector<std::string> before = leftInTemporaryDirectory();
+        ProcessThread *worker = new ProcessThread(nullptr, &engines, &engines);
+        for (Command *command : c.commands())
+            worker->add(command);
+
+        run(worker);
+
+        EXPECT_EQ(account.outcome(), c.outcome);
+        EXPECT_STREQ(jobOutcomeText(account.outcome()), c.text);
+        EXPECT_EQ(leftInTemporaryDirectory(), before) << "the job left nothing behind";
+    }
+}
+
+// A full disk: the stream cannot be written, and nothing is played.
+TEST_F(ProcessThreadTest, AFullDiskIsSaid)
+{
+    mkdir("/tmp/Vorlane", 0700);
+    ASSERT_EQ(mount("vorlane-full", "/tmp/Vorlane", "tmpfs", 0, "mode=0700,size=64k"), 0);
+    ProcessThread *worker = new ProcessThread(nullptr, &engines, &engines);
+    worker->add(new CommandSampleErase(4));
+
+    run(worker);
+    umount2("/tmp/Vorlane", MNT_DETACH);
+
+    EXPECT_EQ(account.outcome(), JobOutcome::StreamNotWritten);
+    EXPECT_STREQ(jobOutcomeText(account.outcome()), "Stream not written (disk full?).");
+    for (const RecordingEngines::Call &call : engines.calls())
+        EXPECT_EQ(call.what.rfind("transporter", 0), std::string::npos) << call.what;
+}
+
+// Each file of a drop is accounted for: sent into the slot of its place in the drop, or
+// left out with the reason, its slot left as it was.
+TEST_F(ProcessThreadTest, TheAccountNamesEveryFileOfADrop)
+{
+    writeBytes(dir.file("text.wav"), {'t', 'e', 'x', 't'});
+    const std::vector<std::string> files = {sample("a.wav"), dir.file("text.wav"), dir.file("b.txt"),
+                                            sample("c.wav"), sample("d.wav")};
+    ProcessThread *worker = new ProcessThread(nullptr, &engines, &engines);
+    addDrop(worker, 96, files, CommandSampleTransport::TypeDefault);
+
+    run(worker);
+
+    EXPECT_EQ(account.outcome(), JobOutcome::Done);
+    std::vector<std::string> lines;
+    for (const JobAccount::Entry &entry : account.entries())
+        lines.push_back(JobAccount::line(entry));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "slot 96 <- " + files[0],
+                         files[1] + ": not sent: not a sound file",
+                         files[2] + ": not sent: not a sound file by its name",
+                         "slot 99 <- " + files[3],
+                         files[4] + ": not sent: past slot 99",
+                     }));
+    EXPECT_EQ(account.sentCount(), 2);
+    EXPECT_EQ(account.leftOutCount(), 3);
+}
+
+// Without a private directory for its files, the job says so.
+TEST_F(ProcessThreadTest, NoTemporaryDirectoryIsSaid)
+{
+    // /tmp/Vorlane open to all and /tmp read-only: neither it nor a private one will do.
+    mkdir("/tmp/Vorlane", 0700);
+    ASSERT_EQ(chmod("/tmp/Vorlane", 0777), 0);
+    ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    ProcessThread *worker = new ProcessThread(nullptr, &engines, &engines);
+    worker->add(new CommandSampleErase(4));
+
+    run(worker);
+    mount(nullptr, "/tmp", nullptr, MS_REMOUNT, nullptr);
+    chmod("/tmp/Vorlane", 0700);
+
+    EXPECT_EQ(account.outcome(), JobOutcome::TemporaryDirectoryUnusable);
+    EXPECT_STREQ(jobOutcomeText(account.outcome()), "Temporary directory unusable.");
 }
 
 struct Usage {

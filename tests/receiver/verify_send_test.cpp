@@ -47,10 +47,10 @@ protected:
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), files.begin(), files.end());
         const CliRun run = runCli(args, {});
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        // The path is the last line (the pre-processors print what they read before it).
-        const std::string out = run.out.substr(0, run.out.find_last_not_of('\n') + 1);
-        return out.substr(out.find_last_of('\n') + 1);
+        // 5: sent, with files left out.
+        EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 5) << run.err;
+        // The path is the one line.
+        return run.out.substr(0, run.out.find('\n'));
     }
 
     CliRun verify(const std::string &stream, const std::vector<std::string> &options,

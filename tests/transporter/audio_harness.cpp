@@ -59,15 +59,31 @@ void appendAvailable(int fd, std::string *text)
 
 } // namespace
 
+namespace {
+
+// Whether this process's default output has been chosen: PortAudio reads the
+// configuration once.
+bool outputChosen = false;
+
+} // namespace
+
 void useNullOutputInThisProcess()
 {
     static TempDir home;
-    static bool done = false;
-    if (done)
+    if (outputChosen)
         return;
-    done = true;
+    outputChosen = true;
     writeText(home.file(".asoundrc"), defaultThrough("null"));
     setenv("HOME", home.path().c_str(), 1);
+}
+
+bool useRealtimeOutputInThisProcess(const RealtimeSink &sink)
+{
+    if (outputChosen)
+        return false;
+    outputChosen = true;
+    setenv("HOME", sink.home().c_str(), 1);
+    return true;
 }
 
 RealtimeSink::RealtimeSink()

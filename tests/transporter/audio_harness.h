@@ -43,6 +43,11 @@ private:
     std::thread reader_;
 };
 
+// Sends this process's default output into the sink, which then takes it in real time.
+// Must come before the process's first audio call and any other choice of output;
+// false when one was made already.
+bool useRealtimeOutputInThisProcess(const RealtimeSink &sink);
+
 struct CliRun {
     int exitCode = -1;
     std::string out;

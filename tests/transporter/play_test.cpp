@@ -133,8 +133,11 @@ TEST(PlayRefusalTest, ExitsWithoutPlaying)
     const std::vector<uint8_t> text = {'t', 'e', 'x', 't'};
     const Refusal refusals[] = {
         {"missing", {}, {}, 1, "cannot read"},
-        {"not a WAV file", text, {}, 3, "audio_stream_init failed with code 2.\n"},
-        {"cut inside a frame", cutStream().done(), {}, 3, "audio_stream_init failed with code 9.\n"},
+        {"not a WAV file", text, {}, 3, "stream.wav: not a stream WAV that can be loaded\n"},
+        {"cut inside a frame", cutStream().done(), {}, 3, "stream.wav: not a stream WAV that can be loaded\n"},
+        // The core's own diagnostics only when asked for.
+        {"not a WAV file, verbose", text, {"-v"}, 3, "audio_stream_init failed with code 2.\n"},
+        {"cut inside a frame, verbose", cutStream().done(), {"--verbose"}, 3, "audio_stream_init failed with code 9.\n"},
         {"two files", text, {"more.wav"}, 2, "usage: vorlane-cli play [--device NAME|INDEX] STREAM.wav"},
     };
     for (const Refusal &refusal : refusals) {
@@ -172,8 +175,12 @@ TEST(PlayWithoutOutputTest, ExitsWithThreeAfterTheMessage)
     EXPECT_EQ(devices.exitCode, 0);
     EXPECT_EQ(devices.out, "");
     EXPECT_EQ(run.exitCode, 3) << run.err;
-    EXPECT_NE(run.err.find("audio_init failed with code 3.\n"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("transport"), std::string::npos) << run.err;
+    // PortAudio's JACK host may have its say before; the tool's own is one line.
+    const std::string message = "vorlane-cli play: the audio output could not be opened\n";
+    ASSERT_GE(run.err.size(), message.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - message.size()), message) << run.err;
+    EXPECT_EQ(run.err.find("audio_init failed"), std::string::npos) << "diagnostics only with -v";
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(DevicesTest, ListsTheConfiguredOutputs)

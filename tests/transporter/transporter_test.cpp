@@ -8,6 +8,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +22,10 @@ protected:
 };
 
 using AudioOutputTest = NullOutputTest;
+
+// What the output takes ahead of the sound card at once (its buffers): a report's
+// position may be off by that much from what was heard.
+constexpr int kBufferSlack = 4096;
 
 struct CallbackLog {
     std::atomic<int> calls{0};
@@ -98,14 +103,16 @@ public:
         return static_cast<int>(reports.size()) != cancelAt;
     }
     void transporterFinished() override { finished++; }
+    bool transporterCancelled() override { return stopWhileLoading; }
 
+    bool stopWhileLoading = false;
     int cancelAt = 0;
     int started = 0;
     int finished = 0;
     std::vector<TransporterReport> reports;
 };
 
-class TransporterTest : public NullOutputTest
+class NullTransporterTest : public NullOutputTest
 {
 protected:
     std::string streamFile(size_t frames)
@@ -119,22 +126,62 @@ protected:
     RecordingTransporter transporter;
 };
 
+// Plays in real time into a sink that takes the audio as a sound card would; this
+// process's output is that sink (ctest runs every test in a process of its own).
+class TransporterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sink = std::make_unique<RealtimeSink>();
+        if (!useRealtimeOutputInThisProcess(*sink))
+            GTEST_SKIP() << "this process plays into another output already; run it on its own (ctest does)";
+    }
+
+    std::unique_ptr<RealtimeSink> sink;
+    TempDir dir;
+    RecordingTransporter transporter;
+};
+
 TEST_F(TransporterTest, PlaysAStreamToItsEnd)
 {
-    EXPECT_EQ(transporter.execute(streamFile(22050).c_str()), 0);
+    const int frames = 2 * 44100; // two seconds: eight poll periods
+    const std::string path = dir.file("stream.wav");
+    writeBytes(path, pcm16Wav(2, 44100, noiseSamples(frames, 7)));
+
+    EXPECT_EQ(transporter.execute(path.c_str()), Transporter::TransportPlayed);
+    const std::vector<int16_t> played = sink->finish();
 
     EXPECT_EQ(transporter.started, 1);
     EXPECT_EQ(transporter.finished, 1);
-    for (const TransporterReport &report : transporter.reports) {
-        // Inside the stream, or (0, 0) once its last frame has gone.
-        EXPECT_TRUE(report.lastPosition == 22049 || (report.lastPosition == 0 && report.position == 0));
-        EXPECT_LE(report.position, 22049);
+    ASSERT_GE(played.size(), 2u * frames) << "the whole stream reached the output";
+    const std::vector<TransporterReport> &reports = transporter.reports;
+    ASSERT_GE(reports.size(), 2u);
+    const int period = 44100 / 4; // frames played in one poll period
+    for (size_t i = 0; i < reports.size(); ++i) {
+        const TransporterReport &report = reports[i];
+        // Inside the stream, or (0, 0) once its last frame has gone, and then only as
+        // the last report: none comes after the end.
+        if (report.lastPosition == 0) {
+            EXPECT_EQ(report.position, 0) << i;
+            EXPECT_EQ(i, reports.size() - 1) << "a report after the end";
+            continue;
+        }
+        EXPECT_EQ(report.lastPosition, frames - 1) << i;
+        EXPECT_LT(report.position, frames) << i;
+        // One report per poll period: between two reports a period of audio has played.
+        if (i > 0)
+            EXPECT_GE(report.position - reports[i - 1].position, period - kBufferSlack) << i;
     }
+    // The first report comes as soon as the output has started, before any wait.
+    EXPECT_LT(reports[0].position, period - kBufferSlack);
+    // Reports come no more often than the played length allows.
+    EXPECT_LE(reports.size(), static_cast<size_t>(frames / period + 2));
 }
 
-TEST_F(TransporterTest, AnEmptyStreamEndsWithAtMostOneEmptyReport)
+TEST_F(NullTransporterTest, AnEmptyStreamEndsWithAtMostOneEmptyReport)
 {
-    EXPECT_EQ(transporter.execute(streamFile(0).c_str()), 0);
+    EXPECT_EQ(transporter.execute(streamFile(0).c_str()), Transporter::TransportPlayed);
 
     EXPECT_LE(transporter.reports.size(), 1u);
     for (const TransporterReport &report : transporter.reports) {
@@ -146,20 +193,31 @@ TEST_F(TransporterTest, AnEmptyStreamEndsWithAtMostOneEmptyReport)
     EXPECT_EQ(transporter.finished, 1);
 }
 
-TEST_F(TransporterTest, ACancelAtTheFirstReportStillFinishes)
+TEST_F(NullTransporterTest, ACancelAtTheFirstReportStillFinishes)
 {
     transporter.cancelAt = 1;
 
-    EXPECT_EQ(transporter.execute(streamFile(441000).c_str()), 0);
+    EXPECT_EQ(transporter.execute(streamFile(441000).c_str()), Transporter::TransportStopped);
 
     EXPECT_EQ(transporter.reports.size(), 1u);
     EXPECT_EQ(transporter.started, 1);
     EXPECT_EQ(transporter.finished, 1);
 }
 
-TEST_F(TransporterTest, AStreamThatCannotBeLoadedIsNeverPlayed)
+TEST_F(NullTransporterTest, AStopWhileLoadingEndsBeforeAnySound)
 {
-    EXPECT_EQ(transporter.execute(dir.file("missing.wav").c_str()), -1);
+    transporter.stopWhileLoading = true;
+
+    EXPECT_EQ(transporter.execute(streamFile(441000).c_str()), Transporter::TransportStopped);
+
+    EXPECT_EQ(transporter.started, 1);
+    EXPECT_TRUE(transporter.reports.empty());
+    EXPECT_EQ(transporter.finished, 0);
+}
+
+TEST_F(NullTransporterTest, AStreamThatCannotBeLoadedIsNeverPlayed)
+{
+    EXPECT_EQ(transporter.execute(dir.file("missing.wav").c_str()), Transporter::TransportStreamNotLoaded);
 
     EXPECT_EQ(transporter.started, 1);
     EXPECT_TRUE(transporter.reports.empty());

@@ -3,10 +3,12 @@
 #include "commands/datafile.h"
 #include "commands/execpath.h"
 #include "commands/tempfile.h"
+#include "diagnostics/diagnostics.h"
 #include "importer/importer.h"
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,7 +23,7 @@ void formatAllDataText(char (&text)[512], const char *fileName)
     if (datafile_locate(directory, fileName, path, sizeof path) == DATAFILE_OK) {
         snprintf(text, sizeof text, "ac:%s", path);
     } else {
-        printf("The executable's directory is too long to name %s.\n", fileName);
+        diagnostics_note("The executable's directory is too long to name %s.\n", fileName);
         snprintf(text, sizeof text, "ac:");
     }
 }
@@ -29,26 +31,31 @@ void formatAllDataText(char (&text)[512], const char *fileName)
 } // namespace
 
 CommandSampleTransport::CommandSampleTransport(int number, std::string path, PreProcessorType type,
-                                               const IMPORTER_FIT &fit)
+                                               const IMPORTER_FIT &fit, const std::atomic<bool> *cancel)
     : number(number), path(std::move(path))
 {
     // The text names the temporary file only once this run has written it: a file of
     // that name may be left from an earlier run and must never be sent in its place.
     snprintf(text, sizeof text, "s%dc16:", number);
+    if (cancel && cancel->load()) {
+        failure = "stopped";
+        return;
+    }
     char name[256]; // temporary names are short; the text always has room for one
     tempfile_create(name, sizeof name);
     if (!name[0]) {
-        failure = "no private temporary directory";
-        printf("Cannot prepare %s for slot %d: %s.\n", this->path.c_str(), number, failure.c_str());
+        failure = "temporary directory unusable";
         return;
     }
     IMPORTER_REPORT report;
-    if (importer_prepare(this->path.c_str(), name, type, &fit, &report) != IMPORTER_OK) {
-        failure = report.text;
-        printf("Cannot prepare %s for slot %d: %s.\n", this->path.c_str(), number, report.text);
-    } else {
+    const int result = importer_prepare(this->path.c_str(), name, type, &fit, &report, cancel);
+    if (result == IMPORTER_OK) {
         snprintf(text, sizeof text, "s%dc16:%s", number, name);
+        return;
     }
+    diagnostics_note("Cannot prepare %s for slot %d: %s.\n", this->path.c_str(), number, report.text);
+    // The reader cannot tell a missing file from a locked one; the file system can.
+    failure = result == IMPORTER_ERROR_OPEN && access(this->path.c_str(), F_OK) != 0 ? "file not found" : report.text;
 }
 
 const char *CommandSampleTransport::getCommandText()
@@ -59,6 +66,21 @@ const char *CommandSampleTransport::getCommandText()
 const char *CommandSampleTransport::getTemporaryFile()
 {
     return strchr(text, ':') + 1;
+}
+
+int CommandSampleTransport::getNumber() const
+{
+    return number;
+}
+
+const std::string &CommandSampleTransport::getPath() const
+{
+    return path;
+}
+
+const std::string &CommandSampleTransport::getFailure() const
+{
+    return failure;
 }
 
 CommandSampleErase::CommandSampleErase(int number) : number(number)

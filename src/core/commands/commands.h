@@ -4,6 +4,7 @@
 #include "converter/command.h"
 #include "importer/importer.h"
 
+#include <atomic>
 #include <string>
 
 // The commands the window builds for its actions. Each is complete once built and
@@ -13,8 +14,9 @@
 // (importer_prepare: the fitting steps, then the pre-processing mode) into a new
 // temporary WAV, and the text "s<number>c16:<temporary>" names it. When the
 // preparation fails the text names no file ("s<number>c16:"), which the converter
-// refuses, and a line on standard output tells which dropped file failed and why; the
-// other commands of the drop are not affected.
+// refuses, and getFailure tells why in a musician's words; the other commands of the
+// drop are not affected. A cancel request stops the preparation within a few
+// milliseconds (the failure is then "stopped").
 class CommandSampleTransport : public Command
 {
 public:
@@ -25,19 +27,23 @@ public:
         TypeTimeStretch4 = IMPORTER_MODE_X4,
     };
 
-    CommandSampleTransport(int number, std::string path, PreProcessorType type, const IMPORTER_FIT &fit = {});
+    CommandSampleTransport(int number, std::string path, PreProcessorType type, const IMPORTER_FIT &fit = {},
+                           const std::atomic<bool> *cancel = nullptr);
     const char *getCommandText() override;
     // The temporary WAV this command wrote ("" when it wrote none); it lies there until
     // the job that sends it removes it.
     const char *getTemporaryFile();
-    // Why the file could not be prepared, or null when it was.
-    const char *getFailure() const { return failure.empty() ? nullptr : failure.c_str(); }
+    int getNumber() const;
+    // The dropped file.
+    const std::string &getPath() const;
+    // Why the dropped file could not be prepared; empty when it was.
+    const std::string &getFailure() const;
 
 private:
     int number;
     std::string path;
-    char text[512];
     std::string failure;
+    char text[512];
 };
 
 // Erases a slot: "e<number>:".

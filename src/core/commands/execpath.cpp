@@ -1,5 +1,7 @@
 #include "commands/execpath.h"
 
+#include "diagnostics/diagnostics.h"
+
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -34,6 +36,6 @@ char *execpath_fetch(char *buffer, size_t size)
             *slash = '\0';
         strcpy(buffer, path);
     }
-    printf("pid(%d), ret(%d)\n", static_cast<int>(pid), result);
+    diagnostics_note("pid(%d), ret(%d)\n", static_cast<int>(pid), result);
     return buffer;
 }

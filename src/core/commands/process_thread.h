@@ -1,6 +1,7 @@
 #ifndef VORLANE_PROCESS_THREAD_H
 #define VORLANE_PROCESS_THREAD_H
 
+#include "commands/job_account.h"
 #include "converter/command.h"
 #include "converter/converter.h"
 #include "transporter/transporter.h"
@@ -24,17 +25,23 @@
 //
 // The engines' listener operations are called on the job's thread.
 //
+// Every job ends with signalAccountReady, emitted on the job's thread just before it
+// quits: the outcome (played, stopped, or the real cause of a failure) and, for each
+// dropped file, whether it was sent into its slot or why not. A stop requested through
+// the converter's convertCancelled (or the transporter's transporterCancelled and
+// transporterProgress) ends the job within a few milliseconds in any phase, and nothing
+// more is sent.
+//
 // How a job ends: when run returns, the job's thread quits, so QThread::finished comes
-// once for every job, whatever became of it; that is the signal to make the window
-// ready again on. The transporter's listener hears only of a transport that really
-// takes place:
-//  - converted and played, or cancelled by transporterProgress: transporterStarted,
-//    the reports and transporterFinished, then finished;
-//  - nothing converted (no command, every source refused, no temporary directory):
-//    no transporter call at all, only finished. A file that lies under the stream's
-//    name from an earlier run is removed, never played;
-//  - the stream could not be loaded or the audio output not opened: transporterStarted
-//    and a message on standard error, no transporterFinished, then finished.
+// once for every job, whatever became of it, right after its account. The
+// transporter's listener hears only of a transport that really takes place:
+//  - converted and played, or stopped while playing: transporterStarted, the reports
+//    and transporterFinished;
+//  - nothing converted (no command, every source refused, no temporary directory,
+//    stopped before the transport): no transporter call at all. A file that lies under
+//    the stream's name from an earlier run is removed, never played;
+//  - the stream could not be loaded (or its load was stopped) or the audio output not
+//    opened: transporterStarted, no transporterFinished.
 //
 // Nothing of a job outlives it. Its files are names of this run's own (see tempfile.h),
 // so no other run, at the same time or later, can write, read or remove them. Before its
@@ -55,20 +62,37 @@ public:
     ProcessThread(QObject *parent, Converter *converter, Transporter *transporter);
     ~ProcessThread() override;
 
-    // The job takes the command over.
+    // The job takes the command over. A sample command whose file could not be prepared
+    // goes straight into the account as left out.
     void add(Command *command);
     // Writes the stream to path (complete or not at all; a file there is replaced only
     // by a complete stream) instead of a temporary file, and does not play it.
     void setOutput(const std::string &path);
+    // Accounts for a file that got no command.
+    void leaveOut(const std::string &file, int slot, const std::string &reason);
+    // Whether the job has anything to convert.
+    bool hasCommands() const { return !commands.empty(); }
+    // The account so far; complete once signalAccountReady has come.
+    const JobAccount &getAccount() const { return account; }
+
+signals:
+    void signalAccountReady(const JobAccount &account);
 
 public slots:
     void run();
 
 private:
+    JobOutcome convert(const char *stream);
+    JobOutcome play(const char *stream);
+    void settleAccount();
+
     Converter *converter;
     Transporter *transporter;
     std::vector<Command *> commands;
     std::string output;
+    JobAccount account;
+    // For each entry of the account, the command that carries its file (null when none).
+    std::vector<Command *> entryCommands;
 };
 
 #endif

@@ -9,6 +9,14 @@ public:
     virtual ~Command() = default;
     // The command's text, owned by the command and valid while it lives.
     virtual const char *getCommandText() = 0;
+
+    // Why the converter left this command's item out of its stream, in words for the
+    // user; null when it took the item. Set by the converter, read once it has ended.
+    const char *refusal() const { return refused; }
+    void refuse(const char *reason) { refused = reason; }
+
+private:
+    const char *refused = nullptr;
 };
 
 #endif

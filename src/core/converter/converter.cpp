@@ -1,9 +1,11 @@
 #include "converter/converter.h"
 
+#include "diagnostics/diagnostics.h"
 #include "wavfile/memfile.h"
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +32,30 @@ constexpr uint32_t kSourceBitsOffset = 34;
 constexpr uint32_t kFirstChunkOffset = 12;
 constexpr uint32_t kChunkHeaderBytes = 8;
 constexpr uint32_t kMinSourceFrames = 2;
+
+// Frames converted or encoded between two looks at the cancel request: a few
+// milliseconds of work.
+constexpr uint32_t kFramesPerCancelCheck = 65536;
+
+// Why a command's item is left out of the stream, in the words of the account.
+const char kReasonUnknownCommand[] = "not a command the converter knows";
+const char kReasonSlotRange[] = "slot outside 0..99";
+const char kReasonPatternRange[] = "pattern number outside 1..10";
+const char kReasonBitsRange[] = "compression outside 8..16 bits";
+const char kReasonUnreadable[] = "its prepared sound could not be read";
+const char kReasonNotPcm[] = "not a plain 16- or 24-bit PCM WAV";
+const char kReasonDamaged[] = "its sound data is damaged";
+const char kReasonTooShort[] = "too short (at least 2 sample frames are needed)";
+const char kReasonNoMemory[] = "not enough memory";
+const char kReasonPatternSize[] = "a pattern file holds exactly 2624 bytes";
+const char kReasonTooMany[] = "more than 100 items in one stream";
+const char kReasonStopped[] = "stopped";
+
+void note(const char **reason, const char *text)
+{
+    if (reason)
+        *reason = text;
+}
 
 // A number ends at the digit with which it reaches this value.
 constexpr int kNumberLimit = 1000;
@@ -58,17 +84,20 @@ int16_t toSample16(int32_t value, uint32_t bytesPerSample)
 
 } // namespace
 
+const char Converter::ReasonDataFileMissing[] = "data file missing";
+const char Converter::ReasonDataFileUnreadable[] = "data file unreadable";
+
 int Converter::execute(const char *outPath, std::vector<Command *> commands)
 {
     static const char kProgramName[] = "dummy.exe";
     if (commands.size() > ConverterMaxCommands) {
-        printf(" Too many commands (%zu), at most %d.\n", commands.size(), static_cast<int>(ConverterMaxCommands));
-        return 1;
+        diagnostics_note(" Too many commands (%zu), at most %d.\n", commands.size(), static_cast<int>(ConverterMaxCommands));
+        return ConvertNothingAccepted;
     }
     if (strlen(outPath) >= ConverterTextSize) {
-        printf(" Output file name too long (%zu bytes), at most %d.\n", strlen(outPath),
+        diagnostics_note(" Output file name too long (%zu bytes), at most %d.\n", strlen(outPath),
                static_cast<int>(ConverterTextSize) - 1);
-        return 1;
+        return ConvertNotWritten;
     }
     char program[ConverterTextSize];
     char output[ConverterTextSize];
@@ -81,39 +110,47 @@ int Converter::execute(const char *outPath, std::vector<Command *> commands)
     argv[argc++] = output;
     for (Command *command : commands)
         argv[argc++] = command->getCommandText();
-    return commandProcess(argc, argv);
+    const char *refusals[ConverterMaxCommands] = {};
+    const int result = commandProcess(argc, argv, refusals);
+    for (size_t i = 0; i < commands.size(); ++i)
+        commands[i]->refuse(refusals[i]);
+    return result;
 }
 
-int Converter::commandProcess(int argc, const char *const *argv)
+int Converter::commandProcess(int argc, const char *const *argv, const char **refusals)
 {
     if (argc <= 2) {
-        printf(" Syntax : >%s generate_file_name.wav src_file1 src_file2 .... \n", argv[0]);
-        return 1;
+        diagnostics_note(" Syntax : >%s generate_file_name.wav src_file1 src_file2 .... \n", argv[0]);
+        return ConvertNothingAccepted;
     }
     StreamData items[ConverterMaxItems];
-    const int n = analayze_commandline(argc - 2, argv + 2, items);
+    const int n = analayze_commandline(argc - 2, argv + 2, items, refusals);
+    if (convertCancelled()) {
+        free_streamdata(items, n);
+        return ConvertCancelled;
+    }
     if (n == 0) {
-        printf(" Effective file is not found. \n");
-        return 1;
+        diagnostics_note(" Effective file is not found. \n");
+        return ConvertNothingAccepted;
     }
 
     SampleStream *stream = nullptr;
     uint32_t frames = 0;
     const EncodeStatus status = SampleStream_Start(&stream, items, static_cast<uint32_t>(n), 0, &frames);
     if (status != StatusOk) {
-        printf(" Start error, %d \n", status);
+        diagnostics_note(" Start error, %d \n", status);
         free_streamdata(items, n);
-        return 1;
+        return status == StatusOutOfMemory ? ConvertNoMemory : ConvertRefused;
     }
 
     // A WAV's sizes are 32-bit: a stream that does not fit cannot be written.
     const uint64_t size = static_cast<uint64_t>(frames) * kStreamFrameBytes + StreamWavHeaderSize;
     uint8_t *wav = size <= UINT32_MAX ? static_cast<uint8_t *>(malloc(size)) : nullptr;
     if (!wav) {
-        printf(" Not enough memory for write file.\n");
+        diagnostics_note(" Not enough memory for write file.\n");
         SampleStream_End(stream);
         free_streamdata(items, n);
-        return 1;
+        return ConvertNoMemory;
     }
     memcpy(wav, kStreamWavHeader, StreamWavHeaderSize);
     set_32Bit_value(wav + kRiffSizeOffset, frames * kStreamFrameBytes + 36);
@@ -124,7 +161,12 @@ int Converter::commandProcess(int argc, const char *const *argv)
     int16_t left = 0;
     int16_t right = 0;
     uint8_t *out = wav + StreamWavHeaderSize;
+    bool cancelled = false;
     for (uint32_t i = 0; i < frames; ++i) {
+        if (i % kFramesPerCancelCheck == 0 && convertCancelled()) {
+            cancelled = true;
+            break;
+        }
         SampleStream_GetSample(stream, &left, &right);
         out[0] = static_cast<uint8_t>(left);
         out[1] = static_cast<uint8_t>(static_cast<uint16_t>(left) >> 8);
@@ -134,15 +176,26 @@ int Converter::commandProcess(int argc, const char *const *argv)
     }
     SampleStream_End(stream);
     free_streamdata(items, n);
+    // A last look before anything reaches the disk.
+    if (cancelled || convertCancelled()) {
+        free(wav);
+        return ConvertCancelled;
+    }
     const bool written = write_file(argv[1], wav, static_cast<uint32_t>(size));
     free(wav);
-    return written ? 0 : 1;
+    return written ? ConvertOk : ConvertNotWritten;
 }
 
-int Converter::analayze_commandline(int count, const char *const *texts, StreamData *items)
+int Converter::analayze_commandline(int count, const char *const *texts, StreamData *items, const char **refusals)
 {
     int filled = 0;
-    for (int t = 0; t < count && filled < ConverterMaxItems; ++t) {
+    int t = 0;
+    for (; t < count && filled < ConverterMaxItems; ++t) {
+        const char **refusal = refusals ? &refusals[t] : nullptr;
+        if (convertCancelled()) {
+            note(refusal, kReasonStopped);
+            continue;
+        }
         const char *text = texts[t];
         int position = 0;
         int number = -1;
@@ -157,18 +210,21 @@ int Converter::analayze_commandline(int count, const char *const *texts, StreamD
         case 'p': case 'P': type = Pattern; range = kPatternRange; break;
         case 'a': case 'A': type = AllPlain; break;
         default:
-            printf("Unknown data type '%c' \n", letter);
+            diagnostics_note("Unknown data type '%c' \n", letter);
+            note(refusal, kReasonUnknownCommand);
             continue;
         }
 
         if (type != AllPlain) {
             number = get_commandline_number(text, &position);
             if (number == -1) {
-                printf(" number is not found.\n");
+                diagnostics_note(" number is not found.\n");
+                note(refusal, kReasonUnknownCommand);
                 continue;
             }
             if (number < range.low || number > range.high) {
-                printf(" number is out of range(legal : %d~%d). \n", range.low, range.high);
+                diagnostics_note(" number is out of range(legal : %d~%d). \n", range.low, range.high);
+                note(refusal, type == Pattern ? kReasonPatternRange : kReasonSlotRange);
                 continue;
             }
         }
@@ -179,12 +235,14 @@ int Converter::analayze_commandline(int count, const char *const *texts, StreamD
             if (text[position] != ':') {
                 const int value = get_commandline_number(text, &position);
                 if (value == -1) {
-                    printf(" number of compression bit is not found.\n");
+                    diagnostics_note(" number of compression bit is not found.\n");
+                    note(refusal, kReasonUnknownCommand);
                     continue;
                 }
                 if (value < kBitsRange.low || value > kBitsRange.high) {
-                    printf(" number of compression bit is out of range(legal : %d~%d).\n", kBitsRange.low,
+                    diagnostics_note(" number of compression bit is out of range(legal : %d~%d).\n", kBitsRange.low,
                            kBitsRange.high);
+                    note(refusal, kReasonBitsRange);
                     continue;
                 }
                 bits = static_cast<uint32_t>(value);
@@ -192,7 +250,8 @@ int Converter::analayze_commandline(int count, const char *const *texts, StreamD
         }
 
         if (text[position] != ':') {
-            printf(" syntax error (':' is not found).\n");
+            diagnostics_note(" syntax error (':' is not found).\n");
+            note(refusal, kReasonUnknownCommand);
             continue;
         }
         position++;
@@ -203,7 +262,7 @@ int Converter::analayze_commandline(int count, const char *const *texts, StreamD
         bool loaded = false;
         switch (type) {
         case SamplePlain:
-            loaded = setup_file_sample(path, item);
+            loaded = setup_file_sample(path, item, refusal);
             if (bits != 0)
                 type = SampleCompressed;
             break;
@@ -211,14 +270,14 @@ int Converter::analayze_commandline(int count, const char *const *texts, StreamD
             loaded = setup_file_erase(item);
             break;
         case AllPlain:
-            loaded = setup_file_all(path, item);
+            loaded = setup_file_all(path, item, refusal);
             if (bits != 0)
                 type = AllCompressed;
             number = 0;
             break;
         default:
             number -= 1;
-            loaded = setup_file_pattern(path, item);
+            loaded = setup_file_pattern(path, item, refusal);
             break;
         }
         if (!loaded)
@@ -229,15 +288,19 @@ int Converter::analayze_commandline(int count, const char *const *texts, StreamD
             item->compressionBits = bits;
         filled++;
     }
+    for (; t < count; ++t)
+        note(refusals ? &refusals[t] : nullptr, kReasonTooMany);
     return filled;
 }
 
-bool Converter::setup_file_sample(const char *path, StreamData *item)
+bool Converter::setup_file_sample(const char *path, StreamData *item, const char **reason)
 {
     uint32_t fileSize = 0;
     uint8_t *file = read_file(path, &fileSize);
-    if (!file)
+    if (!file) {
+        note(reason, kReasonUnreadable);
         return false;
+    }
 
     const char *error = nullptr;
     const uint32_t channels = fileSize > 44 ? get_16Bit_value(file + kSourceChannelsOffset) : 0;
@@ -255,7 +318,8 @@ bool Converter::setup_file_sample(const char *path, StreamData *item)
     else if (bits != 16 && bits != 24)
         error = "wav file error, bit must be 16 or 24.\n";
     if (error) {
-        printf("%s", error);
+        diagnostics_note("%s", error);
+        note(reason, kReasonNotPcm);
         free(file);
         return false;
     }
@@ -269,14 +333,16 @@ bool Converter::setup_file_sample(const char *path, StreamData *item)
     while (memcmp(file + offset, "data", 4) != 0) {
         offset += uint64_t{kChunkHeaderBytes} + length;
         if (offset + kChunkHeaderBytes > fileSize) {
-            printf("wav file error, 'data' chunk not found.\n");
+            diagnostics_note("wav file error, 'data' chunk not found.\n");
+            note(reason, kReasonDamaged);
             free(file);
             return false;
         }
         length = get_32Bit_value(file + offset + 4);
     }
     if (offset + uint64_t{kChunkHeaderBytes} + length > fileSize) {
-        printf("wav file error, illegal 'data' chunk size.\n");
+        diagnostics_note("wav file error, illegal 'data' chunk size.\n");
+        note(reason, kReasonDamaged);
         free(file);
         return false;
     }
@@ -284,13 +350,15 @@ bool Converter::setup_file_sample(const char *path, StreamData *item)
     const uint32_t frameBytes = channels * bytesPerSample;
     const uint32_t frames = length / frameBytes;
     if (frames < kMinSourceFrames) {
-        printf("wav file error, at least %u sample frames are needed.\n", kMinSourceFrames);
+        diagnostics_note("wav file error, at least %u sample frames are needed.\n", kMinSourceFrames);
+        note(reason, kReasonTooShort);
         free(file);
         return false;
     }
     int16_t *samples = static_cast<int16_t *>(malloc(static_cast<size_t>(frames) * 2));
     if (!samples) {
-        printf("not enough memory to setup file. \n");
+        diagnostics_note("not enough memory to setup file. \n");
+        note(reason, kReasonNoMemory);
         free(file);
         return false;
     }
@@ -299,6 +367,12 @@ bool Converter::setup_file_sample(const char *path, StreamData *item)
     const uint8_t *frame = file + offset + kChunkHeaderBytes;
     int last = 0;
     for (uint32_t i = 0; i < frames; ++i) {
+        if (i % kFramesPerCancelCheck == 0 && i > 0 && convertCancelled()) {
+            note(reason, kReasonStopped);
+            free(samples);
+            free(file);
+            return false;
+        }
         int32_t sum = 0;
         for (uint32_t c = 0; c < channels; ++c)
             sum += signedSample(frame + c * bytesPerSample, bytesPerSample);
@@ -331,7 +405,7 @@ bool Converter::setup_file_erase(StreamData *item)
     return true;
 }
 
-bool Converter::setup_file_all(const char *path, StreamData *item)
+bool Converter::setup_file_all(const char *path, StreamData *item, const char **reason)
 {
     convertStarted();
     convertProgress(0, 1);
@@ -339,21 +413,26 @@ bool Converter::setup_file_all(const char *path, StreamData *item)
     uint8_t *data = read_file(path, &size);
     convertProgress(1, 1);
     convertFinished();
-    if (!data)
+    if (!data) {
+        note(reason, access(path, F_OK) == 0 ? ReasonDataFileUnreadable : ReasonDataFileMissing);
         return false;
+    }
     item->data = data;
     item->size = size;
     return true;
 }
 
-bool Converter::setup_file_pattern(const char *path, StreamData *item)
+bool Converter::setup_file_pattern(const char *path, StreamData *item, const char **reason)
 {
     uint32_t size = 0;
     uint8_t *data = read_file(path, &size);
-    if (!data)
+    if (!data) {
+        note(reason, kReasonUnreadable);
         return false;
+    }
     if (size != PatternFileSize) {
-        printf(" size error\n");
+        diagnostics_note(" size error\n");
+        note(reason, kReasonPatternSize);
         free(data);
         item->data = nullptr;
         return false;
@@ -373,10 +452,10 @@ void Converter::free_streamdata(StreamData *items, int count)
 
 uint8_t *Converter::read_file(const char *path, uint32_t *sizeOut)
 {
-    printf("filename(%s)\n", path);
+    diagnostics_note("filename(%s)\n", path);
     FILE *file = fopen(path, "rb");
     if (!file) {
-        printf(" File open error.\n");
+        diagnostics_note(" File open error.\n");
         return nullptr;
     }
     return read_file(file, sizeOut);
@@ -391,19 +470,19 @@ uint8_t *Converter::read_file(FILE *file, uint32_t *sizeOut)
     }
     // Sizes travel as 32-bit values; anything larger (or unseekable) cannot be sent.
     if (length < 0 || static_cast<unsigned long>(length) > UINT32_MAX) {
-        printf(" File read error.\n");
+        diagnostics_note(" File read error.\n");
         fclose(file);
         return nullptr;
     }
     // One spare byte so that an empty file still gets a buffer of its own.
     uint8_t *bytes = static_cast<uint8_t *>(malloc(static_cast<size_t>(length) + 1));
     if (!bytes) {
-        printf(" Not enough memory for read file.\n");
+        diagnostics_note(" Not enough memory for read file.\n");
         fclose(file);
         return nullptr;
     }
     if (fread(bytes, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) {
-        printf(" File read error.\n");
+        diagnostics_note(" File read error.\n");
         free(bytes);
         fclose(file);
         return nullptr;
@@ -421,10 +500,10 @@ bool Converter::write_file(const char *path, const uint8_t *bytes, uint32_t leng
     case 0:
         return true;
     case -1:
-        printf(" File open error, %s \n", path);
+        diagnostics_note(" File open error, %s \n", path);
         return false;
     default:
-        printf(" File write error(perhaps disk space is not enough), %s \n", path);
+        diagnostics_note(" File write error(perhaps disk space is not enough), %s \n", path);
         return false;
     }
 }

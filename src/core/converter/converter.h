@@ -10,9 +10,15 @@
 #include <vector>
 
 // Turns command texts into one stream WAV (16-bit stereo, 44100 Hz) holding the
-// encoder's signal. Diagnostics go to standard output; the caller learns the outcome
-// from the result (0 written, 1 not) and from the three listener operations, which are
-// called on the converting thread while sources load.
+// encoder's signal. Diagnostics go to the core's diagnostic sink; the caller learns the
+// outcome from the result (ConvertResult), from each command's refusal (why its item
+// was left out) and from the three listener operations, which are called on the
+// converting thread while sources load.
+//
+// A conversion can be cancelled: convertCancelled is asked between items and between
+// blocks of frames while loading and encoding, and once more before the stream is
+// written, so the call returns within a few milliseconds of the request with
+// ConvertCancelled and writes nothing.
 class Converter
 {
 public:
@@ -23,17 +29,37 @@ public:
     virtual void convertStarted() = 0;
     virtual void convertProgress(int current, int total) = 0;
     virtual void convertFinished() = 0;
+    // Whether the conversion should stop; asked on the converting thread.
+    virtual bool convertCancelled() { return false; }
+
+    // The refusals of an all-data command whose file is not there or cannot be read.
+    static const char ReasonDataFileMissing[];
+    static const char ReasonDataFileUnreadable[];
+
+    enum ConvertResult {
+        ConvertOk = 0,              // the stream WAV was written
+        ConvertNothingAccepted = 1, // no command text, or none that could be loaded
+        ConvertRefused = 2,         // the encoder refused the items (an all-data file too small)
+        ConvertNoMemory = 3,        // no memory for the encoder or the stream
+        ConvertNotWritten = 4,      // the stream WAV could not be written (disk full, no directory)
+        ConvertCancelled = 5,       // stopped by convertCancelled; nothing written
+    };
 
     // argv[0] names the program in the syntax message, argv[1] is the output path,
-    // argv[2..argc-1] the command texts.
-    int commandProcess(int argc, const char *const *argv);
-    // Parses count texts into items (room for ConverterMaxItems); returns the records filled.
-    int analayze_commandline(int count, const char *const *texts, StreamData *items);
+    // argv[2..argc-1] the command texts. When refusals is given (argc - 2 entries, all
+    // null), the entry of each text whose item was left out is set to why, in words for
+    // the user.
+    int commandProcess(int argc, const char *const *argv, const char **refusals = nullptr);
+    // Parses count texts into items (room for ConverterMaxItems); returns the records
+    // filled. refusals as for commandProcess.
+    int analayze_commandline(int count, const char *const *texts, StreamData *items,
+                             const char **refusals = nullptr);
 
-    bool setup_file_sample(const char *path, StreamData *item);
+    // Each loader sets *reason (when given) to why it failed.
+    bool setup_file_sample(const char *path, StreamData *item, const char **reason = nullptr);
     bool setup_file_erase(StreamData *item);
-    bool setup_file_all(const char *path, StreamData *item);
-    bool setup_file_pattern(const char *path, StreamData *item);
+    bool setup_file_all(const char *path, StreamData *item, const char **reason = nullptr);
+    bool setup_file_pattern(const char *path, StreamData *item, const char **reason = nullptr);
 
     static void free_streamdata(StreamData *items, int count);
     static uint8_t *read_file(const char *path, uint32_t *sizeOut);

@@ -40,6 +40,7 @@ const char *const kResultTexts[] = {
     "too long for a sample",
     "no such pre-processing mode",
     "silent: nothing is above the trim level",
+    "stopped",
 };
 
 const char *const kExtensions[] = {".wav", ".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga", ".opus", ".mp3"};
@@ -236,7 +237,8 @@ struct Mono {
 
 /* Reads a WAV file that the WAV library takes. Its samples are the library's exact
  * values, given back as the stored numbers they are. */
-int readWithWavLibrary(WAVFILE *wav, const WAVFILE_INFO &info, int channel, Mono *mono)
+int readWithWavLibrary(WAVFILE *wav, const WAVFILE_INFO &info, int channel, Mono *mono,
+                       const std::atomic<bool> *cancel)
 {
     const uint32_t channels = info.num_channels;
     const int bits = info.bits_per_sample;
@@ -245,6 +247,8 @@ int readWithWavLibrary(WAVFILE *wav, const WAVFILE_INFO &info, int channel, Mono
     std::vector<double> values(4096u * channels);
     std::vector<double> frame(channels);
     for (;;) {
+        if (cancel && cancel->load())
+            return IMPORTER_ERROR_CANCELLED;
         uint32_t got;
         const int status = wavfile_read_frames(wav, values.data(), 4096, &got);
         if (status == WAVFILE_END_OF_DATA)
@@ -263,13 +267,15 @@ int readWithWavLibrary(WAVFILE *wav, const WAVFILE_INFO &info, int channel, Mono
 
 /* Reads any other sound file, each sample rounded to the 24-bit number it would be
  * stored as in a 24-bit PCM WAV. */
-int readDecoded(IMPORTER *im, int channel, Mono *mono)
+int readDecoded(IMPORTER *im, int channel, Mono *mono, const std::atomic<bool> *cancel)
 {
     const uint32_t channels = static_cast<uint32_t>(im->info.channels);
     std::vector<double> values(4096u * channels);
     if (im->info.frames > 0 && static_cast<uint64_t>(im->info.frames) < (1ull << 32))
         mono->samples.reserve(static_cast<size_t>(im->info.frames));
     for (;;) {
+        if (cancel && cancel->load())
+            return IMPORTER_ERROR_CANCELLED;
         const int64_t got = importer_read(im, values.data(), 4096);
         if (got < 0)
             return IMPORTER_ERROR_DAMAGED;
@@ -300,7 +306,8 @@ bool fitsNothing(const IMPORTER_FIT &fit)
 /* Today's road for a WAV file that the WAV library reads, when nothing is fitted: the
  * pre-processor itself. IMPORTER_ERROR_NOT_SOUND when the library does not read the
  * file, so that the general reader gets it. */
-int prepareWithPreProcessor(const char *source, const char *destination, int mode, IMPORTER_REPORT *report)
+int prepareWithPreProcessor(const char *source, const char *destination, int mode, IMPORTER_REPORT *report,
+                            const std::atomic<bool> *cancel)
 {
     std::unique_ptr<PreProcessor> preProcessor;
     if (mode == IMPORTER_MODE_DEFAULT)
@@ -309,6 +316,7 @@ int prepareWithPreProcessor(const char *source, const char *destination, int mod
         preProcessor = std::make_unique<PreProcessorTimeStretch>(source, destination, PreProcessorTimeStretch::Samples2);
     else
         preProcessor = std::make_unique<PreProcessorTimeStretch>(source, destination, PreProcessorTimeStretch::Samples4);
+    preProcessor->setCancelRequest(cancel);
     const int result = preProcessor->convert();
     const WAVFILE_INFO &format = preProcessor->inputFormat();
     report->channels = format.num_channels;
@@ -327,6 +335,8 @@ int prepareWithPreProcessor(const char *source, const char *destination, int mod
         return IMPORTER_ERROR_NOT_SOUND;
     case PreProcessor::ResultRead:
         return IMPORTER_ERROR_DAMAGED;
+    case PreProcessor::ResultCancelled:
+        return IMPORTER_ERROR_CANCELLED;
     default:
         return IMPORTER_ERROR_WRITE;
     }
@@ -394,7 +404,7 @@ int importer_check_fit(const IMPORTER_FIT *fit)
 }
 
 int importer_prepare(const char *source, const char *destination, int mode, const IMPORTER_FIT *fit,
-                     IMPORTER_REPORT *report)
+                     IMPORTER_REPORT *report, const std::atomic<bool> *cancel)
 {
     IMPORTER_REPORT ignored;
     if (!report)
@@ -410,7 +420,7 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
 
     // A WAV file that the WAV library reads keeps its road through the library.
     if (fitsNothing(*fit)) {
-        const int result = prepareWithPreProcessor(source, destination, mode, report);
+        const int result = prepareWithPreProcessor(source, destination, mode, report, cancel);
         if (result != IMPORTER_ERROR_NOT_SOUND)
             return finish(report, result);
         memset(report, 0, sizeof *report);
@@ -425,7 +435,7 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
         Mono mono;
         int result;
         try {
-            result = readWithWavLibrary(wav, info, fit->channel, &mono);
+            result = readWithWavLibrary(wav, info, fit->channel, &mono, cancel);
         } catch (const std::bad_alloc &) {
             result = IMPORTER_ERROR_MEMORY;
         }
@@ -457,7 +467,7 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
     report->source_rate = decoded.rate;
     Mono mono;
     try {
-        result = readDecoded(im, fit->channel, &mono);
+        result = readDecoded(im, fit->channel, &mono, cancel);
     } catch (const std::bad_alloc &) {
         result = IMPORTER_ERROR_MEMORY;
     }

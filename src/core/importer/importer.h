@@ -31,6 +31,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 typedef struct Importer IMPORTER;
 
 /* Result codes; importer_result_text gives each one's words. */
@@ -46,6 +48,7 @@ enum {
     IMPORTER_ERROR_TOO_LONG = 8,    /* longer than a WAV file can hold */
     IMPORTER_ERROR_MODE = 9,        /* no such pre-processing mode */
     IMPORTER_ERROR_SILENT = 10,     /* nothing is left above the trim level */
+    IMPORTER_ERROR_CANCELLED = 11,  /* the cancel request was set */
 };
 
 /* The pre-processing modes, by the window's selector index. */
@@ -108,9 +111,11 @@ int importer_check_fit(const IMPORTER_FIT *fit);
 
 /* Prepares `source` for one slot into `destination` (mono 16-bit PCM WAV, 44-byte
  * header) with the fitting steps (null for none) and the mode. The destination is
- * written only on success; the report (may be null) says what happened. */
+ * written only on success; the report (may be null) says what happened. While the
+ * sound is read, *cancel (when given) is looked at every few thousand frames; once it
+ * is set the preparation ends with IMPORTER_ERROR_CANCELLED. */
 int importer_prepare(const char *source, const char *destination, int mode, const IMPORTER_FIT *fit,
-                     IMPORTER_REPORT *report);
+                     IMPORTER_REPORT *report, const std::atomic<bool> *cancel = nullptr);
 
 /* A reader over a file or over memory (the bytes must outlive the handle); null with
  * the reason in *result (may be null). */

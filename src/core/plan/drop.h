@@ -1,27 +1,36 @@
-#ifndef VORLANE_DROP_H
-#define VORLANE_DROP_H
+#ifndef VORLANE_PLAN_DROP_H
+#define VORLANE_PLAN_DROP_H
 
 #include "commands/commands.h"
 #include "plan/plan.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
-// Files dropped onto slots, prepared as a job sends them: each sound file (by its name,
-// importer_accepts_name) becomes the sample command for the next slot from the first
-// one (its file is fitted and pre-processed now); any other file is refused and takes
-// no slot.
+class ProcessThread;
+
+// Files dropped onto slots, prepared as a job sends them: file i is meant for slot
+// first + i, and is fitted and pre-processed now into the sample command for that slot.
+// A file is left out, its slot left as it was, when its name is not a sound file's,
+// when its slot lies past 99, or when it cannot be prepared; its input says why.
 struct PreparedDrop {
     std::vector<Command *> commands; // owned until handed to a job, or released
     std::vector<PlanInput> inputs;   // one per file, in the order given
 };
 
-// progress(done, total) after each file, on the calling thread; when it returns false
-// the files after that one are left out (neither prepared nor in the inputs).
+// progress(done, total) after each file, on the calling thread. Preparing stops soon
+// after *cancel is set, or when progress returns false; the files not prepared by then
+// are left out as stopped.
 PreparedDrop prepare_drop(const std::vector<std::string> &files, int firstSlot,
                           CommandSampleTransport::PreProcessorType mode, const IMPORTER_FIT &fit,
-                          const std::function<bool(int, int)> &progress = {});
+                          const std::function<bool(int, int)> &progress = {},
+                          const std::atomic<bool> *cancel = nullptr);
+
+// Hands the drop to a job: its commands to send, and the files it leaves out to the
+// job's account. The drop keeps nothing.
+void give_drop(ProcessThread *job, PreparedDrop *drop);
 
 // For a drop that is not sent: removes the prepared files and deletes the commands.
 void release_drop(PreparedDrop *drop);

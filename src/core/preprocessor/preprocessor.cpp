@@ -1,5 +1,7 @@
 #include "preprocessor/preprocessor.h"
 
+#include "diagnostics/diagnostics.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -19,13 +21,13 @@ void copyPath(char (&field)[PreProcessor::PathSize], const char *path)
 
 void printInfo(const char *title, const WAVFILE_INFO *info)
 {
-    printf("%s", title);
-    printf("\tWAVFILE_INFO_AUDIO_FORMAT(&info)    = %d\n", WAVFILE_INFO_AUDIO_FORMAT(info));
-    printf("\tWAVFILE_INFO_NUM_CHANNELS(&info)    = %d\n", WAVFILE_INFO_NUM_CHANNELS(info));
-    printf("\tWAVFILE_INFO_SAMPLE_RATE(&info)     = %d\n", static_cast<int>(WAVFILE_INFO_SAMPLE_RATE(info)));
-    printf("\tWAVFILE_INFO_BYTE_RATE(&info)       = %d\n", static_cast<int>(WAVFILE_INFO_BYTE_RATE(info)));
-    printf("\tWAVFILE_INFO_BLOCK_ALIGN(&info)     = %d\n", WAVFILE_INFO_BLOCK_ALIGN(info));
-    printf("\tWAVFILE_INFO_BITS_PER_SAMPLE(&info) = %d\n", WAVFILE_INFO_BITS_PER_SAMPLE(info));
+    diagnostics_note("%s", title);
+    diagnostics_note("\tWAVFILE_INFO_AUDIO_FORMAT(&info)    = %d\n", WAVFILE_INFO_AUDIO_FORMAT(info));
+    diagnostics_note("\tWAVFILE_INFO_NUM_CHANNELS(&info)    = %d\n", WAVFILE_INFO_NUM_CHANNELS(info));
+    diagnostics_note("\tWAVFILE_INFO_SAMPLE_RATE(&info)     = %d\n", static_cast<int>(WAVFILE_INFO_SAMPLE_RATE(info)));
+    diagnostics_note("\tWAVFILE_INFO_BYTE_RATE(&info)       = %d\n", static_cast<int>(WAVFILE_INFO_BYTE_RATE(info)));
+    diagnostics_note("\tWAVFILE_INFO_BLOCK_ALIGN(&info)     = %d\n", WAVFILE_INFO_BLOCK_ALIGN(info));
+    diagnostics_note("\tWAVFILE_INFO_BITS_PER_SAMPLE(&info) = %d\n", WAVFILE_INFO_BITS_PER_SAMPLE(info));
 }
 
 // Frames read and written per library call. A multiple of four, so that only the last
@@ -33,14 +35,18 @@ void printInfo(const char *title, const WAVFILE_INFO *info)
 const uint32_t kPieceFrames = 4096;
 
 // One output value per `factor` frames of the input's first channel, read a piece at a
-// time. A frame that cannot be read (data cut short by the end of the file) fails the
-// conversion: a sample cut off at an arbitrary point is not what the user dropped.
-int reduceFirstChannel(WAVFILE *input, uint32_t channels, WAVFILE *output, unsigned factor, uint64_t *framesRead)
+// time, with a look at the cancel request (may be null) before each piece. A frame that
+// cannot be read (data cut short by the end of the file) fails the conversion: a sample
+// cut off at an arbitrary point is not what the user dropped.
+int reduceFirstChannel(WAVFILE *input, uint32_t channels, WAVFILE *output, unsigned factor, uint64_t *framesRead,
+                       const std::atomic<bool> *cancel)
 {
     std::vector<double> frames(static_cast<size_t>(kPieceFrames) * channels);
     std::vector<double> first(kPieceFrames);
     std::vector<double> reduced(kPieceFrames);
     for (;;) {
+        if (cancel && cancel->load())
+            return PreProcessor::ResultCancelled;
         uint32_t got;
         const int status = wavfile_read_frames(input, frames.data(), kPieceFrames, &got);
         if (status == WAVFILE_END_OF_DATA)
@@ -136,7 +142,7 @@ int PreProcessorDefault::convert()
     const int result = open(&input, &output);
     if (result != ResultOk)
         return result;
-    return finish(input, output, reduceFirstChannel(input, format.num_channels, output, 1, &framesRead));
+    return finish(input, output, reduceFirstChannel(input, format.num_channels, output, 1, &framesRead, cancelRequest));
 }
 
 PreProcessorTimeStretch::PreProcessorTimeStretch(const char *source, const char *destination, Samples samples)
@@ -164,12 +170,12 @@ int PreProcessorTimeStretch::convert()
 
 int PreProcessorTimeStretch::proc2samples(WAVFILE *input, WAVFILE *output)
 {
-    return reduceFirstChannel(input, format.num_channels, output, 2, &framesRead);
+    return reduceFirstChannel(input, format.num_channels, output, 2, &framesRead, cancelRequest);
 }
 
 int PreProcessorTimeStretch::proc4samples(WAVFILE *input, WAVFILE *output)
 {
-    return reduceFirstChannel(input, format.num_channels, output, 4, &framesRead);
+    return reduceFirstChannel(input, format.num_channels, output, 4, &framesRead, cancelRequest);
 }
 
 size_t PreProcessor::average(const double *values, size_t count, unsigned factor, double *out)

@@ -3,15 +3,19 @@
 
 #include "wavfile/wavfile.h"
 
+#include <atomic>
+
 // Turns a dropped WAV file into the mono 16-bit PCM WAV that the converter sends as a
 // sample: same sample rate, first channel only (PreProcessorDefault) or the mean of
 // every two or four frames (PreProcessorTimeStretch). Built, converted once, destroyed.
 // The output is always plain PCM (format tag 1, 44-byte header), also for an
 // extensible input: the converter reads no other.
 //
-// convert prints the input's and the output's format records on standard output and
-// returns 0 or one of the negative results below. The destination is written only by
-// a conversion that succeeds; after a failure a file of that name is as it was.
+// convert notes the input's and the output's format records on the core's diagnostic
+// sink and returns 0 or one of the negative results below. The destination is written
+// only by a conversion that succeeds; after a failure a file of that name is as it was.
+// A conversion given a cancel request looks at it between pieces of frames and ends
+// with ResultCancelled soon after it is set.
 class PreProcessor
 {
 public:
@@ -23,12 +27,16 @@ public:
         ResultHeader = -3,      // the output header cannot be written
         ResultWrite = -4,       // a frame cannot be written, or the output cannot be stored
         ResultRead = -5,        // a frame cannot be read: the data is cut short
+        ResultCancelled = -6,   // the cancel request was set
     };
 
     // Paths longer than PathSize - 1 are not taken; convert then fails to open them.
     PreProcessor(const char *source, const char *destination);
     virtual ~PreProcessor() = default;
     virtual int convert() = 0;
+
+    // convert stops once *request is true; null (the default) never stops it.
+    void setCancelRequest(const std::atomic<bool> *request) { cancelRequest = request; }
 
     enum { PathSize = 1024 };
 
@@ -59,6 +67,7 @@ protected:
     char destination[PathSize];
     WAVFILE_INFO format = {}; // the input's, set by open
     uint64_t framesRead = 0;
+    const std::atomic<bool> *cancelRequest = nullptr;
 };
 
 class PreProcessorDefault : public PreProcessor

@@ -1,5 +1,6 @@
 #include "transporter/audio.h"
 
+#include "diagnostics/diagnostics.h"
 #include "wavfile/wavfile.h"
 
 #include <portaudio.h>
@@ -34,6 +35,7 @@ namespace {
 constexpr unsigned long kFramesPerBuffer = 64;
 constexpr uint64_t kInitialCapacity = 134217728; // frames: 2^27, about 50 minutes at 44100 Hz
 constexpr uint64_t kDotInterval = 10000000;      // frames between two progress dots
+constexpr uint64_t kFramesPerCancelCheck = 65536; // frames loaded between two looks at the cancel
 
 // PortAudio stays initialised until the process ends. The first caller pays for the
 // initialisation; its outcome is kept for every later caller.
@@ -63,7 +65,7 @@ int deviceByName(const char *name, int *device)
     }
     const int count = Pa_GetDeviceCount();
     if (count < 0) {
-        printf("ERROR: Pa_CountDevices returned 0x%x\n", static_cast<unsigned>(count));
+        diagnostics_failure("ERROR: Pa_CountDevices returned 0x%x\n", static_cast<unsigned>(count));
         return AUDIO_ERR_DEVICE;
     }
     for (int i = 0; i < count; i++) {
@@ -95,7 +97,7 @@ int startOutput(AUDIO *audio, int device, int sampleRate)
                                         kFramesPerBuffer, paClipOff, streamCallback, audio);
     if (error != paNoError) {
         audio->stream = nullptr;
-        printf("Pa_OpenStream error. (code=%d)\n", error);
+        diagnostics_failure("Pa_OpenStream error. (code=%d)\n", error);
         return AUDIO_ERR_OPEN_STREAM;
     }
     if (Pa_SetStreamFinishedCallback(audio->stream, streamFinished) != paNoError)
@@ -166,7 +168,7 @@ void releaseStream(AUDIO_STREAM *stream)
 
 // Fills the arrays from the open file. A read error before the end of the data fails
 // the whole load: a partly played data stream would hand the instrument a cut item.
-int loadFrames(AUDIO_STREAM *stream, WAVFILE *wav)
+int loadFrames(AUDIO_STREAM *stream, WAVFILE *wav, AUDIO_CANCEL cancel, void *cancelData)
 {
     WAVFILE_DATA frame;
     memset(&frame, 0, sizeof(frame));
@@ -178,8 +180,8 @@ int loadFrames(AUDIO_STREAM *stream, WAVFILE *wav)
             return AUDIO_ERR_WAV_DATA;
         if (stream->length >= stream->capacity) {
             const uint64_t capacity = stream->capacity * 2;
-            printf("Old size=%u bytes\n", static_cast<unsigned>(stream->capacity));
-            printf("New size=%u bytes\n", static_cast<unsigned>(capacity));
+            diagnostics_note("Old size=%u bytes\n", static_cast<unsigned>(stream->capacity));
+            diagnostics_note("New size=%u bytes\n", static_cast<unsigned>(capacity));
             if (!growFrames(&stream->left, stream->capacity, capacity))
                 return AUDIO_ERR_STREAM_MEMORY;
             if (!growFrames(&stream->right, stream->capacity, capacity)) {
@@ -195,10 +197,10 @@ int loadFrames(AUDIO_STREAM *stream, WAVFILE *wav)
         stream->left[stream->length] = static_cast<float>(frame.channel_data[0]) - 0.5f;
         stream->right[stream->length] = static_cast<float>(right) - 0.5f;
         stream->length++;
-        if (stream->length % kDotInterval == 0) {
-            printf(".");
-            fflush(stdout);
-        }
+        if (stream->length % kDotInterval == 0)
+            diagnostics_note(".");
+        if (stream->length % kFramesPerCancelCheck == 0 && cancel && cancel(cancelData))
+            return AUDIO_ERR_CANCELLED;
     }
 }
 
@@ -318,6 +320,11 @@ int audio_fini(AUDIO *audio)
 
 int audio_stream_init(AUDIO_STREAM **out, const char *path)
 {
+    return audio_stream_load(out, path, nullptr, nullptr);
+}
+
+int audio_stream_load(AUDIO_STREAM **out, const char *path, AUDIO_CANCEL cancel, void *cancelData)
+{
     *out = nullptr;
     // calloc gives zero counts, a zero offset and null arrays
     AUDIO_STREAM *stream = static_cast<AUDIO_STREAM *>(calloc(1, sizeof(AUDIO_STREAM)));
@@ -339,7 +346,7 @@ int audio_stream_init(AUDIO_STREAM **out, const char *path)
     }
     int result = AUDIO_ERR_WAV_INFO;
     if (wavfile_read_info(wav, &stream->info) == WAVFILE_OK)
-        result = loadFrames(stream, wav);
+        result = loadFrames(stream, wav, cancel, cancelData);
     wavfile_close(wav);
     if (result != AUDIO_OK) {
         releaseStream(stream);

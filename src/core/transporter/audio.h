@@ -5,7 +5,8 @@
  * giving an AUDIO_STREAM as the user data of an AUDIO whose callback reads from it.
  *
  * Every operation returns 0 on success or a code from the table below. A failed open
- * or load leaves nothing allocated and sets the out-handle to null.
+ * or load leaves nothing allocated and sets the out-handle to null. Diagnostic lines go
+ * to the core's diagnostic sink.
  *
  * Threads: the callback runs on PortAudio's audio thread and reads the stream there;
  * the stream's position is atomic, so another thread may ask for the location while
@@ -43,9 +44,11 @@ enum {
                                           data, unsupported sample width); nothing is kept */
     AUDIO_ERR_STREAM_MEMORY = 10,      /* audio_stream_init: no memory for the sample arrays */
     AUDIO_ERR_ARGUMENT = 11,           /* audio_stream_jump, audio_stream_seek: denominator 0 */
+    AUDIO_ERR_CANCELLED = 12,          /* audio_stream_load: the cancel callback said stop */
 };
 
-/* Prints every device PortAudio knows, input-only ones included, to standard output. */
+/* Prints every device PortAudio knows, input-only ones included, to standard output
+ * (a listing asked for, not a diagnostic). Failures go to the diagnostic sink. */
 int audio_device_list(void);
 
 /* What one device is, as far as an output of the data signal cares. The texts are
@@ -85,9 +88,15 @@ int audio_stop(AUDIO *audio);
 /* Stops (letting queued buffers play out), closes and releases the output. */
 int audio_fini(AUDIO *audio);
 
+/* Asked by a long operation between blocks of work; true stops it. */
+typedef bool (*AUDIO_CANCEL)(void *userData);
+
 /* Loads the whole WAV file. Samples are kept as the WAV library's [0, 1] values minus
  * 0.5; a mono file is heard on both channels. Playing starts at frame 0. */
 int audio_stream_init(AUDIO_STREAM **stream, const char *path);
+/* audio_stream_init that asks cancel (when not null) with cancelData every few
+ * milliseconds of loading, and gives up with AUDIO_ERR_CANCELLED when it says stop. */
+int audio_stream_load(AUDIO_STREAM **stream, const char *path, AUDIO_CANCEL cancel, void *cancelData);
 int audio_stream_info(AUDIO_STREAM *stream, int *sampleRate);
 int audio_stream_set_lip_sync_samples(AUDIO_STREAM *stream, int64_t frames);
 int audio_stream_head(AUDIO_STREAM *stream);

@@ -1,5 +1,6 @@
 #include "transporter/transporter.h"
 
+#include "diagnostics/diagnostics.h"
 #include "transporter/stopwatch.h"
 
 #include <atomic>
@@ -15,6 +16,11 @@ namespace {
 // Set by execute when it begins, cleared by the audio thread at the end of the stream.
 std::atomic<bool> running{true};
 
+bool loadCancelled(void *transporter)
+{
+    return static_cast<Transporter *>(transporter)->transporterCancelled();
+}
+
 } // namespace
 
 int Transporter::execute(const char *wavPath)
@@ -23,11 +29,14 @@ int Transporter::execute(const char *wavPath)
     transporterStarted();
 
     // Opening the output without a stream would leave nothing to detect the end by.
+    diagnostics_note("loading %s\n", wavPath);
     AUDIO_STREAM *stream = nullptr;
-    int result = audio_stream_init(&stream, wavPath);
+    int result = audio_stream_load(&stream, wavPath, loadCancelled, this);
+    if (result == AUDIO_ERR_CANCELLED)
+        return TransportStopped;
     if (result != AUDIO_OK) {
-        fprintf(stderr, "audio_stream_init failed with code %d.\n", result);
-        return -1;
+        diagnostics_failure("audio_stream_init failed with code %d.\n", result);
+        return TransportStreamNotLoaded;
     }
     AUDIO *audio = nullptr;
     if (output.empty())
@@ -37,29 +46,40 @@ int Transporter::execute(const char *wavPath)
     else
         result = audio_init_by_name(&audio, output.c_str(), OutputSampleRate, audio_callback, stream);
     if (result != AUDIO_OK) {
-        fprintf(stderr, "audio_init failed with code %d.\n", result);
+        diagnostics_failure("audio_init failed with code %d.\n", result);
         audio_stream_fini(stream);
-        return -1;
+        return TransportOutputNotOpened;
     }
 
     Stopwatch stopwatch;
     stopwatch.start();
+    bool stopped = false;
     while (running) {
         uint64_t position = 0;
         uint64_t last = 0;
         audio_stream_location(stream, &position, &last);
         const TransporterReport report = makeReport(position, last, stopwatch.getSeconds());
         if (!transporterProgress(report.position, report.lastPosition, report.elapsedSeconds,
-                                 report.totalSeconds))
+                                 report.totalSeconds)) {
+            stopped = true;
             break;
-        usleep(PollMicroseconds);
+        }
+        // One poll period between two reports, in slices: a stop asked for meanwhile, or
+        // the end of the stream, ends the transport within a slice.
+        for (int slept = 0; slept < PollMicroseconds && running && !stopped; slept += StopCheckMicroseconds) {
+            stopped = transporterCancelled();
+            if (!stopped)
+                usleep(StopCheckMicroseconds);
+        }
+        if (stopped)
+            break;
     }
     stopwatch.stop();
 
     audio_fini(audio);
     transporterFinished();
     audio_stream_fini(stream);
-    return 0;
+    return stopped ? TransportStopped : TransportPlayed;
 }
 
 bool Transporter::audio_callback(AUDIO *, const void *, void *output, unsigned long frameCount,

@@ -40,8 +40,10 @@ public:
     Transporter() = default;
     virtual ~Transporter() = default;
 
-    // 0 after a playback that ran (to its end or until cancelled); -1 when the stream
-    // could not be loaded or the output could not be opened, with a message on stderr.
+    // A TransportResult. While the stream loads (long streams take a while) execute asks
+    // transporterCancelled between blocks of frames, and while it plays every few
+    // milliseconds between two reports; a load that was cancelled or failed, and an
+    // output that could not be opened, end without transporterFinished.
     virtual int execute(const char *wavPath);
 
     // The output that execute plays through: "" for the system's default output, digits
@@ -56,11 +58,20 @@ public:
     static std::string outputWarning(const TransporterOutputCheck &check);
     // Names and hosts of the desktop's mixing layers, which take any rate and resample.
     static bool isMixingLayer(const char *name, const char *hostApi);
+    enum TransportResult {
+        TransportPlayed = 0,           // played to its end
+        TransportStopped = 1,          // cancelled while loading or playing
+        TransportOutputNotOpened = -1, // the audio output could not be opened
+        TransportStreamNotLoaded = -2, // the stream WAV is missing or could not be read
+    };
 
     virtual void transporterStarted() = 0;
     virtual bool transporterProgress(int position, int lastPosition, int elapsedSeconds,
                                      int totalSeconds) = 0;
     virtual void transporterFinished() = 0;
+    // Whether the transport should stop; asked on the executing thread while the stream
+    // loads and between reports. Returning false from transporterProgress stops it too.
+    virtual bool transporterCancelled() { return false; }
 
     // Feeds the output from the AUDIO_STREAM given as user data; clears the running flag
     // once the stream has run past its end. Always keeps the output running.
@@ -75,6 +86,7 @@ public:
     enum {
         OutputSampleRate = 44100,
         PollMicroseconds = 250000,
+        StopCheckMicroseconds = 10000, // between two looks at transporterCancelled while playing
     };
 
 private:

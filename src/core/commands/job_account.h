@@ -1,0 +1,61 @@
+#ifndef VORLANE_JOB_ACCOUNT_H
+#define VORLANE_JOB_ACCOUNT_H
+
+#include <QMetaType>
+
+#include <string>
+#include <vector>
+
+// How a job ended. The job decides; the window and the command line only say it.
+enum class JobOutcome {
+    Done,                       // converted and played (or stopped at the stream, as asked)
+    NothingToSend,              // every file was left out
+    DataFileMissing,            // an all-data file is not beside the program
+    DataFileUnusable,           // an all-data file could not be read or is too small
+    TemporaryDirectoryUnusable, // no private directory for the job's files
+    StreamNotWritten,           // the stream WAV could not be written (disk full)
+    OutOfMemory,                // no memory for the stream
+    StreamNotLoaded,            // the stream WAV could not be loaded for playing
+    AudioOutputNotOpened,       // the audio output could not be opened
+    Stopped,                    // the user stopped the job
+};
+
+// The outcome as a sentence for the user, e.g. "Audio output could not be opened."
+const char *jobOutcomeText(JobOutcome outcome);
+// The same as a reason within a line, e.g. "audio output could not be opened".
+std::string jobOutcomeReason(JobOutcome outcome);
+
+// What became of a job and of every file it was given, in the order given: each file
+// was sent into its slot or left out for a reason, which a later stage of preparation
+// may supply in its own words.
+class JobAccount
+{
+public:
+    struct Entry {
+        std::string file;
+        int slot;           // the slot the file was meant for (first slot + its place)
+        std::string reason; // why it was left out; empty when it was sent
+    };
+
+    void add(const std::string &file, int slot, const std::string &reason);
+    // Marks the entry at index sent (an empty reason) or left out.
+    void settle(size_t index, const std::string &reason);
+
+    const std::vector<Entry> &entries() const { return entryList; }
+    int sentCount() const;
+    int leftOutCount() const;
+
+    JobOutcome outcome() const { return jobOutcome; }
+    void setOutcome(JobOutcome outcome) { jobOutcome = outcome; }
+
+    // "slot N <- FILE" or "FILE: not sent: REASON".
+    static std::string line(const Entry &entry);
+
+private:
+    std::vector<Entry> entryList;
+    JobOutcome jobOutcome = JobOutcome::Done;
+};
+
+Q_DECLARE_METATYPE(JobAccount)
+
+#endif
