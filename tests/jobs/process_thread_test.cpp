@@ -191,12 +191,14 @@ protected:
 
 bool ProcessThreadTest::isolated = false;
 
+// The files under /tmp/Vorlane (the runs' directories themselves aside).
 std::vector<std::string> leftInTemporaryDirectory()
 {
     std::vector<std::string> names;
     if (fs::exists("/tmp/Vorlane")) {
-        for (const fs::directory_entry &entry : fs::directory_iterator("/tmp/Vorlane"))
-            names.push_back(entry.path().filename().string());
+        for (const fs::directory_entry &entry : fs::recursive_directory_iterator("/tmp/Vorlane"))
+            if (!entry.is_directory())
+                names.push_back(entry.path().string());
     }
     return names;
 }

@@ -44,6 +44,7 @@ CommandSampleTransport::CommandSampleTransport(int number, std::string path, Pre
     char name[256]; // temporary names are short; the text always has room for one
     tempfile_create(name, sizeof name);
     if (!name[0]) {
+        diagnostics_note("Cannot prepare %s for slot %d: no private temporary directory.\n", this->path.c_str(), number);
         failure = "temporary directory unusable";
         return;
     }
