@@ -179,10 +179,28 @@ class StoppingEngines : public Converter, public Transporter
 public:
     explicit StoppingEngines(Phase phase) : phase(phase) {}
 
+    // While writing, a watcher stops the job as soon as the stream's partial file (the
+    // store writes beside the final name, then renames) appears.
     int execute(const char *outPath, std::vector<Command *> commands) override
     {
-        partial = std::string(outPath) + ".part";
-        return Converter::execute(outPath, commands);
+        std::atomic<bool> done{false};
+        std::thread watcher;
+        if (phase == Writing) {
+            const std::string directory = std::filesystem::path(outPath).parent_path();
+            watcher = std::thread([this, directory, &done] {
+                while (!done && !stopped) {
+                    for (const auto &entry : std::filesystem::directory_iterator(directory))
+                        if (entry.path().extension() == ".part")
+                            stop();
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+        }
+        const int result = Converter::execute(outPath, commands);
+        done = true;
+        if (watcher.joinable())
+            watcher.join();
+        return result;
     }
     using Transporter::execute;
 
@@ -197,12 +215,7 @@ public:
         if (phase == Encoding)
             stop();
     }
-    bool convertCancelled() override
-    {
-        if (phase == Writing && access(partial.c_str(), F_OK) == 0)
-            stop();
-        return stopped;
-    }
+    bool convertCancelled() override { return stopped; }
     void transporterStarted() override
     {
         if (phase == Loading)
@@ -228,9 +241,6 @@ public:
     const Phase phase;
     std::atomic<bool> stopped{false};
     Clock::time_point stoppedAt;
-
-private:
-    std::string partial;
 };
 
 // The time from a stop in each phase of a job to the job's end (its account reported,

@@ -283,3 +283,41 @@ TEST_F(MemFileTest, StoreWritesAPipeInPlaceAndRefusesADirectory)
 }
 
 } // namespace
+
+namespace {
+
+// A store asked to stop at its n-th look ends with -3 and leaves the name as it was,
+// with no partial file beside it; asked never, it stores.
+TEST_F(MemFileTest, AStoppedStoreLeavesTheNameAsItWas)
+{
+    const std::string name = dir.file("stream.wav");
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    const std::vector<uint8_t> bytes(9u << 20, 0x5A); // three pieces, so four looks
+    struct Stop {
+        int looks = 0;
+        int stopAt = 0; // 0: never
+    };
+    const auto ask = [](void *data) {
+        Stop *stop = static_cast<Stop *>(data);
+        return ++stop->looks == stop->stopAt;
+    };
+    for (int stopAt = 1; stopAt <= 4; ++stopAt) {
+        SCOPED_TRACE(stopAt);
+        FILE *file = fopen(name.c_str(), "wb");
+        fwrite(old.data(), 1, old.size(), file);
+        fclose(file);
+        Stop stop;
+        stop.stopAt = stopAt;
+        EXPECT_EQ(memfile_store_stoppable(name.c_str(), bytes.data(), bytes.size(), ask, &stop), -3);
+        EXPECT_EQ(std::filesystem::file_size(name), old.size());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+                  1)
+            << "no partial file";
+    }
+    Stop never;
+    EXPECT_EQ(memfile_store_stoppable(name.c_str(), bytes.data(), bytes.size(), ask, &never), 0);
+    EXPECT_EQ(std::filesystem::file_size(name), bytes.size());
+    EXPECT_EQ(never.looks, 4);
+}
+
+} // namespace

@@ -176,14 +176,27 @@ int Converter::commandProcess(int argc, const char *const *argv, const char **re
     }
     SampleStream_End(stream);
     free_streamdata(items, n);
-    // A last look before anything reaches the disk.
-    if (cancelled || convertCancelled()) {
+    if (cancelled) {
         free(wav);
         return ConvertCancelled;
     }
-    const bool written = write_file(argv[1], wav, static_cast<uint32_t>(size));
+    // The store looks at the cancel request between pieces and before its flush.
+    const int stored = memfile_store_stoppable(
+        argv[1], wav, size, [](void *converter) { return static_cast<Converter *>(converter)->convertCancelled(); },
+        this);
     free(wav);
-    return written ? ConvertOk : ConvertNotWritten;
+    switch (stored) {
+    case 0:
+        return ConvertOk;
+    case -3:
+        return ConvertCancelled;
+    case -1:
+        diagnostics_note(" File open error, %s \n", argv[1]);
+        return ConvertNotWritten;
+    default:
+        diagnostics_note(" File write error(perhaps disk space is not enough), %s \n", argv[1]);
+        return ConvertNotWritten;
+    }
 }
 
 int Converter::analayze_commandline(int count, const char *const *texts, StreamData *items, const char **refusals)

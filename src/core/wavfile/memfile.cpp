@@ -268,6 +268,15 @@ static void carryOwner(int fd, const struct stat &st)
 
 int memfile_store(const char *filename, const void *data, uint64_t length)
 {
+    return memfile_store_stoppable(filename, data, length, nullptr, nullptr);
+}
+
+/* Bytes written between two looks at the stop callback: a few milliseconds of work. */
+static const uint64_t kStopCheckBytes = 4u << 20;
+
+int memfile_store_stoppable(const char *filename, const void *data, uint64_t length, MEMFILE_STOP stop,
+                            void *stopData)
+{
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
     struct stat st;
     if (stat(filename, &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -297,9 +306,22 @@ int memfile_store(const char *filename, const void *data, uint64_t length)
         return -1;
     if (replacing)
         carryOwner(fd, st);
-    bool stored = (!replacing || fchmod(fd, st.st_mode & 07777) == 0) && writeAll(fd, bytes, length) &&
-                  fsync(fd) == 0;
+    bool stored = !replacing || fchmod(fd, st.st_mode & 07777) == 0;
+    bool stopped = false;
+    for (uint64_t at = 0; stored && !stopped && at < length; at += kStopCheckBytes) {
+        stopped = stop && stop(stopData);
+        if (!stopped)
+            stored = writeAll(fd, bytes + at, length - at < kStopCheckBytes ? length - at : kStopCheckBytes);
+    }
+    /* A last look before the costly flush to disk. */
+    stopped = stopped || (stop && stop(stopData));
+    stored = stored && !stopped && fsync(fd) == 0;
     stored = close(fd) == 0 && stored;
+    if (stopped) {
+        unlink(partial);
+        errno = ECANCELED;
+        return -3;
+    }
     stored = stored && rename(partial, target) == 0;
     if (!stored) {
         const int cause = errno;

@@ -71,4 +71,14 @@ void memfile_discard(MEMFILE *mf);
  * written whole or renamed; errno tells why. */
 int memfile_store(const char *filename, const void *bytes, uint64_t length);
 
+/* Asked between pieces of a store; true stops it. */
+typedef bool (*MEMFILE_STOP)(void *userData);
+
+/* memfile_store that asks stop (when not null) every few megabytes and before the
+ * flush to disk, and gives up with -3 (errno ECANCELED) when it says stop: the
+ * partial file is removed and a file that was there stays as it was. A device or a
+ * pipe is written without asking. */
+int memfile_store_stoppable(const char *filename, const void *bytes, uint64_t length, MEMFILE_STOP stop,
+                            void *stopData);
+
 #endif
