@@ -429,8 +429,23 @@ void MainWindow::dropEvent(QDropEvent *event)
     // drop on (Stop stops the preparation too); the job starts once the files are
     // prepared and planned.
     QStringList files;
-    for (const QUrl &url : urls)
+    std::vector<std::string> names;
+    bool anyToPrepare = false;
+    for (const QUrl &url : urls) {
         files << (url.isLocalFile() ? url.toLocalFile() : url.toString());
+        names.push_back(files.last().toStdString());
+        anyToPrepare = anyToPrepare || (slot + files.size() - 1 <= DropLastSlot && dropAcceptsName(names.back()));
+    }
+    if (!anyToPrepare) {
+        // Nothing to prepare: the account at once, no job, and the window stays Armed.
+        ProcessThread worker(nullptr, this, this);
+        addDrop(&worker, slot, names, CommandSampleTransport::TypeDefault);
+        JobAccount account = worker.getAccount();
+        account.setOutcome(JobOutcome::NothingToSend);
+        report->clear();
+        report->show(account);
+        return;
+    }
     slotSetControlEnabled(false);
     slotTransportClear();
     report->clear();

@@ -269,7 +269,8 @@ TEST_F(JobTest, ADropOfUnreadableFilesSaysWhy)
     std::ofstream(dir.file("noise.wav")) << "not a WAV file at all";
     drop({QUrl::fromLocalFile(QString::fromStdString(dir.file("noise.wav")))});
 
-    EXPECT_TRUE(isArmed());
+    // The file is prepared off the GUI thread; the window is Armed again once it is.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isArmed(); }, kJobSeconds * 1000));
     EXPECT_EQ(convertBar()->text(), "Nothing to send.");
     EXPECT_EQ(convertBar()->toolTip().toStdString(), dir.file("noise.wav") + ": not sent: not a sound file");
     EXPECT_EQ(window->jobsEnded, 0);
@@ -360,7 +361,7 @@ TEST_F(JobTest, ClosingTheWindowDuringAJobRemovesItsFiles)
             ASSERT_TRUE(QTest::qWaitFor([&] { return transportBar()->text().startsWith("Transporting"); },
                                         kJobSeconds * 1000));
         }
-        ASSERT_FALSE(runFiles().empty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !runFiles().empty(); }, kJobSeconds * 1000));
         delete window;
         window = nullptr;
         EXPECT_EQ(runFiles(), std::vector<std::string>{});

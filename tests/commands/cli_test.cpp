@@ -202,7 +202,8 @@ TEST_F(CliTest, SendMakesTheStreamOfAFreshRun)
     for (size_t at = run.err.find("filename(/tmp/Vorlane/run-"); at != std::string::npos;
          at = run.err.find("filename(/tmp/Vorlane/run-", at + 1))
         read++;
-    EXPECT_EQ(read, 3u) << run.err;
+    // Each sample is read twice: counted for the plan in short, then converted.
+    EXPECT_EQ(read, 6u) << run.err;
     EXPECT_NE(run.err.find("slot 10 <- " + dir->file("a.wav") + "\nslot 11 <- " + dir->file("b.wav") + "\nslot 12 <- " +
                            dir->file("c.wav") + "\n"),
               std::string::npos)
@@ -233,7 +234,8 @@ TEST_F(CliTest, SendGoesOnPastFilesThatFailAndAccountsForEach)
     const ProcessResult run = vorlane({"send", "--slot", "20", "--no-play", good1, broken, notes, good2, missing});
 
     EXPECT_EQ(run.status, 5) << run.err;
-    EXPECT_EQ(run.err, "slot 20 <- " + good1 + "\n" +
+    EXPECT_EQ(run.err, "sending 2 samples \u00b7 0.0 MB \u00b7 0:05\n"
+                       "slot 20 <- " + good1 + "\n" +
                            broken + ": not sent: not a sound file\n" +
                            notes + ": not sent: not a sound file by its name\n" +
                            "slot 23 <- " + good2 + "\n" +

@@ -5,6 +5,7 @@
 #include "private_tmp.h"
 #include "wav_files.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -125,7 +126,12 @@ TEST_F(CliJobsTest, SendingThreeFilesPlaysOneJobAndLeavesNothingBehind)
         if (line.rfind("filename(/tmp/Vorlane/run-", 0) == 0)
             read.push_back(fs::path(line.substr(0, line.size() - 1)).filename());
     }
-    EXPECT_EQ(read, (std::vector<std::string>{"tmp000000.wav", "tmp000001.wav", "tmp000002.wav"})) << run.err;
+    // Each is read twice: counted for the plan in short (on every core, in any order),
+    // then converted.
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, (std::vector<std::string>{"tmp000000.wav", "tmp000000.wav", "tmp000001.wav", "tmp000001.wav",
+                                              "tmp000002.wav", "tmp000002.wav"}))
+        << run.err;
     EXPECT_NE(run.err.find("slot 12 <- " + dir->file("c.wav") + "\n"), std::string::npos) << run.err;
     EXPECT_TRUE(std::regex_search(run.err, std::regex("(^|\n)transport [0-9] %  --:-- remaining\n"))) << run.err;
     EXPECT_NE(run.err.find("transport 100 %  00:00 remaining\n"), std::string::npos) << run.err;

@@ -106,16 +106,17 @@ TEST_F(PlanTest, TransferFramesAndBytesAreThoseOfTheStreamSendWrites)
         const char *what;
         std::vector<std::string> args;
         size_t sent;
+        int sendExit; // 5: sent, with files left out
     };
     const Case cases[] = {
-        {"one file, slot 7", {"--slot", "7", mono}, 1},
-        {"x2, stereo 24-bit", {"--mode", "x2", stereo24}, 1},
-        {"x4, two files", {"--mode", "x4", mono, shortOne}, 2},
-        {"silence compresses", {quiet}, 1},
-        {"the third file is past slot 99", {"--slot", "98", mono, shortOne, stereo24}, 2},
-        {"refused files take no part", {text, mono, dir->file("missing.wav")}, 1},
-        {"fitted: mixed and resampled", {"--channel", "mix", "--rate", "31250", stereo24}, 1},
-        {"fitted: trimmed and normalized, x2", {"--trim", "-40", "--normalize", "-3", "--mode", "x2", mono}, 1},
+        {"one file, slot 7", {"--slot", "7", mono}, 1, 0},
+        {"x2, stereo 24-bit", {"--mode", "x2", stereo24}, 1, 0},
+        {"x4, two files", {"--mode", "x4", mono, shortOne}, 2, 0},
+        {"silence compresses", {quiet}, 1, 0},
+        {"the last file on slot 99", {"--slot", "97", mono, shortOne, stereo24}, 3, 0},
+        {"refused files take no part", {text, mono, dir->file("missing.wav")}, 1, 5},
+        {"fitted: mixed and resampled", {"--channel", "mix", "--rate", "31250", stereo24}, 1, 0},
+        {"fitted: trimmed and normalized, x2", {"--trim", "-40", "--normalize", "-3", "--mode", "x2", mono}, 1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -127,7 +128,7 @@ TEST_F(PlanTest, TransferFramesAndBytesAreThoseOfTheStreamSendWrites)
         std::vector<std::string> sendArgs = {"send", "--no-play"};
         sendArgs.insert(sendArgs.end(), c.args.begin(), c.args.end());
         const CliRun send = runCli(sendArgs, {});
-        ASSERT_EQ(send.exitCode, 0) << send.err;
+        ASSERT_EQ(send.exitCode, c.sendExit) << send.err;
         const Stream stream = decodeStream(lastLine(send.out));
 
         EXPECT_EQ(jsonNumber(plan.out, "transferFrames"), stream.frames) << plan.out;
