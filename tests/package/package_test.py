@@ -154,11 +154,11 @@ class Installed(unittest.TestCase):
         env = dict(os.environ, HOME="/mnt/home")
         env.pop("XDG_DATA_HOME", None)
         script = ('mount --bind "$1" /mnt && mount -t tmpfs -o mode=1777 tmpfs /tmp && '
-                  'exec /mnt/root/usr/bin/vorlane-cli load-empty --no-play')
+                  'exec /mnt/root/usr/bin/vorlane-cli load-empty --no-play -v')
         result = run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", self.scratch],
                      env=env)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn("filename(/mnt/home/.local/share/vorlane/all_sample_empty.alldata)", result.stdout)
+        self.assertIn("filename(/mnt/home/.local/share/vorlane/all_sample_empty.alldata)", result.stderr)
 
     def test_desktop_files_validate_together(self):
         result = run(["appstreamcli", "validate-tree", "--no-net", self.root])
