@@ -102,8 +102,8 @@ TEST_F(LeakTest, Send)
         {"good, bad and skipped files",
          {"send", "--no-play", "--mode", "x2", "--slot", "5", "@stereo16.wav", "@cut.wav", "@notes.txt", "@garbage.wav",
           "@missing.wav", "@mono24.wav"},
-         0},
-        {"past the last slot", {"send", "--no-play", "--mode", "x4", "--slot", "99", "@stereo16.wav", "@mono8.wav"}, 0},
+         5},
+        {"past the last slot", {"send", "--no-play", "--mode", "x4", "--slot", "99", "@stereo16.wav", "@mono8.wav"}, 2},
         {"nothing to send", {"send", "--no-play", "@garbage.wav", "@notes.txt"}, 1},
         {"usage error", {"send", "--no-play", "--slot", "x", "@stereo16.wav"}, 2},
     });
