@@ -12,19 +12,6 @@ namespace {
 
 const char kUsage[] = "usage: vorlane-cli prepare MODE IN OUT.wav [FIT...]\n";
 
-bool parseMode(const char *text, int *mode)
-{
-    if (strcmp(text, "default") == 0)
-        *mode = IMPORTER_MODE_DEFAULT;
-    else if (strcmp(text, "x2") == 0)
-        *mode = IMPORTER_MODE_X2;
-    else if (strcmp(text, "x4") == 0)
-        *mode = IMPORTER_MODE_X4;
-    else
-        return false;
-    return true;
-}
-
 } // namespace
 
 int callPrepare(int argc, char **argv)
@@ -69,7 +56,7 @@ int callPrepare(int argc, char **argv)
         return CliUsage;
     }
     int mode;
-    if (!parseMode(operands[0], &mode)) {
+    if (!parseSendMode(operands[0], &mode)) {
         fprintf(stderr, "vorlane-cli prepare: unknown mode '%s' (default, x2 or x4)\n%s", operands[0], kUsage);
         return CliUsage;
     }

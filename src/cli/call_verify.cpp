@@ -2,9 +2,9 @@
 #include "fit_options.h"
 
 #include "commands/commands.h"
-#include "commands/drop.h"
 #include "converter/converter.h"
 #include "importer/importer.h"
+#include "plan/drop.h"
 #include "receiver/receiver.h"
 
 #include <errno.h>
@@ -114,21 +114,13 @@ int expectedStream(const std::vector<const char *> &texts, bool skipRefused, Rec
 int expectedFromSend(int slot, int mode, const IMPORTER_FIT &fit, const std::vector<const char *> &files,
                      Receiver *expected)
 {
-    // As send maps them: file i into slot N + i, whether or not it can be sent.
-    std::vector<std::unique_ptr<CommandSampleTransport>> commands;
-    for (size_t i = 0; i < files.size(); ++i) {
-        const int fileSlot = slot + static_cast<int>(i);
-        if (fileSlot <= DropLastSlot && dropAcceptsName(files[i]))
-            commands.emplace_back(new CommandSampleTransport(
-                fileSlot, files[i], static_cast<CommandSampleTransport::PreProcessorType>(mode), fit));
-    }
+    PreparedDrop drop = prepare_drop(std::vector<std::string>(files.begin(), files.end()), slot,
+                                     static_cast<CommandSampleTransport::PreProcessorType>(mode), fit);
     std::vector<const char *> texts;
-    for (const auto &command : commands)
+    for (Command *command : drop.commands)
         texts.push_back(command->getCommandText());
     const int result = expectedStream(texts, true, expected);
-    for (const auto &command : commands)
-        if (command->getTemporaryFile()[0])
-            unlink(command->getTemporaryFile());
+    release_drop(&drop);
     return result;
 }
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kHighestSlot = 99;
 
 // The conversion driver's loading, without its listener: nothing is being converted.
 class PlanLoader : public Converter
@@ -82,10 +81,6 @@ void planEntry(const PlanInput &input, PlanEntry *entry)
     entry->reason = input.reason;
     if (!input.command)
         return;
-    if (input.slot > kHighestSlot) {
-        entry->reason = "no slot left: slot " + std::to_string(input.slot) + " is past 99";
-        return;
-    }
     PlanLoader loader;
     const char *text = input.command->getCommandText();
     StreamData item;
