@@ -75,6 +75,16 @@ void flushBits(BitWriter *writer)
     }
 }
 
+// The smallest width a stored value needs (1 for 0, bit length + 1 otherwise), or
+// kNeedsFull for a sample that is always stored at full width.
+constexpr uint8_t kNeedsFull = 19;     // a second-order residual of 16-bit samples needs up to 18
+constexpr int kNeedCount = kNeedsFull + 1;
+
+// How each need is stored under a list of widths: the first listed width that holds it.
+struct WidthTable {
+    uint8_t byNeed[kNeedCount];
+};
+
 // A stretch of samples of one width, linked to the stretches beside it.
 struct Run {
     uint16_t start;
@@ -86,20 +96,26 @@ struct Run {
 
 constexpr uint8_t kMergedAway = 0xFF; // width of a run that another one has taken in
 
-// The runs of a map and their indices ordered by width, so that each smoothing pass
-// visits only the runs of its own width.
+// The runs of a width map, and the indices of those that smoothing may widen ordered by
+// width, so that each smoothing pass visits only the runs of its own width. Runs are
+// numbered in the order of the chunk; the ones merged away keep their place, marked.
 struct RunTable {
     Run runs[kChunkSamples];
+    uint16_t count;
     uint16_t byWidth[kChunkSamples];
     uint16_t firstOfWidth[17 + 1];
+    uint16_t runEnd[kChunkSamples];
+    uint8_t runWidth[kChunkSamples];
 };
 
-// The chunk's samples, reduced, with the work area of the width smoothing.
+// The chunk's samples, reduced, and what each of its two modes would store of them.
 struct Chunk {
     int32_t samples[kChunkSamples];
     uint32_t count;
     int bits;
-    RunTable runTable;
+    bool hasFullWidthEscape; // some sample equals the full-width escape value
+    uint8_t need[2][kChunkSamples]; // [predicted]
+    RunTable runTables[2];          // [predicted]: the smoothed widths of the mode's analysis
 };
 
 struct Analysis {
@@ -122,63 +138,89 @@ int32_t storedValue(const Chunk &chunk, uint32_t i, int w, bool predicted)
 
 int32_t fullWidthEscapeValue(int bits) { return -(1 << (bits - 1)); }
 
-// Each sample gets the first candidate width w (list order) with |v| < 2^(w-1), or B.
-// The first three always get B: prediction needs two samples before it.
-void assignWidths(const Chunk &chunk, bool predicted, const int *candidates, int candidateCount,
-                  uint8_t *map)
+uint8_t needOf(int32_t v)
 {
-    // The smallest width that holds a magnitude: 1 for 0, bit length + 1 otherwise.
-    // Candidate lists are ascending, so the first that fits is the smallest one at
-    // least that wide.
-    // A second-order residual of 16-bit samples needs up to 18 bits.
-    uint8_t byNeed[19];
-    for (int need = 0; need < 19; ++need) {
-        byNeed[need] = static_cast<uint8_t>(chunk.bits);
-        for (int c = 0; c < candidateCount; ++c) {
+    const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
+    return static_cast<uint8_t>(magnitude == 0 ? 1 : 33 - __builtin_clz(magnitude));
+}
+
+// What each sample needs in both modes. The first three are always stored at full
+// width: prediction needs two samples before it.
+void findNeeds(Chunk *chunk)
+{
+    const int32_t escape = fullWidthEscapeValue(chunk->bits);
+    bool hasEscape = false;
+    for (uint32_t i = 0; i < chunk->count; ++i) {
+        const bool early = i < 3;
+        chunk->need[0][i] = early ? kNeedsFull : needOf(chunk->samples[i]);
+        chunk->need[1][i] = early ? kNeedsFull : needOf(residual(*chunk, i));
+        hasEscape |= chunk->samples[i] == escape;
+    }
+    chunk->hasFullWidthEscape = hasEscape;
+}
+
+// Each need gets the first candidate width w (list order) with |v| < 2^(w-1), or B.
+// Candidate lists are ascending, so the first that fits is the smallest one at least
+// as wide as the need; a candidate of 0 is a filler and never taken.
+WidthTable widthTable(int bits, const int *candidates, int candidateCount)
+{
+    WidthTable table;
+    for (int need = 0; need < kNeedCount; ++need) {
+        table.byNeed[need] = static_cast<uint8_t>(bits);
+        for (int c = 0; c < candidateCount && need != kNeedsFull; ++c) {
             if (candidates[c] != 0 && candidates[c] >= need) {
-                byNeed[need] = static_cast<uint8_t>(candidates[c]);
+                table.byNeed[need] = static_cast<uint8_t>(candidates[c]);
                 break;
             }
         }
     }
-    memset(map, 0, chunk.count);
-    for (uint32_t i = 0; i < chunk.count; ++i) {
-        if (i < 3) {
-            map[i] = static_cast<uint8_t>(chunk.bits);
-            continue;
-        }
-        const int32_t v = predicted ? residual(chunk, i) : chunk.samples[i];
-        const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
-        const int need = magnitude == 0 ? 1 : 33 - __builtin_clz(magnitude);
-        map[i] = byNeed[need];
-    }
+    return table;
 }
 
-// Cuts the map into maximal runs and orders them by width.
-void collectRuns(const uint8_t *map, uint32_t count, RunTable *table)
+// A run of more samples than this is never widened: widening costs at least a bit per
+// sample, and saves at most the two switches around the run.
+uint32_t longestWidenable(int bits) { return static_cast<uint32_t>(2 * bits + 5); }
+
+// Cuts the width map of the needs into maximal runs, and orders the ones short enough
+// to be widened by width.
+void collectRuns(const uint8_t *need, uint32_t count, const WidthTable &widths, int bits, RunTable *table)
 {
-    Run *runs = table->runs;
+    // Without branches: noise changes width at most samples, which no predictor follows.
+    uint16_t *end = table->runEnd;
+    uint8_t *width = table->runWidth;
     uint32_t n = 0;
-    for (uint32_t a = 0; a < count;) {
-        uint32_t b = a + 1;
-        while (b < count && map[b] == map[a])
-            b++;
-        runs[n] = {static_cast<uint16_t>(a), static_cast<uint16_t>(b - a), map[a],
-                   static_cast<int16_t>(static_cast<int>(n) - 1),
-                   static_cast<int16_t>(b < count ? static_cast<int>(n) + 1 : -1)};
-        n++;
-        a = b;
+    uint8_t previous = count ? widths.byNeed[need[0]] : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t w = widths.byNeed[need[i]];
+        n += w != previous;
+        width[n] = w;
+        end[n] = static_cast<uint16_t>(i);
+        previous = w;
     }
+    n = count ? n + 1 : 0;
+    table->count = static_cast<uint16_t>(n);
+
+    Run *runs = table->runs;
     uint16_t *first = table->firstOfWidth;
     memset(first, 0, sizeof table->firstOfWidth);
-    for (uint32_t i = 0; i < n; ++i)
-        first[runs[i].width + 1]++;
+    const uint32_t longest = longestWidenable(bits);
+    uint32_t start = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t length = end[k] + 1u - start;
+        runs[k] = {static_cast<uint16_t>(start), static_cast<uint16_t>(length), width[k],
+                   static_cast<int16_t>(static_cast<int>(k) - 1),
+                   static_cast<int16_t>(k + 1 < n ? static_cast<int>(k) + 1 : -1)};
+        first[width[k] + 1] += length <= longest;
+        start = end[k] + 1u;
+    }
     for (int w = 0; w < 17; ++w)
         first[w + 1] = static_cast<uint16_t>(first[w + 1] + first[w]);
     uint16_t placed[17];
     memcpy(placed, first, sizeof placed);
-    for (uint32_t i = 0; i < n; ++i)
-        table->byWidth[placed[runs[i].width]++] = static_cast<uint16_t>(i);
+    for (uint32_t k = 0; k < n; ++k) {
+        if (runs[k].length <= longest)
+            table->byWidth[placed[runs[k].width]++] = static_cast<uint16_t>(k);
+    }
 }
 
 // Widens run i to the width of a neighbour and takes it into that neighbour (both
@@ -214,9 +256,11 @@ void widenIntoNeighbour(Run *runs, int16_t i, uint8_t target)
 // the narrowest width up, each over the maximal runs that the passes before it left.
 // A run's neighbours have other widths, which its own pass does not change, so the runs
 // of one pass are decided independently and may be merged as soon as they are widened.
-void smoothWidths(uint8_t *map, uint32_t count, int bits, RunTable *table)
+// What is left are the runs not merged away, in the chunk's order, each of a width
+// other than its neighbours'.
+void smoothWidths(const uint8_t *need, uint32_t count, const WidthTable &widths, int bits, RunTable *table)
 {
-    collectRuns(map, count, table);
+    collectRuns(need, count, widths, bits, table);
     Run *runs = table->runs;
     for (int w = 0; w < bits; ++w) {
         for (uint32_t k = table->firstOfWidth[w]; k < table->firstOfWidth[w + 1]; ++k) {
@@ -239,46 +283,47 @@ void smoothWidths(uint8_t *map, uint32_t count, int bits, RunTable *table)
                 widenIntoNeighbour(runs, i, static_cast<uint8_t>(target));
         }
     }
-    const uint16_t n = table->firstOfWidth[17];
-    for (uint32_t i = 0; i < n; ++i) {
-        if (runs[i].width != kMergedAway)
-            memset(map + runs[i].start, runs[i].width, runs[i].length);
-    }
 }
 
 // Cost of leaving width c: its escape, a marker bit when c is full width, the selector.
 uint32_t switchCost(int c, int bits) { return static_cast<uint32_t>(c + (c == bits ? 1 : 0)); }
 
-uint32_t codedLengthBits(const Chunk &chunk, const uint8_t *map, bool predicted)
+// The payload's length: the width list and its end, each run's samples and the escape
+// (with its selector) that leaves it, and a marker bit for each full-width sample equal
+// to the escape value.
+uint32_t codedLengthBits(const Chunk &chunk, const RunTable &table)
 {
+    const int32_t escape = fullWidthEscapeValue(chunk.bits);
     uint32_t length = 16 + 2;
-    int c = map[0];
-    for (uint32_t i = 0; i < chunk.count; ++i) {
-        const int w = map[i];
-        if (w != c) {
-            length += switchCost(c, chunk.bits) + 2;
-            c = w;
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < table.count; ++k) {
+        const Run &run = table.runs[k];
+        if (run.width == kMergedAway)
+            continue;
+        kept++;
+        length += run.width * static_cast<uint32_t>(run.length) + switchCost(run.width, chunk.bits);
+        if (run.width == chunk.bits && chunk.hasFullWidthEscape) {
+            for (uint32_t i = run.start; i < run.start + run.length; ++i)
+                length += chunk.samples[i] == escape ? 1 : 0;
         }
-        length += static_cast<uint32_t>(w);
-        if (w == chunk.bits && storedValue(chunk, i, w, predicted) == fullWidthEscapeValue(chunk.bits))
-            length += 1;
     }
-    return length + switchCost(c, chunk.bits);
+    // A switch after every run but the last takes its 2-bit selector.
+    return length + (kept ? 2 * (kept - 1) : 0);
 }
 
-Analysis analyse(const Chunk &chunk, bool predicted, uint8_t *map, RunTable *runs)
+Analysis analyse(const Chunk &chunk, bool predicted, RunTable *table)
 {
+    const uint8_t *need = chunk.need[predicted ? 1 : 0];
     int candidates[16];
     int candidateCount = 0;
     for (int w = 1; w < chunk.bits; ++w)
         candidates[candidateCount++] = w;
-    assignWidths(chunk, predicted, candidates, candidateCount, map);
-    smoothWidths(map, chunk.count, chunk.bits, runs);
+    smoothWidths(need, chunk.count, widthTable(chunk.bits, candidates, candidateCount), chunk.bits, table);
 
-    uint32_t used[16] = {};
-    for (uint32_t i = 0; i < chunk.count; ++i) {
-        if (map[i] < 16)
-            used[map[i]]++;
+    uint32_t used[17] = {};
+    for (uint32_t k = 0; k < table->count; ++k) {
+        if (table->runs[k].width != kMergedAway)
+            used[table->runs[k].width] += table->runs[k].length;
     }
     // The four most used widths, ties to the smaller; unused ones (0 included) fill up.
     Analysis analysis{};
@@ -297,9 +342,8 @@ Analysis analyse(const Chunk &chunk, bool predicted, uint8_t *map, RunTable *run
             analysis.widths[n++] = k;
     }
 
-    assignWidths(chunk, predicted, analysis.widths, kWidthCount, map);
-    smoothWidths(map, chunk.count, chunk.bits, runs);
-    analysis.lengthBits = codedLengthBits(chunk, map, predicted);
+    smoothWidths(need, chunk.count, widthTable(chunk.bits, analysis.widths, kWidthCount), chunk.bits, table);
+    analysis.lengthBits = codedLengthBits(chunk, *table);
     return analysis;
 }
 
@@ -320,7 +364,7 @@ int widthCode(const Analysis &analysis, int w)
     return -1;
 }
 
-uint32_t writeCodedPayload(const Chunk &chunk, const Analysis &analysis, const uint8_t *map,
+uint32_t writeCodedPayload(const Chunk &chunk, const Analysis &analysis, const RunTable &table,
                            bool predicted, uint8_t *dest)
 {
     BitWriter writer = {dest, 0, 0};
@@ -329,8 +373,11 @@ uint32_t writeCodedPayload(const Chunk &chunk, const Analysis &analysis, const u
     writeBits(&writer, 3, 2);
 
     int c = chunk.bits;
-    for (uint32_t i = 0; i < chunk.count; ++i) {
-        const int w = map[i];
+    for (uint32_t k = 0; k < table.count; ++k) {
+        const Run &run = table.runs[k];
+        if (run.width == kMergedAway)
+            continue;
+        const int w = run.width;
         if (w != c) {
             writeEscape(&writer, c, chunk.bits);
             int selector = kFullWidthSelector;
@@ -344,10 +391,12 @@ uint32_t writeCodedPayload(const Chunk &chunk, const Analysis &analysis, const u
             writeBits(&writer, static_cast<uint32_t>(selector), 2);
             c = w;
         }
-        const int32_t r = storedValue(chunk, i, c, predicted);
-        writeBits(&writer, static_cast<uint32_t>(r), c);
-        if (c == chunk.bits && r == fullWidthEscapeValue(chunk.bits))
-            writeBits(&writer, 0, 1);
+        for (uint32_t i = run.start; i < run.start + run.length; ++i) {
+            const int32_t r = storedValue(chunk, i, c, predicted);
+            writeBits(&writer, static_cast<uint32_t>(r), c);
+            if (c == chunk.bits && r == fullWidthEscapeValue(chunk.bits))
+                writeBits(&writer, 0, 1);
+        }
     }
     writeEscape(&writer, c, chunk.bits);
     flushBits(&writer);
@@ -378,27 +427,25 @@ uint16_t loadChunk(SampleReader *reader, Chunk *chunk)
     return reader->checksum;
 }
 
-// The mode a chunk is written in, with its width map and table.
+// The mode a chunk is written in, with its analysis.
 struct ChunkChoice {
     bool raw;
     bool predicted;
     uint32_t lengthBits;
     Analysis analysis;
-    const uint8_t *map;
 };
 
-// Analyses both modes, each into its own half of the work area, and keeps the plain
-// one unless prediction is strictly shorter.
-ChunkChoice chooseMode(const Chunk &chunk, uint8_t *work, RunTable *runs)
+// Analyses both modes, each into its own run table, and keeps the plain one unless
+// prediction is strictly shorter.
+ChunkChoice chooseMode(Chunk *chunk)
 {
-    uint8_t *plainMap = work;
-    uint8_t *predictedMap = work + kChunkSamples;
-    const Analysis plain = analyse(chunk, false, plainMap, runs);
-    const Analysis predicted = analyse(chunk, true, predictedMap, runs);
-    ChunkChoice choice = {false, false, plain.lengthBits, plain, plainMap};
+    findNeeds(chunk);
+    const Analysis plain = analyse(*chunk, false, &chunk->runTables[0]);
+    const Analysis predicted = analyse(*chunk, true, &chunk->runTables[1]);
+    ChunkChoice choice = {false, false, plain.lengthBits, plain};
     if (predicted.lengthBits < plain.lengthBits)
-        choice = {false, true, predicted.lengthBits, predicted, predictedMap};
-    const uint32_t rawBits = chunk.count * static_cast<uint32_t>(chunk.bits);
+        choice = {false, true, predicted.lengthBits, predicted};
+    const uint32_t rawBits = chunk->count * static_cast<uint32_t>(chunk->bits);
     if (choice.lengthBits == 0 || choice.lengthBits >= rawBits) {
         choice.raw = true;
         choice.lengthBits = rawBits;
@@ -409,13 +456,9 @@ ChunkChoice chooseMode(const Chunk &chunk, uint8_t *work, RunTable *runs)
 // Runs every chunk through the mode choice; writes the chunks when dest is not null.
 uint32_t compress(const uint8_t *src, uint8_t *dest, uint32_t n, uint32_t bits, int32_t order)
 {
-    uint8_t *work = static_cast<uint8_t *>(calloc(2, kChunkSamples));
     Chunk *chunk = static_cast<Chunk *>(malloc(sizeof(Chunk)));
-    if (!work || !chunk) {
-        free(work);
-        free(chunk);
+    if (!chunk)
         return 0;
-    }
     SampleReader reader = {src, 0, bits, order, 0};
     chunk->bits = static_cast<int>(bits);
     uint32_t total = 0;
@@ -425,7 +468,7 @@ uint32_t compress(const uint8_t *src, uint8_t *dest, uint32_t n, uint32_t bits, 
         chunk->count = left < kChunkSamples ? left : kChunkSamples;
         reader.count = chunk->count;
         const uint16_t checksum = loadChunk(&reader, chunk);
-        const ChunkChoice choice = chooseMode(*chunk, work, &chunk->runTable);
+        const ChunkChoice choice = chooseMode(chunk);
         if (!dest) {
             total += (choice.lengthBits + 7) / 8 + kChunkHeaderBytes;
         } else {
@@ -438,8 +481,8 @@ uint32_t compress(const uint8_t *src, uint8_t *dest, uint32_t n, uint32_t bits, 
             } else {
                 header[0] = static_cast<uint8_t>((choice.predicted ? ModePredicted : ModePlain) << 5 |
                                                  chunk->count >> 8);
-                payload = writeCodedPayload(*chunk, choice.analysis, choice.map, choice.predicted,
-                                            header + kChunkHeaderBytes);
+                payload = writeCodedPayload(*chunk, choice.analysis, chunk->runTables[choice.predicted ? 1 : 0],
+                                            choice.predicted, header + kChunkHeaderBytes);
                 putBigEndian16(header + 2, payload);
             }
             header[1] = static_cast<uint8_t>(chunk->count & 0xFF);
@@ -448,7 +491,6 @@ uint32_t compress(const uint8_t *src, uint8_t *dest, uint32_t n, uint32_t bits, 
         }
         left -= chunk->count;
     } while (left > 0);
-    free(work);
     free(chunk);
     return total;
 }
