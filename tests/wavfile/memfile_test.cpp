@@ -82,19 +82,33 @@ TEST_F(MemFileTest, NullObjectIsRefusedEverywhere)
     memfile_discard(nullptr);
 }
 
+std::vector<std::string> listing(const std::string &path)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A scratch file ("s", not flushed to disk) is stored the same way, whole at the close.
 TEST_F(MemFileTest, WriteReachesTheDiskOnlyAtTheClose)
 {
-    const std::string path = dir.file("out");
-    writeBytes(path, {'o', 'l', 'd'});
-    MEMFILE *mf = memfile_fopen(path.c_str(), "wb");
-    ASSERT_NE(mf, nullptr);
-    EXPECT_EQ(memfile_fputc('n', mf), 'n');
-    EXPECT_EQ(memfile_fputc(0x1FF, mf), 0xFF);
-    EXPECT_EQ(memfile_fgetc(mf), -1);
-    EXPECT_EQ(memfile_feof(mf), 0);
-    EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
-    EXPECT_EQ(memfile_fclose(mf), 0);
-    EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'n', 0xFF}));
+    for (const char *mode : {"wb", "wbs"}) {
+        SCOPED_TRACE(mode);
+        const std::string path = dir.file("out");
+        writeBytes(path, {'o', 'l', 'd'});
+        MEMFILE *mf = memfile_fopen(path.c_str(), mode);
+        ASSERT_NE(mf, nullptr);
+        EXPECT_EQ(memfile_fputc('n', mf), 'n');
+        EXPECT_EQ(memfile_fputc(0x1FF, mf), 0xFF);
+        EXPECT_EQ(memfile_fgetc(mf), -1);
+        EXPECT_EQ(memfile_feof(mf), 0);
+        EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        EXPECT_EQ(memfile_fclose(mf), 0);
+        EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'n', 0xFF}));
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out"});
+    }
 }
 
 TEST_F(MemFileTest, DiscardLeavesTheDiskAlone)
@@ -215,22 +229,16 @@ TEST_F(MemFileTest, ReadSeekMovesTheNextByte)
 
 TEST_F(MemFileTest, CloseReportsAStoreThatFailed)
 {
-    MEMFILE *mf = memfile_fopen(dir.file("no-such-dir/out").c_str(), "wb");
-    ASSERT_NE(mf, nullptr);
-    memfile_fputc('a', mf);
-    EXPECT_EQ(memfile_fclose(mf), -1);
+    for (const char *mode : {"wb", "wbs"}) {
+        MEMFILE *mf = memfile_fopen(dir.file("no-such-dir/out").c_str(), mode);
+        ASSERT_NE(mf, nullptr);
+        memfile_fputc('a', mf);
+        EXPECT_EQ(memfile_fclose(mf), -1) << mode;
+    }
 }
 
 const std::vector<uint8_t> kNew = {'n', 'e', 'w'};
 
-std::vector<std::string> listing(const std::string &path)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A replaced file's permission bits, owner and group carry over; nothing is left
 // beside it.

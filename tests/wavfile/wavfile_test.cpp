@@ -101,7 +101,7 @@ TEST_F(WavFileTest, OpenRefusesBadNamesAndModes)
         {"empty", "", WAVFILE_MODE_WRITE, WAVFILE_ERROR_INVALID_FILE_NAME},
         {"longer than the field", tooLong.c_str(), WAVFILE_MODE_WRITE, WAVFILE_ERROR_INVALID_FILE_NAME},
         {"longest that fits", longest.c_str(), WAVFILE_MODE_WRITE, WAVFILE_OK},
-        {"mode 2", existing.c_str(), 2, WAVFILE_ERROR_FILE_OPEN},
+        {"unknown mode", existing.c_str(), 3, WAVFILE_ERROR_FILE_OPEN},
         {"missing", missing.c_str(), WAVFILE_MODE_READ, WAVFILE_ERROR_FILE_OPEN},
         {"directory", dir.path().c_str(), WAVFILE_MODE_READ, WAVFILE_ERROR_FILE_OPEN},
         {"existing", existing.c_str(), WAVFILE_MODE_READ, WAVFILE_OK},

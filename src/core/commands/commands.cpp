@@ -49,7 +49,8 @@ CommandSampleTransport::CommandSampleTransport(int number, std::string path, Pre
         return;
     }
     IMPORTER_REPORT report;
-    const int result = importer_prepare(this->path.c_str(), name, type, &fit, &report, cancel);
+    // The prepared file lives as long as this run: it needs no flush to disk.
+    const int result = importer_prepare(this->path.c_str(), name, type, &fit, &report, cancel, true);
     if (result == IMPORTER_OK) {
         snprintf(text, sizeof text, "s%dc16:%s", number, name);
         return;

@@ -307,7 +307,7 @@ bool fitsNothing(const IMPORTER_FIT &fit)
  * pre-processor itself. IMPORTER_ERROR_NOT_SOUND when the library does not read the
  * file, so that the general reader gets it. */
 int prepareWithPreProcessor(const char *source, const char *destination, int mode, IMPORTER_REPORT *report,
-                            const std::atomic<bool> *cancel)
+                            const std::atomic<bool> *cancel, bool scratch)
 {
     std::unique_ptr<PreProcessor> preProcessor;
     if (mode == IMPORTER_MODE_DEFAULT)
@@ -317,6 +317,7 @@ int prepareWithPreProcessor(const char *source, const char *destination, int mod
     else
         preProcessor = std::make_unique<PreProcessorTimeStretch>(source, destination, PreProcessorTimeStretch::Samples4);
     preProcessor->setCancelRequest(cancel);
+    preProcessor->setScratchOutput(scratch);
     const int result = preProcessor->convert();
     const WAVFILE_INFO &format = preProcessor->inputFormat();
     report->channels = format.num_channels;
@@ -344,7 +345,7 @@ int prepareWithPreProcessor(const char *source, const char *destination, int mod
 
 /* Steps 2 to 5 on the sound and the store. */
 int fitAndStore(Mono &mono, uint32_t rate, int mode, const IMPORTER_FIT &fit, const char *destination,
-                IMPORTER_REPORT *report)
+                bool scratch, IMPORTER_REPORT *report)
 {
     std::vector<double> &samples = mono.samples;
     if (fit.trim) {
@@ -373,7 +374,7 @@ int fitAndStore(Mono &mono, uint32_t rate, int mode, const IMPORTER_FIT &fit, co
         return IMPORTER_ERROR_TOO_LONG;
     report->rate = rate;
     report->frames = count;
-    return PreProcessor::store(destination, rate, samples.data(), count) == PreProcessor::ResultOk
+    return PreProcessor::store(destination, rate, samples.data(), count, scratch) == PreProcessor::ResultOk
                ? IMPORTER_OK
                : IMPORTER_ERROR_WRITE;
 }
@@ -404,7 +405,7 @@ int importer_check_fit(const IMPORTER_FIT *fit)
 }
 
 int importer_prepare(const char *source, const char *destination, int mode, const IMPORTER_FIT *fit,
-                     IMPORTER_REPORT *report, const std::atomic<bool> *cancel)
+                     IMPORTER_REPORT *report, const std::atomic<bool> *cancel, bool scratch)
 {
     IMPORTER_REPORT ignored;
     if (!report)
@@ -420,7 +421,7 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
 
     // A WAV file that the WAV library reads keeps its road through the library.
     if (fitsNothing(*fit)) {
-        const int result = prepareWithPreProcessor(source, destination, mode, report, cancel);
+        const int result = prepareWithPreProcessor(source, destination, mode, report, cancel, scratch);
         if (result != IMPORTER_ERROR_NOT_SOUND)
             return finish(report, result);
         memset(report, 0, sizeof *report);
@@ -442,7 +443,7 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
         wavfile_close(wav);
         report->source_frames = mono.samples.size();
         if (result == IMPORTER_OK)
-            result = fitAndStore(mono, info.sample_rate, mode, *fit, destination, report);
+            result = fitAndStore(mono, info.sample_rate, mode, *fit, destination, scratch, report);
         return finish(report, result);
     }
     if (wav)
@@ -475,7 +476,7 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
     free(bytes);
     report->source_frames = mono.samples.size();
     if (result == IMPORTER_OK)
-        result = fitAndStore(mono, decoded.rate, mode, *fit, destination, report);
+        result = fitAndStore(mono, decoded.rate, mode, *fit, destination, scratch, report);
     return finish(report, result);
 }
 

@@ -113,9 +113,10 @@ int importer_check_fit(const IMPORTER_FIT *fit);
  * header) with the fitting steps (null for none) and the mode. The destination is
  * written only on success; the report (may be null) says what happened. While the
  * sound is read, *cancel (when given) is looked at every few thousand frames; once it
- * is set the preparation ends with IMPORTER_ERROR_CANCELLED. */
+ * is set the preparation ends with IMPORTER_ERROR_CANCELLED. A scratch destination, a
+ * temporary file that does not outlive the run, is stored without the flush to disk. */
 int importer_prepare(const char *source, const char *destination, int mode, const IMPORTER_FIT *fit,
-                     IMPORTER_REPORT *report, const std::atomic<bool> *cancel = nullptr);
+                     IMPORTER_REPORT *report, const std::atomic<bool> *cancel = nullptr, bool scratch = false);
 
 /* A reader over a file or over memory (the bytes must outlive the handle); null with
  * the reason in *result (may be null). */

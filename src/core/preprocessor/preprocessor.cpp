@@ -104,7 +104,7 @@ int PreProcessor::open(WAVFILE **input, WAVFILE **output)
         wavfile_close(in);
         return ResultFormat;
     }
-    WAVFILE *out = wavfile_open(destination, WAVFILE_MODE_WRITE, &status);
+    WAVFILE *out = wavfile_open(destination, outputMode, &status);
     if (!out) {
         wavfile_close(in);
         return ResultFormat;
@@ -190,10 +190,10 @@ size_t PreProcessor::average(const double *values, size_t count, unsigned factor
     return n;
 }
 
-int PreProcessor::store(const char *destination, uint32_t rate, const double *values, size_t count)
+int PreProcessor::store(const char *destination, uint32_t rate, const double *values, size_t count, bool scratch)
 {
     int status;
-    WAVFILE *out = wavfile_open(destination, WAVFILE_MODE_WRITE, &status);
+    WAVFILE *out = wavfile_open(destination, scratch ? WAVFILE_MODE_WRITE_SCRATCH : WAVFILE_MODE_WRITE, &status);
     if (!out)
         return ResultFormat;
     const WAVFILE_INFO info = monoInfo(rate);

@@ -37,6 +37,8 @@ public:
 
     // convert stops once *request is true; null (the default) never stops it.
     void setCancelRequest(const std::atomic<bool> *request) { cancelRequest = request; }
+    // The destination is a temporary file of this run: stored without the flush to disk.
+    void setScratchOutput(bool scratch) { outputMode = scratch ? WAVFILE_MODE_WRITE_SCRATCH : WAVFILE_MODE_WRITE; }
 
     enum { PathSize = 1024 };
 
@@ -50,10 +52,10 @@ public:
     // ceil(count / factor) values to out (which may be values itself) and returns that
     // count.
     static size_t average(const double *values, size_t count, unsigned factor, double *out);
-    // Writes normalised values as a mono 16-bit PCM WAV at `rate`; the destination is
-    // written only when everything succeeds. ResultOk, ResultFormat (cannot be opened),
-    // ResultHeader or ResultWrite.
-    static int store(const char *destination, uint32_t rate, const double *values, size_t count);
+    // Writes normalised values as a mono 16-bit PCM WAV at `rate` (a scratch file
+    // without the flush to disk); the destination is written only when everything
+    // succeeds. ResultOk, ResultFormat (cannot be opened), ResultHeader or ResultWrite.
+    static int store(const char *destination, uint32_t rate, const double *values, size_t count, bool scratch);
 
 protected:
     // Opens the input, reads and prints its format, opens the output and writes its
@@ -68,6 +70,7 @@ protected:
     WAVFILE_INFO format = {}; // the input's, set by open
     uint64_t framesRead = 0;
     const std::atomic<bool> *cancelRequest = nullptr;
+    int outputMode = WAVFILE_MODE_WRITE;
 };
 
 class PreProcessorDefault : public PreProcessor

@@ -15,6 +15,7 @@ enum { MODE_READ = 1, MODE_WRITE = 2 };
 struct MemFile {
     char path[MEMFILE_PATH_SIZE];
     int32_t mode;
+    bool scratch; /* write mode: stored without the flush to disk */
     uint64_t capacity;
     uint8_t *content;
     uint64_t length;
@@ -82,6 +83,7 @@ MEMFILE *memfile_fopen(const char *filename, const char *mode)
             return mf;
     } else if (strchr(mode, 'w')) {
         mf->mode = MODE_WRITE;
+        mf->scratch = strchr(mode, 's') != nullptr;
         mf->content = static_cast<uint8_t *>(malloc(MEMFILE_INITIAL_CAPACITY));
         mf->capacity = MEMFILE_INITIAL_CAPACITY;
         if (mf->content)
@@ -191,12 +193,15 @@ int memfile_fseek(MEMFILE *mf, uint64_t offset, int origin)
     return 0;
 }
 
+static int store(const char *filename, const void *data, uint64_t length, MEMFILE_STOP stop, void *stopData,
+                 bool flush);
+
 int memfile_fclose(MEMFILE *mf)
 {
     if (!mf)
         return -1;
     int result = 0;
-    if (mf->mode == MODE_WRITE && memfile_store(mf->path, mf->content, mf->length) != 0)
+    if (mf->mode == MODE_WRITE && store(mf->path, mf->content, mf->length, nullptr, nullptr, !mf->scratch) != 0)
         result = -1;
     memfile_discard(mf);
     return result;
@@ -268,7 +273,7 @@ static void carryOwner(int fd, const struct stat &st)
 
 int memfile_store(const char *filename, const void *data, uint64_t length)
 {
-    return memfile_store_stoppable(filename, data, length, nullptr, nullptr);
+    return store(filename, data, length, nullptr, nullptr, true);
 }
 
 /* Bytes written between two looks at the stop callback: a few milliseconds of work. */
@@ -276,6 +281,13 @@ static const uint64_t kStopCheckBytes = 4u << 20;
 
 int memfile_store_stoppable(const char *filename, const void *data, uint64_t length, MEMFILE_STOP stop,
                             void *stopData)
+{
+    return store(filename, data, length, stop, stopData, true);
+}
+
+/* The store; without the flush for a scratch file, which no one reads after a crash. */
+static int store(const char *filename, const void *data, uint64_t length, MEMFILE_STOP stop, void *stopData,
+                 bool flush)
 {
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
     struct stat st;
@@ -315,7 +327,7 @@ int memfile_store_stoppable(const char *filename, const void *data, uint64_t len
     }
     /* A last look before the costly flush to disk. */
     stopped = stopped || (stop && stop(stopData));
-    stored = stored && !stopped && fsync(fd) == 0;
+    stored = stored && !stopped && (!flush || fsync(fd) == 0);
     stored = close(fd) == 0 && stored;
     if (stopped) {
         unlink(partial);

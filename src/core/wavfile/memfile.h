@@ -26,7 +26,9 @@ enum {
     MEMFILE_SEEK_END = 2, /* to the length; the offset is not applied */
 };
 
-/* Mode text with "r": read; else with "w": write. Null for another mode, a missing
+/* Mode text with "r": read; else with "w": write, and with "w" and "s" write a scratch
+ * file: one that does not outlive the program's run, stored without the flush to disk
+ * (nothing reads it after a crash). Null for another mode, a missing
  * or unreadable file, one that is not a regular file, a name that does not fit
  * MEMFILE_PATH_SIZE, or no memory. A file that shrinks while it is read ends early. */
 MEMFILE *memfile_fopen(const char *filename, const char *mode);
@@ -55,19 +57,21 @@ int memfile_feof(MEMFILE *mf);
 int memfile_fseek(MEMFILE *mf, uint64_t offset, int origin);
 
 /* Releases the object; in write mode first stores the content to disk as
- * memfile_store does. 0, or -1 when the store failed (or for a null object). */
+ * memfile_store does (a scratch file without the flush). 0, or -1 when the store
+ * failed (or for a null object). */
 int memfile_fclose(MEMFILE *mf);
 
 /* Releases the object without storing anything. */
 void memfile_discard(MEMFILE *mf);
 
 /* Writes length bytes to the named file in one piece: into a new file beside it, which
- * is renamed over the name only once it is complete, so that the name shows the old
- * content or the new, never a part, and a failure leaves no partial file. A name that
- * is a symlink keeps the link: the file it points to is replaced (a link that points
- * nowhere is refused). A file the user may not write is refused. A replaced file's
- * permission bits (and owner and group, as far as allowed) carry over; a new file gets
- * 0666 less the umask. A device or a pipe is written in place, a directory refused. 0; -1 when the new file cannot be made, -2 when it cannot be
+ * is flushed to disk and renamed over the name only once it is complete, so that the
+ * name shows the old content or the new, never a part, and a failure leaves no partial
+ * file. A name that is a symlink keeps the link: the file it points to is replaced (a
+ * link that points nowhere is refused). A file the user may not write is refused. A
+ * replaced file's permission bits (and owner and group, as far as allowed) carry over;
+ * a new file gets 0666 less the umask. A device or a pipe is written in place, a
+ * directory refused. 0; -1 when the new file cannot be made, -2 when it cannot be
  * written whole or renamed; errno tells why. */
 int memfile_store(const char *filename, const void *bytes, uint64_t length);
 

@@ -330,6 +330,8 @@ WAVFILE *wavfile_open(const char *filename, int mode, int *result)
         file = memfile_fopen(filename, "rb");
     else if (mode == WAVFILE_MODE_WRITE)
         file = memfile_fopen(filename, "wb");
+    else if (mode == WAVFILE_MODE_WRITE_SCRATCH)
+        file = memfile_fopen(filename, "wbs");
     if (!file) {
         *result = WAVFILE_ERROR_FILE_OPEN;
         return nullptr;
@@ -341,7 +343,7 @@ WAVFILE *wavfile_open(const char *filename, int mode, int *result)
         return nullptr;
     }
     wf->file = file;
-    wf->mode = mode;
+    wf->mode = mode == WAVFILE_MODE_READ ? WAVFILE_MODE_READ : WAVFILE_MODE_WRITE;
     *result = WAVFILE_OK;
     return wf;
 }

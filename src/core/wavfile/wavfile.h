@@ -23,6 +23,8 @@ typedef struct WavFile WAVFILE;
 enum {
     WAVFILE_MODE_READ = 0,
     WAVFILE_MODE_WRITE = 1,
+    WAVFILE_MODE_WRITE_SCRATCH = 2, /* writing a file that does not outlive the program's
+                                       run: stored without the flush to disk */
 };
 
 enum {
