@@ -115,6 +115,7 @@ struct Chunk {
     int bits;
     bool hasFullWidthEscape; // some sample equals the full-width escape value
     uint8_t need[2][kChunkSamples]; // [predicted]
+    uint32_t leastBits[2];          // [predicted]: no coding of the mode is shorter
     RunTable runTables[2];          // [predicted]: the smoothed widths of the mode's analysis
 };
 
@@ -146,17 +147,27 @@ uint8_t needOf(int32_t v)
 
 // What each sample needs in both modes. The first three are always stored at full
 // width: prediction needs two samples before it.
+// A sample is stored at least as wide as it needs, up to full width; a coding is its
+// width list and samples at least.
 void findNeeds(Chunk *chunk)
 {
     const int32_t escape = fullWidthEscapeValue(chunk->bits);
+    const uint32_t bits = static_cast<uint32_t>(chunk->bits);
     bool hasEscape = false;
+    uint32_t least[2] = {16 + 2, 16 + 2};
     for (uint32_t i = 0; i < chunk->count; ++i) {
         const bool early = i < 3;
-        chunk->need[0][i] = early ? kNeedsFull : needOf(chunk->samples[i]);
-        chunk->need[1][i] = early ? kNeedsFull : needOf(residual(*chunk, i));
+        const uint8_t plain = early ? kNeedsFull : needOf(chunk->samples[i]);
+        const uint8_t predicted = early ? kNeedsFull : needOf(residual(*chunk, i));
+        chunk->need[0][i] = plain;
+        chunk->need[1][i] = predicted;
+        least[0] += plain < bits ? plain : bits;
+        least[1] += predicted < bits ? predicted : bits;
         hasEscape |= chunk->samples[i] == escape;
     }
     chunk->hasFullWidthEscape = hasEscape;
+    chunk->leastBits[0] = least[0];
+    chunk->leastBits[1] = least[1];
 }
 
 // Each need gets the first candidate width w (list order) with |v| < 2^(w-1), or B.
@@ -435,18 +446,29 @@ struct ChunkChoice {
     Analysis analysis;
 };
 
-// Analyses both modes, each into its own run table, and keeps the plain one unless
-// prediction is strictly shorter.
+// Keeps the plain coding unless prediction is strictly shorter, and raw samples unless
+// the coding is shorter still. Each mode is analysed into its own run table; a mode that
+// cannot win by its least length is not analysed at all: the more promising one goes
+// first, and noise that no coding shortens is stored raw at once.
 ChunkChoice chooseMode(Chunk *chunk)
 {
     findNeeds(chunk);
-    const Analysis plain = analyse(*chunk, false, &chunk->runTables[0]);
-    const Analysis predicted = analyse(*chunk, true, &chunk->runTables[1]);
-    ChunkChoice choice = {false, false, plain.lengthBits, plain};
-    if (predicted.lengthBits < plain.lengthBits)
-        choice = {false, true, predicted.lengthBits, predicted};
     const uint32_t rawBits = chunk->count * static_cast<uint32_t>(chunk->bits);
-    if (choice.lengthBits == 0 || choice.lengthBits >= rawBits) {
+    const uint32_t *least = chunk->leastBits;
+    ChunkChoice choice = {true, false, rawBits, {}};
+    if (least[0] >= rawBits && least[1] >= rawBits)
+        return choice;
+    const bool predictedFirst = least[1] < least[0];
+    const Analysis first = analyse(*chunk, predictedFirst, &chunk->runTables[predictedFirst ? 1 : 0]);
+    choice = {false, predictedFirst, first.lengthBits, first};
+    const bool otherMayWin = predictedFirst ? least[0] <= first.lengthBits : least[1] < first.lengthBits;
+    if (otherMayWin) {
+        const Analysis other = analyse(*chunk, !predictedFirst, &chunk->runTables[predictedFirst ? 0 : 1]);
+        const bool otherWins = predictedFirst ? other.lengthBits <= first.lengthBits : other.lengthBits < first.lengthBits;
+        if (otherWins)
+            choice = {false, !predictedFirst, other.lengthBits, other};
+    }
+    if (choice.lengthBits >= rawBits) {
         choice.raw = true;
         choice.lengthBits = rawBits;
     }
