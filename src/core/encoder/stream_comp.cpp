@@ -85,25 +85,18 @@ struct WidthTable {
     uint8_t byNeed[kNeedCount];
 };
 
-// A stretch of samples of one width, linked to the stretches beside it.
+// A stretch of samples of one width.
 struct Run {
-    uint16_t start;
     uint16_t length;
     uint8_t width;
-    int16_t previous; // -1 at the chunk's start
-    int16_t next;     // -1 at the chunk's end
 };
 
-constexpr uint8_t kMergedAway = 0xFF; // width of a run that another one has taken in
-
-// The runs of a width map, and the indices of those that smoothing may widen ordered by
-// width, so that each smoothing pass visits only the runs of its own width. Runs are
-// numbered in the order of the chunk; the ones merged away keep their place, marked.
+// The runs of a width map after smoothing, in the chunk's order, with the smoothing's
+// work area.
 struct RunTable {
     Run runs[kChunkSamples];
     uint16_t count;
-    uint16_t byWidth[kChunkSamples];
-    uint16_t firstOfWidth[17 + 1];
+    Run open[kChunkSamples + 1];
     uint16_t runEnd[kChunkSamples];
     uint8_t runWidth[kChunkSamples];
 };
@@ -188,13 +181,8 @@ WidthTable widthTable(int bits, const int *candidates, int candidateCount)
     return table;
 }
 
-// A run of more samples than this is never widened: widening costs at least a bit per
-// sample, and saves at most the two switches around the run.
-uint32_t longestWidenable(int bits) { return static_cast<uint32_t>(2 * bits + 5); }
-
-// Cuts the width map of the needs into maximal runs, and orders the ones short enough
-// to be widened by width.
-void collectRuns(const uint8_t *need, uint32_t count, const WidthTable &widths, int bits, RunTable *table)
+// Cuts the width map of the needs into maximal runs: their widths and last samples.
+uint32_t cutRuns(const uint8_t *need, uint32_t count, const WidthTable &widths, RunTable *table)
 {
     // Without branches: noise changes width at most samples, which no predictor follows.
     uint16_t *end = table->runEnd;
@@ -208,92 +196,106 @@ void collectRuns(const uint8_t *need, uint32_t count, const WidthTable &widths, 
         end[n] = static_cast<uint16_t>(i);
         previous = w;
     }
-    n = count ? n + 1 : 0;
-    table->count = static_cast<uint16_t>(n);
-
-    Run *runs = table->runs;
-    uint16_t *first = table->firstOfWidth;
-    memset(first, 0, sizeof table->firstOfWidth);
-    const uint32_t longest = longestWidenable(bits);
-    uint32_t start = 0;
-    for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t length = end[k] + 1u - start;
-        runs[k] = {static_cast<uint16_t>(start), static_cast<uint16_t>(length), width[k],
-                   static_cast<int16_t>(static_cast<int>(k) - 1),
-                   static_cast<int16_t>(k + 1 < n ? static_cast<int>(k) + 1 : -1)};
-        first[width[k] + 1] += length <= longest;
-        start = end[k] + 1u;
-    }
-    for (int w = 0; w < 17; ++w)
-        first[w + 1] = static_cast<uint16_t>(first[w + 1] + first[w]);
-    uint16_t placed[17];
-    memcpy(placed, first, sizeof placed);
-    for (uint32_t k = 0; k < n; ++k) {
-        if (runs[k].length <= longest)
-            table->byWidth[placed[runs[k].width]++] = static_cast<uint16_t>(k);
-    }
+    return count ? n + 1 : 0;
 }
 
-// Widens run i to the width of a neighbour and takes it into that neighbour (both
-// neighbours, when they share the width); the taken runs are marked merged away.
-void widenIntoNeighbour(Run *runs, int16_t i, uint8_t target)
+// The width a run of width w and `length` samples takes between neighbours of widths
+// left and right, when widening it costs no more than the switches around it save;
+// 0 when it stays. The chunk's edges count as width 0, so the target is always the
+// width of a neighbour.
+int widenedWidth(int w, uint32_t length, int left, int right, int bits)
 {
-    Run &run = runs[i];
-    const int16_t left = run.previous;
-    const int16_t right = run.next;
-    if (left >= 0 && runs[left].width == target) {
-        Run &into = runs[left];
-        into.length = static_cast<uint16_t>(into.length + run.length);
-        into.next = right;
-        if (right >= 0 && runs[right].width == target) {
-            into.length = static_cast<uint16_t>(into.length + runs[right].length);
-            into.next = runs[right].next;
-            runs[right].width = kMergedAway;
-        }
-        if (into.next >= 0)
-            runs[into.next].previous = left;
-    } else {
-        Run &into = runs[right];
-        into.start = run.start;
-        into.length = static_cast<uint16_t>(into.length + run.length);
-        into.previous = left;
-        if (left >= 0)
-            runs[left].next = right;
-    }
-    run.width = kMergedAway;
+    const int lo = left < right ? left : right;
+    const int hi = left < right ? right : left;
+    if (hi <= w)
+        return 0;
+    const int target = lo > w ? lo : hi;
+    const uint32_t cost = static_cast<uint32_t>(target - w) * length;
+    uint32_t allowance = static_cast<uint32_t>(w + 2 + (target == bits ? 1 : 0));
+    if (left == right)
+        allowance += static_cast<uint32_t>(lo + 2 + (lo == bits ? 1 : 0));
+    return allowance >= cost ? target : 0;
 }
 
-// Widens short runs whose switching would cost more than it saves. The passes go from
-// the narrowest width up, each over the maximal runs that the passes before it left.
-// A run's neighbours have other widths, which its own pass does not change, so the runs
-// of one pass are decided independently and may be merged as soon as they are widened.
-// What is left are the runs not merged away, in the chunk's order, each of a width
-// other than its neighbours'.
+// Decides the open runs open[1..last], the narrowest (the last) first, each between the
+// run left of it and a right neighbour narrower than all of them: it is taken into its
+// left neighbour (its length then 0) or stays, and is then the next one's right.
+void settleOpenRuns(Run *open, uint32_t last, int rightWidth, int bits)
+{
+    for (uint32_t j = last; j >= 1; --j) {
+        Run &run = open[j];
+        if (widenedWidth(run.width, run.length, open[j - 1].width, rightWidth, bits)) {
+            open[j - 1].length = static_cast<uint16_t>(open[j - 1].length + run.length);
+            run.length = 0;
+        } else {
+            rightWidth = run.width;
+        }
+    }
+}
+
+// Appends the runs open[0..last] that were not taken in.
+void keepRuns(const Run *open, uint32_t last, RunTable *table)
+{
+    for (uint32_t j = 0; j <= last; ++j) {
+        if (open[j].length > 0)
+            table->runs[table->count++] = open[j];
+    }
+}
+
+// Widens short runs whose switching would cost more than it saves. Runs are decided
+// from the narrowest width up, each between the neighbours that the narrower ones left
+// it, and a widened run is taken into its neighbour of the target width (into both,
+// when they share it).
+//
+// Only neighbours meet, so this is one sweep over the runs with a stack of open runs,
+// each narrower than the one below it. A run is decided once both its neighbours are
+// wider or decided: when a wider run arrives after it. A run that stays is never
+// widened or taken in afterwards (whatever meets it is wider and widens away from it),
+// so it closes everything before it: the open runs below it are decided at once, and
+// all up to it are final. The stack's bottom is the last run that stayed, or the
+// chunk's start (width 0, no samples).
 void smoothWidths(const uint8_t *need, uint32_t count, const WidthTable &widths, int bits, RunTable *table)
 {
-    collectRuns(need, count, widths, bits, table);
-    Run *runs = table->runs;
-    for (int w = 0; w < bits; ++w) {
-        for (uint32_t k = table->firstOfWidth[w]; k < table->firstOfWidth[w + 1]; ++k) {
-            const int16_t i = static_cast<int16_t>(table->byWidth[k]);
-            if (runs[i].width != w)
-                continue;
-            const int left = runs[i].previous < 0 ? 0 : runs[runs[i].previous].width;
-            const int right = runs[i].next < 0 ? 0 : runs[runs[i].next].width;
-            const int lo = left < right ? left : right;
-            const int hi = left < right ? right : left;
-            if (hi <= w)
-                continue;
-            // Always the width of an existing neighbour: a missing one counts as 0.
-            const int target = lo > w ? lo : hi;
-            const uint32_t cost = static_cast<uint32_t>(target - w) * runs[i].length;
-            uint32_t allowance = static_cast<uint32_t>(w + 2 + (target == bits ? 1 : 0));
-            if (left == right)
-                allowance += static_cast<uint32_t>(lo + 2 + (lo == bits ? 1 : 0));
-            if (allowance >= cost)
-                widenIntoNeighbour(runs, i, static_cast<uint8_t>(target));
+    const uint32_t n = cutRuns(need, count, widths, table);
+    table->count = 0;
+    Run *open = table->open;
+    open[0] = {0, 0};
+    uint32_t top = 0;
+    uint32_t start = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        Run arriving = {static_cast<uint16_t>(table->runEnd[k] + 1u - start), table->runWidth[k]};
+        start = table->runEnd[k] + 1u;
+        for (;;) {
+            if (top == 0 || open[top].width > arriving.width) {
+                open[++top] = arriving;
+                break;
+            }
+            Run &run = open[top];
+            Run &left = open[top - 1];
+            const int target = widenedWidth(run.width, run.length, left.width, arriving.width, bits);
+            if (target == 0) {
+                settleOpenRuns(open, top - 1, run.width, bits);
+                keepRuns(open, top - 1, table);
+                open[0] = run;
+                open[1] = arriving;
+                top = 1;
+                break;
+            }
+            top--;
+            if (target == left.width) {
+                left.length = static_cast<uint16_t>(left.length + run.length);
+                if (arriving.width == target) {
+                    left.length = static_cast<uint16_t>(left.length + arriving.length);
+                    break;
+                }
+            } else {
+                arriving.length = static_cast<uint16_t>(arriving.length + run.length);
+            }
         }
     }
+    // The chunk's end is an edge of width 0: everything still open is decided.
+    settleOpenRuns(open, top, 0, bits);
+    keepRuns(open, top, table);
 }
 
 // Cost of leaving width c: its escape, a marker bit when c is full width, the selector.
@@ -306,20 +308,18 @@ uint32_t codedLengthBits(const Chunk &chunk, const RunTable &table)
 {
     const int32_t escape = fullWidthEscapeValue(chunk.bits);
     uint32_t length = 16 + 2;
-    uint32_t kept = 0;
+    uint32_t start = 0;
     for (uint32_t k = 0; k < table.count; ++k) {
         const Run &run = table.runs[k];
-        if (run.width == kMergedAway)
-            continue;
-        kept++;
         length += run.width * static_cast<uint32_t>(run.length) + switchCost(run.width, chunk.bits);
         if (run.width == chunk.bits && chunk.hasFullWidthEscape) {
-            for (uint32_t i = run.start; i < run.start + run.length; ++i)
+            for (uint32_t i = start; i < start + run.length; ++i)
                 length += chunk.samples[i] == escape ? 1 : 0;
         }
+        start += run.length;
     }
     // A switch after every run but the last takes its 2-bit selector.
-    return length + (kept ? 2 * (kept - 1) : 0);
+    return length + (table.count ? 2 * (table.count - 1u) : 0);
 }
 
 Analysis analyse(const Chunk &chunk, bool predicted, RunTable *table)
@@ -332,10 +332,8 @@ Analysis analyse(const Chunk &chunk, bool predicted, RunTable *table)
     smoothWidths(need, chunk.count, widthTable(chunk.bits, candidates, candidateCount), chunk.bits, table);
 
     uint32_t used[17] = {};
-    for (uint32_t k = 0; k < table->count; ++k) {
-        if (table->runs[k].width != kMergedAway)
-            used[table->runs[k].width] += table->runs[k].length;
-    }
+    for (uint32_t k = 0; k < table->count; ++k)
+        used[table->runs[k].width] += table->runs[k].length;
     // The four most used widths, ties to the smaller; unused ones (0 included) fill up.
     Analysis analysis{};
     bool taken[16] = {};
@@ -384,10 +382,9 @@ uint32_t writeCodedPayload(const Chunk &chunk, const Analysis &analysis, const R
     writeBits(&writer, 3, 2);
 
     int c = chunk.bits;
+    uint32_t start = 0;
     for (uint32_t k = 0; k < table.count; ++k) {
         const Run &run = table.runs[k];
-        if (run.width == kMergedAway)
-            continue;
         const int w = run.width;
         if (w != c) {
             writeEscape(&writer, c, chunk.bits);
@@ -402,12 +399,13 @@ uint32_t writeCodedPayload(const Chunk &chunk, const Analysis &analysis, const R
             writeBits(&writer, static_cast<uint32_t>(selector), 2);
             c = w;
         }
-        for (uint32_t i = run.start; i < run.start + run.length; ++i) {
+        for (uint32_t i = start; i < start + run.length; ++i) {
             const int32_t r = storedValue(chunk, i, c, predicted);
             writeBits(&writer, static_cast<uint32_t>(r), c);
             if (c == chunk.bits && r == fullWidthEscapeValue(chunk.bits))
                 writeBits(&writer, 0, 1);
         }
+        start += run.length;
     }
     writeEscape(&writer, c, chunk.bits);
     flushBits(&writer);
