@@ -181,6 +181,25 @@ TEST_F(ConverterTest, ListenerCallsPerItemKind)
     EXPECT_EQ(converter.calls[1], "progress 2/200");
     EXPECT_EQ(converter.calls[100], "progress 200/200");
     EXPECT_EQ(converter.calls[101], "finished");
+
+    // Spans below, between and above whole hundreds: each frame where the whole
+    // percentage of frame / (frames - 1) changes reports, and no other.
+    for (int frames : {2, 3, 38, 101, 150, 1237}) {
+        SCOPED_TRACE(frames);
+        const int span = frames - 1;
+        std::vector<std::string> expected = {"started"};
+        for (int i = 1, last = 0; i < frames; ++i) {
+            if (i * 100 / span != last) {
+                last = i * 100 / span;
+                expected.push_back("progress " + std::to_string(i) + "/" + std::to_string(span));
+            }
+        }
+        expected.push_back("finished");
+        writeBytes(wav, pcm16Wav(1, 44100, std::vector<int16_t>(static_cast<size_t>(frames), 0)));
+        converter.calls.clear();
+        parseOne("s1:" + wav);
+        EXPECT_EQ(converter.calls, expected);
+    }
 }
 
 TEST_F(ConverterTest, PatternMustBeExactlyItsSize)

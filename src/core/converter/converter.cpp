@@ -378,7 +378,10 @@ bool Converter::setup_file_sample(const char *path, StreamData *item, const char
 
     convertStarted();
     const uint8_t *frame = file + offset + kChunkHeaderBytes;
-    int last = 0;
+    // The progress is told at each whole percent of frames - 1; the frame where the next
+    // one is reached is worked out once per percent rather than divided out per frame.
+    const uint64_t span = frames - 1; // at least 1: a sample has at least two frames
+    uint64_t nextPercentAt = (span + 99) / 100;
     for (uint32_t i = 0; i < frames; ++i) {
         if (i % kFramesPerCancelCheck == 0 && i > 0 && convertCancelled()) {
             note(reason, kReasonStopped);
@@ -391,10 +394,10 @@ bool Converter::setup_file_sample(const char *path, StreamData *item, const char
             sum += signedSample(frame + c * bytesPerSample, bytesPerSample);
         samples[i] = toSample16(sum / static_cast<int32_t>(channels), bytesPerSample);
         frame += frameBytes;
-        const int percent = static_cast<int>(i * 100.0 / (frames - 1));
-        if (percent != last) {
-            last = percent;
-            convertProgress(static_cast<int>(i), static_cast<int>(frames - 1));
+        if (i == nextPercentAt) {
+            const uint64_t percent = i * uint64_t{100} / span;
+            nextPercentAt = ((percent + 1) * span + 99) / 100;
+            convertProgress(static_cast<int>(i), static_cast<int>(span));
         }
     }
     convertFinished();
