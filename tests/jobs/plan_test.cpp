@@ -5,6 +5,7 @@
 #include "wav_files.h"
 
 #include "commands/commands.h"
+#include "plan/drop.h"
 #include "plan/plan.h"
 #include "receiver/receiver.h"
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,58 @@ TEST_F(PlanTest, TransferFramesAndBytesAreThoseOfTheStreamSendWrites)
             total += b;
         EXPECT_EQ(jsonNumber(plan.out, "totalBytes"), total);
     }
+}
+
+// The files are prepared on several threads; what comes back is in the order given, each
+// file with its own slot, command and reason, and the progress counts up once per file
+// on the calling thread.
+TEST_F(PlanTest, ADropIsPreparedInTheOrderGiven)
+{
+    const std::string text = dir->file("notes.txt");
+    writeBytes(text, {'h', 'i'});
+    std::vector<std::string> files;
+    for (int i = 0; i < 9; ++i)
+        files.push_back(wav("s" + std::to_string(i) + ".wav", 1, 44100, 16, 3000 + 500 * i, i + 1));
+    files.insert(files.begin() + 2, text);
+    files.insert(files.begin() + 5, dir->file("missing.wav"));
+    // from slot 90, the last file lands past slot 99
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<int> told;
+    PreparedDrop drop = prepare_drop(files, 90, CommandSampleTransport::TypeDefault, IMPORTER_FIT{},
+                                     [&](int done, int total) {
+                                         EXPECT_EQ(std::this_thread::get_id(), caller);
+                                         EXPECT_EQ(total, 11);
+                                         told.push_back(done);
+                                         return true;
+                                     });
+    std::vector<int> counting(11);
+    for (int i = 0; i < 11; ++i)
+        counting[i] = i + 1;
+    EXPECT_EQ(told, counting);
+    ASSERT_EQ(drop.inputs.size(), files.size());
+    std::vector<Command *> prepared;
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        const PlanInput &input = drop.inputs[i];
+        EXPECT_EQ(input.file, files[i]);
+        EXPECT_EQ(input.slot, 90 + static_cast<int>(i));
+        const std::string reason = i == 2 ? "not a sound file by its name" : i == 10 ? "past slot 99" : "";
+        if (!reason.empty()) {
+            EXPECT_EQ(input.reason, reason);
+            EXPECT_EQ(input.command, nullptr);
+            continue;
+        }
+        // A file that cannot be prepared keeps its command, which says why.
+        EXPECT_EQ(input.reason, i == 5 ? "file not found" : "");
+        ASSERT_NE(input.command, nullptr);
+        auto *command = static_cast<CommandSampleTransport *>(input.command);
+        EXPECT_EQ(command->getNumber(), input.slot);
+        EXPECT_EQ(command->getPath(), files[i]);
+        EXPECT_EQ(command->getFailure(), input.reason);
+        prepared.push_back(input.command);
+    }
+    EXPECT_EQ(drop.commands, prepared);
+    release_drop(&drop);
 }
 
 // A command whose text is given.

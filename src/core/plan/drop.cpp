@@ -3,7 +3,34 @@
 #include "commands/drop.h"
 #include "commands/process_thread.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
+
+namespace {
+
+// Decides one file of the drop: left out with its reason, or prepared into its command.
+void prepareInput(const std::string &file, int slot, CommandSampleTransport::PreProcessorType mode,
+                  const IMPORTER_FIT &fit, bool stopped, const std::atomic<bool> *cancel, PlanInput *input)
+{
+    input->file = file;
+    input->slot = slot;
+    if (stopped) {
+        input->reason = "stopped";
+    } else if (slot > DropLastSlot) {
+        input->reason = "past slot 99";
+    } else if (!dropAcceptsName(file)) {
+        input->reason = "not a sound file by its name";
+    } else {
+        CommandSampleTransport *command = new CommandSampleTransport(slot, file, mode, fit, cancel);
+        input->command = command;
+        input->reason = command->getFailure();
+    }
+}
+
+} // namespace
 
 PreparedDrop prepare_drop(const std::vector<std::string> &files, int firstSlot,
                           CommandSampleTransport::PreProcessorType mode, const IMPORTER_FIT &fit,
@@ -11,27 +38,42 @@ PreparedDrop prepare_drop(const std::vector<std::string> &files, int firstSlot,
 {
     PreparedDrop drop;
     const int total = static_cast<int>(files.size());
-    bool stopped = false;
-    for (int i = 0; i < total; ++i) {
-        PlanInput input;
-        input.file = files[i];
-        input.slot = firstSlot + i;
-        stopped = stopped || (cancel && *cancel);
-        if (stopped) {
-            input.reason = "stopped";
-        } else if (input.slot > DropLastSlot) {
-            input.reason = "past slot 99";
-        } else if (!dropAcceptsName(files[i])) {
-            input.reason = "not a sound file by its name";
-        } else {
-            CommandSampleTransport *command = new CommandSampleTransport(input.slot, files[i], mode, fit, cancel);
-            drop.commands.push_back(command);
-            input.command = command;
-            input.reason = command->getFailure();
+    drop.inputs.resize(files.size());
+    // The files are independent: they are prepared on as many threads as there are
+    // cores, while this thread tells the progress in the order the files get done.
+    std::atomic<int> next{0};
+    std::atomic<bool> halted{false}; // progress said stop
+    std::mutex guard;
+    std::condition_variable fileDone;
+    int done = 0;
+    auto work = [&] {
+        for (int i; (i = next++) < total;) {
+            const bool stopped = halted || (cancel && *cancel);
+            prepareInput(files[i], firstSlot + i, mode, fit, stopped, cancel, &drop.inputs[i]);
+            std::lock_guard<std::mutex> lock(guard);
+            done++;
+            fileDone.notify_one();
         }
-        drop.inputs.push_back(input);
-        if (progress && !progress(i + 1, total))
-            stopped = true;
+    };
+    const int threadCount = std::min(std::max(1, static_cast<int>(std::thread::hardware_concurrency())), total);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back(work);
+    for (int reported = 0; reported < total;) {
+        std::unique_lock<std::mutex> lock(guard);
+        fileDone.wait(lock, [&] { return done > reported; });
+        const int now = done;
+        lock.unlock();
+        for (; reported < now; ++reported) {
+            if (progress && !progress(reported + 1, total))
+                halted = true;
+        }
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const PlanInput &input : drop.inputs) {
+        if (input.command)
+            drop.commands.push_back(input.command);
     }
     return drop;
 }

@@ -20,9 +20,9 @@ struct PreparedDrop {
     std::vector<PlanInput> inputs;   // one per file, in the order given
 };
 
-// progress(done, total) after each file, on the calling thread. Preparing stops soon
-// after *cancel is set, or when progress returns false; the files not prepared by then
-// are left out as stopped.
+// The files are prepared on several threads at once. progress(done, total) after each
+// file, on the calling thread. Preparing stops soon after *cancel is set, or when
+// progress returns false; the files not prepared by then are left out as stopped.
 PreparedDrop prepare_drop(const std::vector<std::string> &files, int firstSlot,
                           CommandSampleTransport::PreProcessorType mode, const IMPORTER_FIT &fit,
                           const std::function<bool(int, int)> &progress = {},
