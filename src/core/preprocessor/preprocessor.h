@@ -52,8 +52,8 @@ public:
     // ceil(count / factor) values to out (which may be values itself) and returns that
     // count.
     static size_t average(const double *values, size_t count, unsigned factor, double *out);
-    // Writes normalised values as a mono 16-bit PCM WAV at `rate` (a scratch file
-    // without the flush to disk); the destination is written only when everything
+    // Writes normalised values as a mono 16-bit PCM WAV at `rate`, without the flush to
+    // disk when it is a scratch file; the destination is written only when everything
     // succeeds. ResultOk, ResultFormat (cannot be opened), ResultHeader or ResultWrite.
     static int store(const char *destination, uint32_t rate, const double *values, size_t count, bool scratch);
 
