@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -513,9 +514,19 @@ IMPORTER *importer_open_memory(const void *data, size_t size, int *result)
     im->data = static_cast<const uint8_t *>(data);
     im->size = static_cast<sf_count_t>(size);
     SF_VIRTUAL_IO io = {memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
-    im->file = sf_open_virtual(&io, SFM_READ, &im->info, im);
+    int openError = SF_ERR_NO_ERROR;
+    {
+        // The library keeps the error of a failed open in one variable for the whole
+        // process: an open and the reading of its error are one step, so that files
+        // opened at once on several threads each get their own reason.
+        static std::mutex openGuard;
+        std::lock_guard<std::mutex> lock(openGuard);
+        im->file = sf_open_virtual(&io, SFM_READ, &im->info, im);
+        if (!im->file)
+            openError = sf_error(nullptr);
+    }
     if (!im->file) {
-        *result = resultOfOpen(sf_error(nullptr));
+        *result = resultOfOpen(openError);
         free(im);
         return nullptr;
     }
