@@ -19,15 +19,19 @@ void copyPath(char (&field)[PreProcessor::PathSize], const char *path)
         field[0] = '\0';
 }
 
+// One note for the whole record, so that records of files prepared at once do not mix.
 void printInfo(const char *title, const WAVFILE_INFO *info)
 {
-    diagnostics_note("%s", title);
-    diagnostics_note("\tWAVFILE_INFO_AUDIO_FORMAT(&info)    = %d\n", WAVFILE_INFO_AUDIO_FORMAT(info));
-    diagnostics_note("\tWAVFILE_INFO_NUM_CHANNELS(&info)    = %d\n", WAVFILE_INFO_NUM_CHANNELS(info));
-    diagnostics_note("\tWAVFILE_INFO_SAMPLE_RATE(&info)     = %d\n", static_cast<int>(WAVFILE_INFO_SAMPLE_RATE(info)));
-    diagnostics_note("\tWAVFILE_INFO_BYTE_RATE(&info)       = %d\n", static_cast<int>(WAVFILE_INFO_BYTE_RATE(info)));
-    diagnostics_note("\tWAVFILE_INFO_BLOCK_ALIGN(&info)     = %d\n", WAVFILE_INFO_BLOCK_ALIGN(info));
-    diagnostics_note("\tWAVFILE_INFO_BITS_PER_SAMPLE(&info) = %d\n", WAVFILE_INFO_BITS_PER_SAMPLE(info));
+    diagnostics_note("%s"
+                     "\tWAVFILE_INFO_AUDIO_FORMAT(&info)    = %d\n"
+                     "\tWAVFILE_INFO_NUM_CHANNELS(&info)    = %d\n"
+                     "\tWAVFILE_INFO_SAMPLE_RATE(&info)     = %d\n"
+                     "\tWAVFILE_INFO_BYTE_RATE(&info)       = %d\n"
+                     "\tWAVFILE_INFO_BLOCK_ALIGN(&info)     = %d\n"
+                     "\tWAVFILE_INFO_BITS_PER_SAMPLE(&info) = %d\n",
+                     title, WAVFILE_INFO_AUDIO_FORMAT(info), WAVFILE_INFO_NUM_CHANNELS(info),
+                     static_cast<int>(WAVFILE_INFO_SAMPLE_RATE(info)), static_cast<int>(WAVFILE_INFO_BYTE_RATE(info)),
+                     WAVFILE_INFO_BLOCK_ALIGN(info), WAVFILE_INFO_BITS_PER_SAMPLE(info));
 }
 
 // Frames read and written per library call. A multiple of four, so that only the last
