@@ -91,14 +91,17 @@ struct Run {
     uint8_t width;
 };
 
-// The runs of a width map after smoothing, in the chunk's order, with the smoothing's
-// work area.
+// The runs of a width map after smoothing, in the chunk's order.
 struct RunTable {
     Run runs[kChunkSamples];
     uint16_t count;
-    Run open[kChunkSamples + 1];
+};
+
+// The smoothing's work area: the map's runs as cut, and the stack of open runs.
+struct SmoothingWork {
     uint16_t runEnd[kChunkSamples];
     uint8_t runWidth[kChunkSamples];
+    Run open[kChunkSamples + 1];
 };
 
 // The chunk's samples, reduced, and what each of its two modes would store of them.
@@ -110,6 +113,7 @@ struct Chunk {
     uint8_t need[2][kChunkSamples]; // [predicted]
     uint32_t leastBits[2];          // [predicted]: no coding of the mode is shorter
     RunTable runTables[2];          // [predicted]: the smoothed widths of the mode's analysis
+    SmoothingWork work;
 };
 
 struct Analysis {
@@ -182,11 +186,11 @@ WidthTable widthTable(int bits, const int *candidates, int candidateCount)
 }
 
 // Cuts the width map of the needs into maximal runs: their widths and last samples.
-uint32_t cutRuns(const uint8_t *need, uint32_t count, const WidthTable &widths, RunTable *table)
+uint32_t cutRuns(const uint8_t *need, uint32_t count, const WidthTable &widths, SmoothingWork *work)
 {
     // Without branches: noise changes width at most samples, which no predictor follows.
-    uint16_t *end = table->runEnd;
-    uint8_t *width = table->runWidth;
+    uint16_t *end = work->runEnd;
+    uint8_t *width = work->runWidth;
     uint32_t n = 0;
     uint8_t previous = count ? widths.byNeed[need[0]] : 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -254,17 +258,18 @@ void keepRuns(const Run *open, uint32_t last, RunTable *table)
 // so it closes everything before it: the open runs below it are decided at once, and
 // all up to it are final. The stack's bottom is the last run that stayed, or the
 // chunk's start (width 0, no samples).
-void smoothWidths(const uint8_t *need, uint32_t count, const WidthTable &widths, int bits, RunTable *table)
+void smoothWidths(const uint8_t *need, uint32_t count, const WidthTable &widths, int bits, SmoothingWork *work,
+                  RunTable *table)
 {
-    const uint32_t n = cutRuns(need, count, widths, table);
+    const uint32_t n = cutRuns(need, count, widths, work);
     table->count = 0;
-    Run *open = table->open;
+    Run *open = work->open;
     open[0] = {0, 0};
     uint32_t top = 0;
     uint32_t start = 0;
     for (uint32_t k = 0; k < n; ++k) {
-        Run arriving = {static_cast<uint16_t>(table->runEnd[k] + 1u - start), table->runWidth[k]};
-        start = table->runEnd[k] + 1u;
+        Run arriving = {static_cast<uint16_t>(work->runEnd[k] + 1u - start), work->runWidth[k]};
+        start = work->runEnd[k] + 1u;
         for (;;) {
             if (top == 0 || open[top].width > arriving.width) {
                 open[++top] = arriving;
@@ -322,14 +327,17 @@ uint32_t codedLengthBits(const Chunk &chunk, const RunTable &table)
     return length + (table.count ? 2 * (table.count - 1u) : 0);
 }
 
-Analysis analyse(const Chunk &chunk, bool predicted, RunTable *table)
+// Analyses a mode into its own run table.
+Analysis analyse(Chunk *chunk, bool predicted)
 {
-    const uint8_t *need = chunk.need[predicted ? 1 : 0];
+    RunTable *table = &chunk->runTables[predicted ? 1 : 0];
+    const uint8_t *need = chunk->need[predicted ? 1 : 0];
     int candidates[16];
     int candidateCount = 0;
-    for (int w = 1; w < chunk.bits; ++w)
+    for (int w = 1; w < chunk->bits; ++w)
         candidates[candidateCount++] = w;
-    smoothWidths(need, chunk.count, widthTable(chunk.bits, candidates, candidateCount), chunk.bits, table);
+    smoothWidths(need, chunk->count, widthTable(chunk->bits, candidates, candidateCount), chunk->bits, &chunk->work,
+                 table);
 
     uint32_t used[17] = {};
     for (uint32_t k = 0; k < table->count; ++k)
@@ -339,20 +347,21 @@ Analysis analyse(const Chunk &chunk, bool predicted, RunTable *table)
     bool taken[16] = {};
     for (int pick = 0; pick < kWidthCount; ++pick) {
         int best = -1;
-        for (int k = 0; k < chunk.bits; ++k) {
+        for (int k = 0; k < chunk->bits; ++k) {
             if (!taken[k] && (best < 0 || used[k] > used[best]))
                 best = k;
         }
         taken[best] = true;
     }
     int n = 0;
-    for (int k = 0; k < chunk.bits; ++k) {
+    for (int k = 0; k < chunk->bits; ++k) {
         if (taken[k])
             analysis.widths[n++] = k;
     }
 
-    smoothWidths(need, chunk.count, widthTable(chunk.bits, analysis.widths, kWidthCount), chunk.bits, table);
-    analysis.lengthBits = codedLengthBits(chunk, *table);
+    smoothWidths(need, chunk->count, widthTable(chunk->bits, analysis.widths, kWidthCount), chunk->bits, &chunk->work,
+                 table);
+    analysis.lengthBits = codedLengthBits(*chunk, *table);
     return analysis;
 }
 
@@ -457,12 +466,13 @@ ChunkChoice chooseMode(Chunk *chunk)
     if (least[0] >= rawBits && least[1] >= rawBits)
         return choice;
     const bool predictedFirst = least[1] < least[0];
-    const Analysis first = analyse(*chunk, predictedFirst, &chunk->runTables[predictedFirst ? 1 : 0]);
+    const Analysis first = analyse(chunk, predictedFirst);
     choice = {false, predictedFirst, first.lengthBits, first};
     const bool otherMayWin = predictedFirst ? least[0] <= first.lengthBits : least[1] < first.lengthBits;
     if (otherMayWin) {
-        const Analysis other = analyse(*chunk, !predictedFirst, &chunk->runTables[predictedFirst ? 0 : 1]);
-        const bool otherWins = predictedFirst ? other.lengthBits <= first.lengthBits : other.lengthBits < first.lengthBits;
+        const Analysis other = analyse(chunk, !predictedFirst);
+        const bool otherWins =
+            predictedFirst ? other.lengthBits <= first.lengthBits : other.lengthBits < first.lengthBits;
         if (otherWins)
             choice = {false, !predictedFirst, other.lengthBits, other};
     }
