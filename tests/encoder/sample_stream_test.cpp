@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string.h>
 #include <vector>
 
@@ -234,6 +235,149 @@ TEST(SampleStreamHandle, RefusesWhatIsNotAHandle)
     EXPECT_EQ(right, 2);
     EXPECT_EQ(SampleStream_End(notAHandle), StatusBadHandle);
     EXPECT_EQ(SampleStream_GetSample(nullptr, &left, &right), StatusBadHandle);
+}
+
+// Ready items held by RAII, so that a failed assertion leaks nothing.
+struct ReadyDeleter {
+    void operator()(SampleStreamItem *ready) const { SampleStream_ReadyRelease(ready); }
+};
+using ReadyItem = std::unique_ptr<SampleStreamItem, ReadyDeleter>;
+
+// The stream of items made ready one by one, and for each item the frame at which
+// SampleStream_ItemsBegun first counts it.
+struct ReadyStream {
+    Stream stream;
+    std::vector<size_t> begun;
+};
+
+ReadyStream encodeReady(const std::vector<StreamData> &items)
+{
+    ReadyStream result;
+    std::vector<ReadyItem> owned;
+    std::vector<SampleStreamItem *> ready;
+    uint32_t framesOfItems = 0;
+    for (const StreamData &item : items) {
+        SampleStreamItem *one = nullptr;
+        result.stream.status = SampleStream_Ready(&item, &one, nullptr, nullptr);
+        if (result.stream.status != StatusOk)
+            return result;
+        owned.emplace_back(one);
+        ready.push_back(one);
+        framesOfItems += SampleStream_ReadyFrames(one);
+    }
+    SampleStream *handle = nullptr;
+    result.stream.status = SampleStream_StartReady(&handle, ready.data(), static_cast<uint32_t>(ready.size()), 0,
+                                                   &result.stream.announced);
+    if (result.stream.status != StatusOk)
+        return result;
+    EXPECT_EQ(result.stream.announced, framesOfItems + SampleStreamTrailerFrames);
+    StereoFrame frame;
+    for (;;) {
+        uint32_t begun = 0;
+        EXPECT_EQ(SampleStream_ItemsBegun(handle, &begun), StatusOk);
+        while (result.begun.size() < begun)
+            result.begun.push_back(result.stream.frames.size());
+        if (SampleStream_GetSample(handle, &frame.left, &frame.right) != StatusOk)
+            break;
+        result.stream.frames.push_back(frame);
+    }
+    EXPECT_EQ(SampleStream_End(handle), StatusOk);
+    return result;
+}
+
+std::vector<uint8_t> noiseBytes(size_t count, uint32_t seed)
+{
+    std::vector<uint8_t> bytes(count);
+    uint32_t state = seed;
+    for (uint8_t &byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(state >> 16);
+    }
+    return bytes;
+}
+
+TEST(SampleStreamReady, ReadyItemsMakeTheStreamStartMakes)
+{
+    const std::vector<uint8_t> noise = noiseBytes(90000, 7);
+    std::vector<uint8_t> ramp(60000);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<uint8_t>(i / 2 % 256);
+    std::vector<uint8_t> image(16384 + 40000);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(i % 13);
+    std::vector<uint8_t> pattern(2624, 0x5A);
+    const StreamData compressedRamp = {SampleCompressed, ramp.data(), 4, 60000, 12, 22050, BigEndian};
+    const StreamData compressedNoise = {SampleCompressed, noise.data(), 5, 90000, 16, 44100, LittleEndian};
+    const StreamData emptyCompressed = {SampleCompressed, noise.data(), 6, 1, 16, 44100, LittleEndian};
+    const StreamData plain = {SamplePlain, noise.data(), 7, 9000, 0, 31250, LittleEndian};
+    const StreamData all = {AllCompressed, image.data(), 0, static_cast<uint32_t>(image.size()), 16, 0, 0};
+    const StreamData prefixOnly = {AllCompressed, image.data(), 0, 16384, 16, 0, 0};
+    const StreamData patternItem = {Pattern, pattern.data(), 2, 2624, 0, 0, 0};
+    struct Case {
+        const char *what;
+        std::vector<StreamData> items;
+    };
+    const Case cases[] = {
+        {"compressed samples and an erase", {compressedRamp, erase(9), compressedNoise}},
+        {"an empty compressed sample", {emptyCompressed}},
+        {"plain sample and pattern", {plain, patternItem}},
+        {"compressed all-data image", {all}},
+        {"all-data image of the prefix alone, then a sample", {prefixOnly, compressedRamp}},
+    };
+    for (const Case &c : cases) {
+        const Stream started = encode(c.items);
+        const ReadyStream ready = encodeReady(c.items);
+        uint32_t counted = 0;
+        EXPECT_EQ(SampleStream_Count(c.items.data(), static_cast<uint32_t>(c.items.size()), &counted), StatusOk);
+        ASSERT_EQ(started.status, StatusOk) << c.what;
+        ASSERT_EQ(ready.stream.status, StatusOk) << c.what;
+        EXPECT_EQ(ready.stream.announced, started.announced) << c.what;
+        EXPECT_EQ(counted, started.announced) << c.what;
+        ASSERT_EQ(ready.stream.frames.size(), started.frames.size()) << c.what;
+        EXPECT_EQ(memcmp(ready.stream.frames.data(), started.frames.data(), started.frames.size() * sizeof(StereoFrame)),
+                  0)
+            << c.what;
+        EXPECT_EQ(ready.begun.size(), c.items.size()) << c.what;
+    }
+}
+
+TEST(SampleStreamReady, ItemsBegunCountsEachItemAtItsHeader)
+{
+    std::vector<uint8_t> payload(4094, 0x42);
+    std::vector<uint8_t> pattern(2624, 0x5A);
+    const StreamData sample = {SamplePlain, payload.data(), 3, 4094, 0, 44100, 0};
+    const StreamData patternItem = {Pattern, pattern.data(), 1, 2624, 0, 0, 0};
+    const std::vector<StreamData> items = {erase(1), sample, patternItem};
+    const ReadyStream ready = encodeReady(items);
+    ASSERT_EQ(ready.stream.status, StatusOk);
+    ASSERT_EQ(ready.begun.size(), 3u);
+    // These items' counts are exact: each header lies one leader gap after the frames
+    // of the items before it.
+    size_t before = 0;
+    for (size_t k = 0; k < items.size(); ++k) {
+        SampleStreamItem *one = nullptr;
+        ASSERT_EQ(SampleStream_Ready(&items[k], &one, nullptr, nullptr), StatusOk);
+        const ReadyItem held(one);
+        EXPECT_EQ(ready.begun[k], before + kLeaderCycles * 8) << "item " << k;
+        const std::vector<uint8_t> header = headerAt(ready.stream, ready.begun[k] / 8);
+        EXPECT_TRUE(Signal_IsItemHeader(header.data())) << "item " << k;
+        EXPECT_EQ(header[21], items[k].number) << "item " << k;
+        before += SampleStream_ReadyFrames(one);
+    }
+}
+
+TEST(SampleStreamReady, AStopEndsTheCompressionAndBadItemsAreRefused)
+{
+    const std::vector<uint8_t> noise = noiseBytes(200000, 3);
+    const StreamData item = {SampleCompressed, noise.data(), 0, 200000, 16, 44100, 0};
+    SampleStreamItem *ready = nullptr;
+    EXPECT_EQ(SampleStream_Ready(&item, &ready, [](void *) { return true; }, nullptr), StatusCancelled);
+    EXPECT_EQ(ready, nullptr);
+    const StreamData badSlot = {SamplePlain, noise.data(), 100, 2000, 0, 44100, 0};
+    const StreamData badBits = {SampleCompressed, noise.data(), 1, 2000, 17, 44100, 0};
+    EXPECT_EQ(SampleStream_Ready(&badSlot, &ready, nullptr, nullptr), StatusNumberOutOfRange);
+    EXPECT_EQ(SampleStream_Ready(&badBits, &ready, nullptr, nullptr), StatusBitsOutOfRange);
+    EXPECT_EQ(ready, nullptr);
 }
 
 } // namespace

@@ -32,6 +32,7 @@ std::vector<uint8_t> compress(const std::vector<uint8_t> &src, uint32_t bits, in
 {
     const uint32_t n = static_cast<uint32_t>(src.size() / 2);
     const uint32_t size = StreamComp_GetCompSize(src.data(), n, bits, order);
+    EXPECT_LE(size, StreamComp_MaxCompSize(n)) << "a buffer of the bound would overflow";
     std::vector<uint8_t> out(size + 16, 0xEE);
     EXPECT_EQ(StreamComp_Comp(src.data(), out.data(), n, bits, order), size);
     for (size_t i = size; i < out.size(); ++i)
@@ -173,6 +174,29 @@ TEST(Compression, AnnouncedSizeMatchesWrittenSizeAcrossSignalsAndWidths)
             EXPECT_EQ(samples, signal.size());
         }
     }
+}
+
+TEST(Compression, AStopRequestEndsACompressionBetweenChunks)
+{
+    const std::vector<uint8_t> src = littleEndian(noise(20 * 2048, 5));
+    const uint32_t n = static_cast<uint32_t>(src.size() / 2);
+    const std::vector<uint8_t> whole = compress(src, 16);
+    std::vector<uint8_t> out(StreamComp_MaxCompSize(n));
+    struct Asked {
+        int times = 0;
+        int stopAt;
+    };
+    const auto stop = [](void *data) {
+        Asked *asked = static_cast<Asked *>(data);
+        return ++asked->times >= asked->stopAt;
+    };
+    Asked never = {0, 1 << 30};
+    EXPECT_EQ(StreamComp_CompStoppable(src.data(), out.data(), n, 16, 0, stop, &never), whole.size());
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + whole.size()), whole);
+    EXPECT_GT(never.times, 0);
+    Asked first = {0, 1};
+    EXPECT_EQ(StreamComp_CompStoppable(src.data(), out.data(), n, 16, 0, stop, &first), 0u);
+    EXPECT_EQ(first.times, 1);
 }
 
 } // namespace

@@ -28,11 +28,13 @@ enum GeneratorState : int32_t {
 
 } // namespace
 
-struct ItemRecord {
+struct SampleStreamItem {
     StreamData item;
-    uint8_t *compressed;
+    uint8_t *compressed;     // the payload as sent, in whole blocks; null when sent as it is
     uint32_t compressedSize;
+    uint32_t frames;         // of the item in a stream
 };
+typedef SampleStreamItem ItemRecord;
 
 struct EncoderState {
     uint8_t tag[4];
@@ -63,6 +65,11 @@ struct EncoderState {
     ChannelWave channel[2];
     int32_t ringPosition;
     int32_t framesReady;
+    // Items whose header block has begun: as generated, and for each ring half as it was
+    // when that half was made, so that the count follows the frames handed out.
+    uint32_t itemsBegun;
+    uint32_t halfItemsBegun[2];
+    int32_t ownsPayloads; // the compressed payloads go with the handle
     ItemRecord *items; // the records follow the state in the same allocation
 };
 
@@ -87,57 +94,98 @@ bool isCompressedType(ItemType type) { return type == SampleCompressed || type =
 
 bool bitsInRange(uint32_t bits) { return bits >= SignalMinBits && bits <= SignalMaxBits; }
 
-// Checks one item and adds the frames it takes. The count reserves a long gap for every
-// started interval, so for long or compressed items it is an upper bound.
-EncodeStatus countItem(const StreamData &item, uint32_t *frames)
+// Checks one item, as SampleStream_Start and SampleStream_Count do before anything else.
+EncodeStatus checkItem(const StreamData &item)
 {
     switch (item.type) {
     case SamplePlain:
-    case SampleCompressed: {
-        if (item.number >= SignalSlots)
-            return StatusNumberOutOfRange;
-        uint32_t sent = item.size;
-        if (item.type == SampleCompressed) {
-            if (!bitsInRange(item.compressionBits))
-                return StatusBitsOutOfRange;
-            sent = StreamComp_GetCompSize(item.data, item.size / 2, item.compressionBits, item.byteOrder);
-        }
-        *frames += itemFrames(ceilDiv(sent, kDataBlockBytes)) +
-                   ceilDiv(item.size, SignalSampleLongGap.interval) * longGapExtraFrames(SignalSampleLongGap);
-        return StatusOk;
-    }
     case SampleErase:
+        return item.number < SignalSlots ? StatusOk : StatusNumberOutOfRange;
+    case SampleCompressed:
         if (item.number >= SignalSlots)
             return StatusNumberOutOfRange;
-        *frames += itemFrames(0);
-        return StatusOk;
+        return bitsInRange(item.compressionBits) ? StatusOk : StatusBitsOutOfRange;
     case AllPlain:
-    case AllCompressed: {
+    case AllCompressed:
         if (item.size < SampleStreamAllDataPrefix)
             return StatusAllDataTooSmall;
         if (item.type == AllCompressed && !bitsInRange(item.compressionBits))
             return StatusBitsOutOfRange;
-        const uint32_t blocks = ceilDiv(item.size, kDataBlockBytes);
-        const uint32_t longGaps = ceilDiv(blocks, SignalAllDataLongGap.interval / kDataBlockBytes);
-        if (item.type == AllPlain || item.size == SampleStreamAllDataPrefix) {
-            *frames += itemFrames(blocks) + longGaps * longGapExtraFrames(SignalAllDataLongGap);
-        } else {
-            const uint32_t compressed =
-                StreamComp_GetCompSize(item.data + SampleStreamAllDataPrefix,
-                                       (item.size - SampleStreamAllDataPrefix) / 2, item.compressionBits,
-                                       LittleEndian);
-            *frames += itemFrames(ceilDiv(compressed + SampleStreamAllDataPrefix, kDataBlockBytes)) +
-                       longGaps * longGapExtraFrames(SignalAllDataLongGap);
-        }
         return StatusOk;
-    }
     case Pattern:
-        if (item.number >= SignalPatterns)
-            return StatusNumberOutOfRange;
-        *frames += itemFrames(static_cast<uint32_t>(Signal_BlocksForSize(SignalPatternBytes)));
-        return StatusOk;
+        return item.number < SignalPatterns ? StatusOk : StatusNumberOutOfRange;
     }
     return StatusBadType;
+}
+
+// The samples of a compressed item that go through the compressor, and their order: an
+// all-data image's prefix travels as it is.
+struct CompressedRun {
+    const uint8_t *data;
+    uint32_t samples;
+    int32_t order;
+    uint32_t prefix;
+};
+
+CompressedRun compressedRun(const StreamData &item)
+{
+    if (item.type == AllCompressed)
+        return {item.data + SampleStreamAllDataPrefix, (item.size - SampleStreamAllDataPrefix) / 2, LittleEndian,
+                SampleStreamAllDataPrefix};
+    return {item.data, item.size / 2, item.byteOrder, 0};
+}
+
+// The frames a checked item takes, given the bytes its compressed payload holds (for the
+// compressed types). The count reserves a long gap for every started interval, so for
+// long or compressed items it is an upper bound. 64-bit: a large item passes 2^32.
+uint64_t itemFramesOf(const StreamData &item, uint64_t compressedBytes)
+{
+    switch (item.type) {
+    case SamplePlain:
+    case SampleCompressed: {
+        const uint64_t sent = item.type == SampleCompressed ? compressedBytes : item.size;
+        return itemFrames(Signal_BlocksForSize(sent)) +
+               uint64_t{ceilDiv(item.size, SignalSampleLongGap.interval)} * longGapExtraFrames(SignalSampleLongGap);
+    }
+    case SampleErase:
+        return itemFrames(0);
+    case AllPlain:
+    case AllCompressed: {
+        const uint64_t blocks = Signal_BlocksForSize(item.size);
+        const uint64_t longGaps = (blocks + SignalAllDataLongGap.interval / kDataBlockBytes - 1) /
+                                  (SignalAllDataLongGap.interval / kDataBlockBytes);
+        const uint64_t sent = item.type == AllPlain || item.size == SampleStreamAllDataPrefix
+                                  ? item.size
+                                  : compressedBytes + SampleStreamAllDataPrefix;
+        return itemFrames(Signal_BlocksForSize(sent)) + longGaps * longGapExtraFrames(SignalAllDataLongGap);
+    }
+    case Pattern:
+        return itemFrames(Signal_BlocksForSize(SignalPatternBytes));
+    }
+    return 0;
+}
+
+// The bytes the compressor makes of a checked item's payload (0 for the other types),
+// without keeping them.
+uint32_t compressedSizeOf(const StreamData &item)
+{
+    const bool compressed =
+        item.type == SampleCompressed || (item.type == AllCompressed && item.size > SampleStreamAllDataPrefix);
+    if (!compressed)
+        return 0;
+    const CompressedRun run = compressedRun(item);
+    return StreamComp_GetCompSize(run.data, run.samples, item.compressionBits, run.order);
+}
+
+// Adds one more item's frames to a stream's count; false when the count would pass what
+// a 32-bit frame count holds.
+bool addFrames(uint64_t itemFrames, uint32_t *frames)
+{
+    const uint64_t sum = *frames + itemFrames;
+    if (sum + SampleStreamTrailerFrames > UINT32_MAX)
+        return false;
+    *frames = static_cast<uint32_t>(sum);
+    return true;
 }
 
 void freeCompressed(EncoderState *s)
@@ -146,39 +194,60 @@ void freeCompressed(EncoderState *s)
         free(s->items[i].compressed);
 }
 
-// Compresses what travels compressed into a buffer of whole blocks, zero-filled.
-bool compressItem(ItemRecord *record)
+// Compresses what travels compressed into a buffer of whole blocks, zero-filled, in one
+// pass: the buffer is sized by the compressor's bound and trimmed to what it wrote.
+// *length is what the compressor made of the samples, before the padding.
+EncodeStatus compressItem(ItemRecord *record, SampleStreamStop stop, void *userData, uint32_t *length)
 {
     const StreamData &item = record->item;
+    *length = 0;
     if (item.type == AllCompressed && item.size == SampleStreamAllDataPrefix) {
         record->item.type = AllPlain; // nothing after the prefix to compress
-        return true;
+        return StatusOk;
     }
-    if (!isCompressedType(item.type))
-        return true;
-
-    uint32_t prefix = 0;
-    const uint8_t *run = item.data;
-    uint32_t n = item.size / 2;
-    int32_t order = item.byteOrder;
-    if (item.type == AllCompressed) {
-        prefix = SampleStreamAllDataPrefix;
-        run = item.data + prefix;
-        n = (item.size - prefix) / 2;
-        order = LittleEndian;
+    const CompressedRun run = compressedRun(item);
+    if (run.samples == 0) {
+        // Nothing is sent, but the count holds the one empty chunk the compressor makes.
+        *length = StreamComp_GetCompSize(run.data, 0, item.compressionBits, run.order);
+        return StatusOk;
     }
-    if (n == 0)
-        return true;
+    const uint64_t bound = run.prefix + Signal_BlocksForSize(StreamComp_MaxCompSize(run.samples)) * kDataBlockBytes;
+    if (bound > UINT32_MAX)
+        return StatusTooLong;
+    uint8_t *buffer = static_cast<uint8_t *>(calloc(bound, 1));
+    if (!buffer)
+        return StatusOutOfMemory;
+    memcpy(buffer, item.data, run.prefix);
+    *length = StreamComp_CompStoppable(run.data, buffer + run.prefix, run.samples, item.compressionBits, run.order,
+                                       stop, userData);
+    if (*length == 0) {
+        free(buffer);
+        return stop && stop(userData) ? StatusCancelled : StatusOutOfMemory;
+    }
+    record->compressedSize = run.prefix + static_cast<uint32_t>(Signal_BlocksForSize(*length)) * kDataBlockBytes;
+    // Shrinking keeps the bytes; should it fail, the larger buffer serves as well.
+    uint8_t *trimmed = static_cast<uint8_t *>(realloc(buffer, record->compressedSize));
+    record->compressed = trimmed ? trimmed : buffer;
+    return StatusOk;
+}
 
-    const uint32_t length = StreamComp_GetCompSize(run, n, item.compressionBits, order);
-    const uint32_t blocks = ceilDiv(length, kDataBlockBytes) * kDataBlockBytes;
-    record->compressedSize = prefix + blocks;
-    record->compressed = static_cast<uint8_t *>(calloc(record->compressedSize, 1));
-    if (!record->compressed)
-        return false;
-    memcpy(record->compressed, item.data, prefix);
-    StreamComp_Comp(run, record->compressed + prefix, n, item.compressionBits, order);
-    return true;
+// Makes one checked item ready: its payload compressed when it travels compressed, and
+// the frames it takes.
+EncodeStatus readyItem(const StreamData &item, ItemRecord *record, SampleStreamStop stop, void *userData)
+{
+    memset(record, 0, sizeof *record);
+    record->item = item;
+    uint32_t length = 0;
+    if (isCompressedType(item.type)) {
+        const EncodeStatus status = compressItem(record, stop, userData, &length);
+        if (status != StatusOk)
+            return status;
+    }
+    const uint64_t frames = itemFramesOf(record->item, length);
+    if (frames > UINT32_MAX - SampleStreamTrailerFrames)
+        return StatusTooLong;
+    record->frames = static_cast<uint32_t>(frames);
+    return StatusOk;
 }
 
 void beginItem(EncoderState *s)
@@ -391,6 +460,9 @@ void generatorStep(EncoderState *s)
         break;
     case StateStartMark:
         StreamFunc_MakeStartMark(s->channel, half);
+        // The first start mark of an item is its header block's.
+        if (s->blockLength == kHeaderBlockBytes)
+            s->itemsBegun++;
         s->state = StateChannelInfo;
         break;
     case StateChannelInfo:
@@ -409,6 +481,7 @@ void generatorStep(EncoderState *s)
     default:
         return;
     }
+    s->halfItemsBegun[half] = s->itemsBegun;
     s->framesReady += StreamFuncCycleFrames;
 }
 
@@ -428,39 +501,73 @@ EncodeStatus SampleStream_Count(const StreamData *items, uint32_t count, uint32_
 {
     if (count == 0 || count > SampleStreamMaxItems)
         return StatusBadCount;
-    uint32_t frames = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const EncodeStatus status = countItem(items[i], &frames);
+        const EncodeStatus status = checkItem(items[i]);
         if (status != StatusOk)
             return status;
+    }
+    uint32_t frames = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!addFrames(itemFramesOf(items[i], compressedSizeOf(items[i])), &frames))
+            return StatusTooLong;
     }
     *frameCountOut = frames + SampleStreamTrailerFrames;
     return StatusOk;
 }
 
-EncodeStatus SampleStream_Start(SampleStream **handleOut, const StreamData *items, uint32_t count,
-                                uint32_t flags, uint32_t *frameCountOut)
+EncodeStatus SampleStream_Ready(const StreamData *item, SampleStreamItem **readyOut, SampleStreamStop stop,
+                                void *userData)
+{
+    const EncodeStatus checked = checkItem(*item);
+    if (checked != StatusOk)
+        return checked;
+    SampleStreamItem *ready = static_cast<SampleStreamItem *>(malloc(sizeof(SampleStreamItem)));
+    if (!ready)
+        return StatusOutOfMemory;
+    const EncodeStatus status = readyItem(*item, ready, stop, userData);
+    if (status != StatusOk) {
+        free(ready->compressed);
+        free(ready);
+        return status;
+    }
+    *readyOut = ready;
+    return StatusOk;
+}
+
+uint32_t SampleStream_ReadyFrames(const SampleStreamItem *ready)
+{
+    return ready->frames;
+}
+
+void SampleStream_ReadyRelease(SampleStreamItem *ready)
+{
+    if (!ready)
+        return;
+    free(ready->compressed);
+    free(ready);
+}
+
+namespace {
+
+// A handle over records already made ready, which it copies; the payloads stay where
+// they are and go with the handle when it owns them.
+EncodeStatus startRecords(SampleStream **handleOut, const ItemRecord *records, uint32_t count, uint32_t flags,
+                          bool ownsPayloads, uint32_t *frameCountOut)
 {
     uint32_t frames = 0;
-    const EncodeStatus counted = SampleStream_Count(items, count, &frames);
-    if (counted != StatusOk)
-        return counted;
-
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!addFrames(records[i].frames, &frames))
+            return StatusTooLong;
+    }
     EncoderState *s = static_cast<EncoderState *>(calloc(1, sizeof(EncoderState) + count * sizeof(ItemRecord)));
     if (!s)
         return StatusOutOfMemory;
     memcpy(s->tag, kStateTag, sizeof kStateTag);
     s->flags = flags;
     s->itemCount = static_cast<int32_t>(count);
+    s->ownsPayloads = ownsPayloads;
     s->items = reinterpret_cast<ItemRecord *>(s + 1);
-    for (uint32_t i = 0; i < count; ++i) {
-        s->items[i].item = items[i];
-        if (!compressItem(&s->items[i])) {
-            freeCompressed(s);
-            free(s);
-            return StatusOutOfMemory;
-        }
-    }
+    memcpy(s->items, records, count * sizeof(ItemRecord));
 
     // Fill both ring halves: the second step fills the half that is played first.
     beginItem(s);
@@ -470,8 +577,45 @@ EncodeStatus SampleStream_Start(SampleStream **handleOut, const StreamData *item
     s->ringPosition = 0;
 
     *handleOut = s;
-    *frameCountOut = frames;
+    *frameCountOut = frames + SampleStreamTrailerFrames;
     return StatusOk;
+}
+
+} // namespace
+
+EncodeStatus SampleStream_Start(SampleStream **handleOut, const StreamData *items, uint32_t count,
+                                uint32_t flags, uint32_t *frameCountOut)
+{
+    if (count == 0 || count > SampleStreamMaxItems)
+        return StatusBadCount;
+    for (uint32_t i = 0; i < count; ++i) {
+        const EncodeStatus status = checkItem(items[i]);
+        if (status != StatusOk)
+            return status;
+    }
+    ItemRecord records[SampleStreamMaxItems];
+    EncodeStatus status = StatusOk;
+    uint32_t made = 0;
+    for (; made < count && status == StatusOk; ++made)
+        status = readyItem(items[made], &records[made], nullptr, nullptr);
+    if (status == StatusOk)
+        status = startRecords(handleOut, records, count, flags, true, frameCountOut);
+    if (status != StatusOk) {
+        for (uint32_t i = 0; i < made; ++i)
+            free(records[i].compressed);
+    }
+    return status;
+}
+
+EncodeStatus SampleStream_StartReady(SampleStream **handleOut, SampleStreamItem *const *items, uint32_t count,
+                                     uint32_t flags, uint32_t *frameCountOut)
+{
+    if (count == 0 || count > SampleStreamMaxItems)
+        return StatusBadCount;
+    ItemRecord records[SampleStreamMaxItems];
+    for (uint32_t i = 0; i < count; ++i)
+        records[i] = *items[i];
+    return startRecords(handleOut, records, count, flags, false, frameCountOut);
 }
 
 EncodeStatus SampleStream_GetSample(SampleStream *handle, int16_t *left, int16_t *right)
@@ -489,11 +633,20 @@ EncodeStatus SampleStream_GetSample(SampleStream *handle, int16_t *left, int16_t
     return StatusOk;
 }
 
+EncodeStatus SampleStream_ItemsBegun(SampleStream *handle, uint32_t *count)
+{
+    if (!hasTag(handle))
+        return StatusBadHandle;
+    *count = handle->halfItemsBegun[handle->ringPosition / StreamFuncCycleFrames];
+    return StatusOk;
+}
+
 EncodeStatus SampleStream_End(SampleStream *handle)
 {
     if (!hasTag(handle))
         return StatusBadHandle;
-    freeCompressed(handle);
+    if (handle->ownsPayloads)
+        freeCompressed(handle);
     memset(handle->tag, 0, sizeof handle->tag); // a stale handle no longer passes the check
     free(handle);
     return StatusOk;

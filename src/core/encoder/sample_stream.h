@@ -7,6 +7,10 @@
  * compressed and announces how many frames to fetch; SampleStream_GetSample hands out
  * one stereo frame per call; SampleStream_End releases everything. The frames are
  * meant to be played at 44100 frames per second.
+ *
+ * Items can also be made ready one at a time (SampleStream_Ready: checked, compressed,
+ * counted) and started from there, so that a job that plans, counts and sends its items
+ * compresses each of them once, and can stop in the middle of a long compression.
  */
 #ifndef VORLANE_SAMPLE_STREAM_H
 #define VORLANE_SAMPLE_STREAM_H
@@ -39,6 +43,8 @@ enum EncodeStatus : int32_t {
     StatusOutOfMemory = 6,
     StatusBadHandle = 7,
     StatusNoMoreFrames = 8,
+    StatusCancelled = 9, /* the stop callback said stop */
+    StatusTooLong = 10,  /* the stream would pass 2^32 frames */
 };
 
 /* One item. The payload stays owned by the caller and must outlive the handle. */
@@ -68,5 +74,29 @@ EncodeStatus SampleStream_Start(SampleStream **handleOut, const StreamData *item
 EncodeStatus SampleStream_Count(const StreamData *items, uint32_t count, uint32_t *frameCountOut);
 EncodeStatus SampleStream_GetSample(SampleStream *handle, int16_t *left, int16_t *right);
 EncodeStatus SampleStream_End(SampleStream *handle);
+
+/* How many items' header blocks have begun by the frame that the next
+ * SampleStream_GetSample hands out: item k's frames from its header on are those after
+ * the count passes k. Tells a player which item it is playing. */
+EncodeStatus SampleStream_ItemsBegun(SampleStream *handle, uint32_t *count);
+
+/* One item, checked, its payload compressed when it travels compressed, and its frames
+ * counted. The item's payload stays the caller's and must outlive the ready item. */
+typedef struct SampleStreamItem SampleStreamItem;
+/* Asked between pieces of a compression; true stops it. */
+typedef bool (*SampleStreamStop)(void *userData);
+
+/* Makes an item ready; the checks and results of SampleStream_Start. stop (may be null)
+ * is asked about every millisecond while compressing: StatusCancelled when it said stop. */
+EncodeStatus SampleStream_Ready(const StreamData *item, SampleStreamItem **readyOut, SampleStreamStop stop,
+                                void *userData);
+/* The frames the item takes in a stream, the trailer aside; the same upper bound that
+ * SampleStream_Count gives. */
+uint32_t SampleStream_ReadyFrames(const SampleStreamItem *ready);
+void SampleStream_ReadyRelease(SampleStreamItem *ready);
+/* SampleStream_Start over ready items, which must outlive the handle: the same frames,
+ * and no compression on the way. */
+EncodeStatus SampleStream_StartReady(SampleStream **handleOut, SampleStreamItem *const *items, uint32_t count,
+                                     uint32_t flags, uint32_t *frameCountOut);
 
 #endif

@@ -483,8 +483,13 @@ ChunkChoice chooseMode(Chunk *chunk)
     return choice;
 }
 
+// Chunks analysed between two looks at the stop request: about a millisecond of work.
+constexpr uint32_t kChunksPerStopCheck = 16;
+
 // Runs every chunk through the mode choice; writes the chunks when dest is not null.
-uint32_t compress(const uint8_t *src, uint8_t *dest, uint32_t n, uint32_t bits, int32_t order)
+// 0 when stop said so.
+uint32_t compress(const uint8_t *src, uint8_t *dest, uint32_t n, uint32_t bits, int32_t order,
+                  StreamCompStop stop = nullptr, void *userData = nullptr)
 {
     Chunk *chunk = static_cast<Chunk *>(malloc(sizeof(Chunk)));
     if (!chunk)
@@ -493,8 +498,13 @@ uint32_t compress(const uint8_t *src, uint8_t *dest, uint32_t n, uint32_t bits, 
     chunk->bits = static_cast<int>(bits);
     uint32_t total = 0;
     uint32_t left = n;
+    uint32_t chunks = 0;
     // An empty run still gets one (empty) raw chunk.
     do {
+        if (stop && ++chunks % kChunksPerStopCheck == 0 && stop(userData)) {
+            free(chunk);
+            return 0;
+        }
         chunk->count = left < kChunkSamples ? left : kChunkSamples;
         reader.count = chunk->count;
         const uint16_t checksum = loadChunk(&reader, chunk);
@@ -535,4 +545,18 @@ uint32_t StreamComp_GetCompSize(const uint8_t *src, uint32_t n, uint32_t bits, i
 uint32_t StreamComp_Comp(const uint8_t *src, uint8_t *dest, uint32_t n, uint32_t bits, int32_t order)
 {
     return compress(src, dest, n, bits, order);
+}
+
+uint64_t StreamComp_MaxCompSize(uint32_t n)
+{
+    // A coded chunk is kept only when it is shorter than the raw one, and a raw chunk
+    // stores two bytes a sample whatever the width; an empty run is one empty chunk.
+    const uint64_t chunks = n == 0 ? 1 : (uint64_t{n} + kChunkSamples - 1) / kChunkSamples;
+    return chunks * kChunkHeaderBytes + uint64_t{n} * 2;
+}
+
+uint32_t StreamComp_CompStoppable(const uint8_t *src, uint8_t *dest, uint32_t n, uint32_t bits, int32_t order,
+                                  StreamCompStop stop, void *userData)
+{
+    return compress(src, dest, n, bits, order, stop, userData);
 }
