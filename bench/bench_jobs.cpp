@@ -1,3 +1,5 @@
+#include "bench_output.h"
+
 #include "commands/commands.h"
 #include "commands/drop.h"
 #include "commands/process_thread.h"
@@ -25,94 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFiles = 100;
-constexpr uint32_t kSampleFrames = 4410; // a tenth of a second each
-
-// The process's default output, set up before its first audio call: ALSA's file PCM
-// over null, writing into a FIFO that a thread of this object drains as fast as it
-// fills. The thread notes when the first sound of a stream arrives once it has been
-// armed: the stream starts at once with its carrier, while the output opens with
-// silence.
-class FirstSound
-{
-public:
-    FirstSound()
-    {
-        char pattern[] = "/tmp/vorlane-bench-XXXXXX";
-        dir = mkdtemp(pattern);
-        const std::string fifo = dir + "/capture.fifo";
-        mkfifo(fifo.c_str(), 0600);
-        FILE *config = fopen((dir + "/.asoundrc").c_str(), "w");
-        fprintf(config,
-                "pcm.!default {\n"
-                "    type plug\n"
-                "    slave { pcm \"capture\" format S16_LE rate 44100 channels 2 }\n"
-                "}\n"
-                "pcm.capture { type file slave.pcm \"null\" file \"%s\" format \"raw\" }\n",
-                fifo.c_str());
-        fclose(config);
-        setenv("HOME", dir.c_str(), 1);
-        // Opened before the output's: ALSA's open of the FIFO waits for a reader.
-        input = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        reader = std::thread(&FirstSound::drain, this);
-    }
-    ~FirstSound()
-    {
-        quit = true;
-        reader.join();
-        close(input);
-        std::filesystem::remove_all(dir);
-    }
-
-    const std::string &directory() const { return dir; }
-    void arm() { armed = true; }
-    bool heard() const { return !armed; }
-    Clock::time_point heardAt() const { return when; }
-
-private:
-    void drain()
-    {
-        int16_t buffer[16384];
-        while (!quit) {
-            const ssize_t n = read(input, buffer, sizeof buffer);
-            if (n <= 0) {
-                usleep(100);
-                continue;
-            }
-            for (ssize_t i = 0; armed && i < n / 2; i++) {
-                if (buffer[i] != 0) {
-                    when = Clock::now();
-                    armed = false;
-                }
-            }
-        }
-    }
-
-    std::string dir;
-    int input = -1;
-    std::atomic<bool> quit{false};
-    std::atomic<bool> armed{false};
-    std::atomic<Clock::time_point> when{};
-    std::thread reader;
-};
-
-// The window's part: quiet, and cancelling the transport once the first sound is heard.
-class Engines : public Converter, public Transporter
-{
-public:
-    explicit Engines(const FirstSound &sound) : sound(sound) {}
-    void convertStarted() override {}
-    void convertProgress(int, int) override {}
-    void convertFinished() override {}
-    void transporterStarted() override {}
-    bool transporterProgress(int, int, int, int) override { return !sound.heard(); }
-    void transporterFinished() override {}
-
-private:
-    const FirstSound &sound;
-};
-
-void writeSource(const std::string &path, uint32_t seed, uint32_t frames = kSampleFrames)
+void writeSource(const std::string &path, uint32_t seed, uint32_t frames)
 {
     FILE *file = fopen(path.c_str(), "wb");
     const uint32_t dataBytes = frames * 2;
@@ -128,49 +43,10 @@ void writeSource(const std::string &path, uint32_t seed, uint32_t frames = kSamp
     fclose(file);
 }
 
-// A drop of 100 short WAV files, from the start of the drop (each file pre-processed,
-// the job started on its thread, converted and its stream loaded) to its first sound
-// in the output.
-void BM_SendToFirstSound(benchmark::State &state)
-{
-    static FirstSound sound;
-    static int argc = 1;
-    static char name[] = "vorlane-bench";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-    std::vector<std::string> sources;
-    for (int i = 0; i < kFiles; i++) {
-        sources.push_back(sound.directory() + "/drop" + std::to_string(i) + ".wav");
-        writeSource(sources.back(), i + 1);
-    }
-    Engines engines(sound);
-
-    for (auto _ : state) {
-        sound.arm();
-        const Clock::time_point start = Clock::now();
-        ProcessThread *worker = new ProcessThread(nullptr, &engines, &engines);
-        int slot = 0;
-        for (const std::string &source : sources)
-            worker->add(new CommandSampleTransport(slot++, source, CommandSampleTransport::TypeDefault));
-        QThread *thread = new QThread(nullptr);
-        worker->moveToThread(thread);
-        QObject::connect(thread, &QObject::destroyed, &application, &QCoreApplication::quit);
-        thread->start(QThread::InheritPriority);
-        QMetaObject::invokeMethod(worker, "run", Qt::AutoConnection);
-        application.exec();
-        if (!sound.heard()) {
-            state.SkipWithError("the job made no sound");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(sound.heardAt() - start).count());
-    }
-    for (const std::string &source : sources)
-        unlink(source.c_str());
-}
-BENCHMARK(BM_SendToFirstSound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// The phases of a job in which the user may stop it.
-enum Phase { Preparing, Converting, Encoding, Writing, Loading, Playing };
+// The phases of a job in which the user may stop it: a played job prepares, loads and
+// compresses its files, then makes its stream as it plays it; a job given an output file
+// writes the stream there instead of playing.
+enum Phase { Preparing, Converting, Compressing, Writing, Starting, Playing };
 
 // The window's part for a job that is stopped in one phase: the stop is asked for as the
 // phase is under way (noted when), and the job reports its end (noted when).
@@ -212,13 +88,13 @@ public:
     }
     void convertFinished() override
     {
-        if (phase == Encoding)
+        if (phase == Compressing)
             stop();
     }
     bool convertCancelled() override { return stopped; }
     void transporterStarted() override
     {
-        if (phase == Loading)
+        if (phase == Starting)
             stop();
     }
     bool transporterProgress(int, int, int, int) override
@@ -247,14 +123,15 @@ public:
 // its files removed): a drop of one long file (about 48 seconds of sound).
 void BM_StopToEnd(benchmark::State &state)
 {
-    static FirstSound sound;
+    static BenchOutput output;
+    setenv("HOME", output.directory().c_str(), 1);
     static int argc = 1;
     static char name[] = "vorlane-bench";
     static char *argv[] = {name, nullptr};
     static QCoreApplication application(argc, argv);
     diagnostics_set_sinks(nullptr, nullptr);
     const Phase phase = static_cast<Phase>(state.range(0));
-    const std::string source = sound.directory() + "/long.wav";
+    const std::string source = output.directory() + "/long.wav";
     writeSource(source, 7, 1u << 21);
     double worst = 0;
 
@@ -271,6 +148,8 @@ void BM_StopToEnd(benchmark::State &state)
                 engines.stop();
             });
         addDrop(worker, 0, {source}, CommandSampleTransport::TypeDefault, {}, &engines.stopped);
+        if (phase == Writing)
+            worker->setOutput(output.directory() + "/out.wav");
         if (stopper.joinable())
             stopper.join();
         QThread *thread = new QThread(nullptr);
@@ -294,9 +173,9 @@ BENCHMARK(BM_StopToEnd)
     ->ArgName("phase")
     ->Arg(Preparing)
     ->Arg(Converting)
-    ->Arg(Encoding)
+    ->Arg(Compressing)
     ->Arg(Writing)
-    ->Arg(Loading)
+    ->Arg(Starting)
     ->Arg(Playing)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

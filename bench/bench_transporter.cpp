@@ -1,4 +1,5 @@
 #include "transporter/audio.h"
+#include "transporter/frame_ring.h"
 #include "transporter/transporter.h"
 
 #include <benchmark/benchmark.h>
@@ -106,27 +107,26 @@ void BM_AudioStreamLoad5Minutes(benchmark::State &state)
 }
 BENCHMARK(BM_AudioStreamLoad5Minutes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// What the audio thread does for one 64-frame buffer.
-void BM_TransporterAudioCallback(benchmark::State &state)
+// What the audio thread does for one 64-frame buffer: a copy out of the ring, which the
+// producer's side keeps topped up.
+void BM_FrameRingRead64(benchmark::State &state)
 {
-    static const StreamFile file(10 * kRate);
-    AUDIO_STREAM *stream = nullptr;
-    if (audio_stream_init(&stream, file.path()) != AUDIO_OK) {
-        state.SkipWithError("the stream did not load");
-        return;
-    }
+    FRAME_RING *ring = frame_ring_new(Transporter::RingFrames);
+    std::vector<float> made(2 * 4096, 0.25f);
     float buffer[2 * 64];
     for (auto _ : state) {
-        Transporter::audio_callback(nullptr, nullptr, buffer, 64, stream);
+        if (frame_ring_fill(ring) < 64) {
+            state.PauseTiming();
+            while (frame_ring_space(ring) >= 4096)
+                frame_ring_write(ring, made.data(), 4096);
+            state.ResumeTiming();
+        }
+        frame_ring_read(ring, buffer, 64);
         benchmark::DoNotOptimize(buffer);
-        bool ended = false;
-        audio_stream_end_of_stream(stream, &ended);
-        if (ended)
-            audio_stream_head(stream);
     }
     state.SetItemsProcessed(state.iterations() * 64);
-    audio_stream_fini(stream);
+    frame_ring_free(ring);
 }
-BENCHMARK(BM_TransporterAudioCallback);
+BENCHMARK(BM_FrameRingRead64);
 
 } // namespace

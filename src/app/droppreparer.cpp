@@ -18,6 +18,6 @@ void DropPreparer::prepare(const QStringList &files, int firstSlot, int preProce
                                  return true;
                              },
                              cancel);
-    job->plan = plan_job(job->drop.inputs, memoryBytes);
+    job->plan = plan_job(job->drop.inputs, memoryBytes, cancel);
     emit signalPrepared(job);
 }

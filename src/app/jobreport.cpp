@@ -37,6 +37,7 @@ void JobReport::show(const JobAccount &account)
         }
         break;
     case JobOutcome::Stopped:
+    case JobOutcome::OutputRanDry:
         // The bar keeps how far the transport came: a stopped job is not a sent one.
         transportBar->setFormat(outcome);
         setWarning(transportBar, true);
@@ -61,11 +62,14 @@ void JobReport::show(const JobAccount &account)
 // The list goes where the user looks for it: the bars' tooltip.
 void JobReport::showAccount(const JobAccount &account)
 {
-    if (account.entries().empty())
-        return;
     QStringList lines;
+    // An output that ran dry says where, and what to send again.
+    if (account.outcome() == JobOutcome::OutputRanDry)
+        lines << QString::fromStdString(account.failure());
     for (const JobAccount::Entry &entry : account.entries())
         lines << QString::fromStdString(JobAccount::line(entry));
+    if (lines.isEmpty())
+        return;
     const QString list = lines.join(QLatin1Char('\n'));
     convertBar->setToolTip(list);
     transportBar->setToolTip(list);

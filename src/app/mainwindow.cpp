@@ -221,6 +221,8 @@ void MainWindow::startJob(ProcessThread *worker, const QString &summary)
     setOutputDevice(fitSettings->outputDevice().toStdString());
     jobSummary = summary;
     report->clear();
+    // The plan in short stays until the transport's first report.
+    slotConvertStarted();
 
     QThread *thread = new QThread(nullptr);
     job = thread;

@@ -65,6 +65,7 @@ int exitCode(const JobAccount &account)
         return CliCancelled;
     case JobOutcome::StreamNotLoaded:
     case JobOutcome::AudioOutputNotOpened:
+    case JobOutcome::OutputRanDry:
         return CliNoAudioOutput;
     default:
         return CliNothingToSend;
@@ -127,7 +128,7 @@ int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *
     } else if (outcome == JobOutcome::DataFileMissing || outcome == JobOutcome::DataFileUnusable) {
         fprintf(stderr, "vorlane-cli: %s: %s\n", dataFile.c_str(), jobOutcomeReason(outcome).c_str());
     } else {
-        fprintf(stderr, "vorlane-cli: %s\n", jobOutcomeReason(outcome).c_str());
+        fprintf(stderr, "vorlane-cli: %s\n", account.failure().c_str());
     }
     return exitCode(account);
 }
@@ -263,11 +264,12 @@ bool parseArguments(int argc, char **argv, int options, JobArguments *out)
 
 // What every job call's help ends with.
 const char kJobHelp[] =
-    "The job's stream WAV is played through the default audio output (or the one that\n"
-    "--device NAME|INDEX chooses, see 'vorlane-cli devices') with the progress on\n"
-    "stderr. With --no-play the job stops at the stream WAV and prints its path; the\n"
-    "file is then the caller's, and no later or concurrent run touches it. With\n"
-    "-o FILE (--output FILE) the stream WAV is written to FILE, complete or not at all\n"
+    "The job's stream is played through the default audio output (or the one that\n"
+    "--device NAME|INDEX chooses, see 'vorlane-cli devices') as it is made, with the\n"
+    "progress on stderr; no stream file is written. With --no-play the job stops at the\n"
+    "stream WAV and prints its path; the file is then the caller's, and no later or\n"
+    "concurrent run touches it. With -o FILE (--output FILE) the stream WAV is written\n"
+    "to FILE, complete or not at all\n"
     "(written beside it and renamed into place; a symlink FILE keeps the link and\n"
     "replaces the file it points to), and not played.\n"
     "Temporary files lie in a directory of this run's own under /tmp/Vorlane (or, when\n"
@@ -277,8 +279,10 @@ const char kJobHelp[] =
     "second one ends the tool at once. stdout holds results only (the stream's path);\n"
     "-v (--verbose) shows the core's diagnostics on stderr.\n"
     "Exit status 0 when done, 1 when there was nothing to send (the reasons on stderr),\n"
-    "2 for a usage error (nothing sent), 3 when the audio output could not be opened,\n"
-    "4 when cancelled, 5 when sent but some files were left out (each named).\n";
+    "2 for a usage error (nothing sent), 3 when the audio output could not be opened\n"
+    "or ran dry while playing (the files from there on are named), 4 when cancelled\n"
+    "(each file arrived, cut off or not begun), 5 when sent but some files were left out\n"
+    "(each named).\n";
 
 
 std::string jsonString(const std::string &text)
@@ -401,7 +405,8 @@ int callSend(int argc, char **argv)
     // A signal stops the preparation within a few milliseconds; the job then ends at once
     // and removes what was prepared.
     PreparedDrop drop = prepare_drop(toStrings(args.operands), args.slot, args.mode, args.fit, {}, interruptRequest());
-    const Plan plan = plan_job(drop.inputs, args.memory);
+    // The plan loads and compresses each file's item; the job then sends those very items.
+    const Plan plan = plan_job(drop.inputs, args.memory, interruptRequest());
     if (plan.sentCount() > 0)
         fprintf(stderr, "sending %s\n", plan.summary().c_str());
     const std::string memoryWarning = plan.memoryWarning();

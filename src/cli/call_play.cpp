@@ -3,6 +3,8 @@
 #include "cli_interrupt.h"
 #include "cli_transporter.h"
 
+#include "transporter/stream_file.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -13,11 +15,13 @@ int callPlay(int argc, char **argv)
     const char usage[] = "usage: vorlane-cli play [--device NAME|INDEX] STREAM.wav\n";
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         printf("%s\n"
-               "Plays a stream WAV through the default audio output, or the one that --device\n"
-               "chooses (see 'vorlane-cli devices'), showing the progress on stderr. Ctrl-C,\n"
-               "SIGTERM or SIGHUP stops it.\n"
-               "Exit status 0 when played, 1 when the file can't be read, 3 when it can't\n"
-               "be loaded or the audio output can't be opened, 4 when cancelled.\n",
+               "Plays a stream WAV (16-bit stereo at 44100 Hz, as send --no-play writes it)\n"
+               "through the default audio output, or the one that --device chooses (see\n"
+               "'vorlane-cli devices'), reading it as it plays and showing the progress on\n"
+               "stderr. Ctrl-C, SIGTERM or SIGHUP stops it.\n"
+               "Exit status 0 when played, 1 when the file can't be read or is not a stream\n"
+               "WAV (the reason on stderr), 3 when the audio output can't be opened or ran\n"
+               "dry, 4 when cancelled.\n",
                usage);
         return CliOk;
     }
@@ -37,17 +41,17 @@ int callPlay(int argc, char **argv)
         fprintf(stderr, "%s", usage);
         return CliUsage;
     }
-    FILE *file = fopen(path, "rb");
-    if (!file) {
-        fprintf(stderr, "vorlane-cli play: cannot read %s\n", path);
+    StreamFileSource file;
+    std::string problem;
+    if (!file.open(path, &problem)) {
+        fprintf(stderr, "vorlane-cli play: %s: %s\n", path, problem.c_str());
         return CliNothingToSend;
     }
-    fclose(file);
 
     interruptCatch();
     CliTransporter transporter(stderr);
     transporter.chooseOutput(device);
-    switch (transporter.execute(path)) {
+    switch (transporter.play(&file)) {
     case Transporter::TransportPlayed:
         return CliOk;
     case Transporter::TransportStopped:
@@ -56,8 +60,14 @@ int callPlay(int argc, char **argv)
             fprintf(stderr, "transport cancelled\n");
         return CliCancelled;
     case Transporter::TransportStreamNotLoaded:
-        fprintf(stderr, "vorlane-cli play: %s: not a stream WAV that can be loaded\n", path);
+        fprintf(stderr, "vorlane-cli play: %s: could not be read to its end\n", path);
+        return CliNothingToSend;
+    case Transporter::TransportRanDry: {
+        const unsigned long long seconds = transporter.ranDryAt() / Transporter::OutputSampleRate;
+        fprintf(stderr, "vorlane-cli play: the output ran dry at %02llu:%02llu: what follows may be damaged; "
+                "play it again\n", seconds / 60, seconds % 60);
         return CliNoAudioOutput;
+    }
     }
     fprintf(stderr, "vorlane-cli play: the audio output could not be opened\n");
     return CliNoAudioOutput;

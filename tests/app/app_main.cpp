@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <libgen.h>
 #include <memory>
 #include <sched.h>
@@ -59,24 +60,34 @@ void useNoAudioOutput()
     setenv("ALSA_CONFIG_PATH", noOutput->file("asound.conf").c_str(), 1);
 }
 
-// Named file captures appended to the ALSA configuration in HOME.
+std::map<std::string, std::unique_ptr<PacedFifo>> namedOutputs;
+
+// A named output's capture, ready for the next player.
+void listen(const std::string &name)
+{
+    namedOutputs[name] = std::make_unique<PacedFifo>(sink->home() + "/" + name + ".fifo", kFastOutputSpeed);
+}
+
+// Named captures appended to the ALSA configuration in HOME.
 void addNamedOutputs(const std::string &home)
 {
     std::ofstream config(home + "/.asoundrc", std::ios::app);
     for (const std::pair<const char *, int> output : {std::make_pair("vorlane_other", 44100),
                                                       std::make_pair("vorlane_48k", 48000)}) {
-        config << "pcm." << output.first << " {\n    type plug\n    slave {\n        pcm {\n"
-               << "            type file\n            slave.pcm \"null\"\n            file \""
-               << home << "/" << output.first << ".raw\"\n            format \"raw\"\n        }\n"
-               << "        format S16_LE\n        rate " << output.second << "\n        channels 2\n    }\n}\n";
+        listen(output.first);
+        config << alsaCapture(output.first, namedOutputs[output.first]->path(), output.second);
     }
 }
 
 } // namespace
 
-std::string namedOutputCapture(const std::string &name)
+std::vector<int16_t> takeNamedOutput(const std::string &name)
 {
-    return sink ? sink->home() + "/" + name + ".raw" : std::string();
+    if (!namedOutputs.count(name))
+        return {};
+    const std::vector<int16_t> played = namedOutputs[name]->finish();
+    listen(name);
+    return played;
 }
 
 bool processIsolated()

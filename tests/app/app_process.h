@@ -24,7 +24,8 @@ bool audioCaptureOpen();
 std::vector<int16_t> finishAudioCapture();
 
 // Two more outputs beside the default one, by name: "vorlane_other" at 44100 Hz and
-// "vorlane_48k" at 48000 Hz, each writing what it is given into this file.
-std::string namedOutputCapture(const std::string &name);
+// "vorlane_48k" at 48000 Hz, each taking audio faster than a sound card. What one has
+// been given since it was last asked (interleaved 16-bit stereo); it takes the next.
+std::vector<int16_t> takeNamedOutput(const std::string &name);
 
 #endif

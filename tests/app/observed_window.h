@@ -1,6 +1,7 @@
 // The real window, with a look at what its jobs do: the command texts each conversion
-// is given, the stream each transport plays, and the end of each job's thread. The
-// engines themselves are the window's own, unchanged.
+// is given, and the stream each job loads to play (the very frames it plays, written out
+// by the converter on the side), and the end of each job's thread. The engines themselves
+// are the window's own, unchanged.
 #ifndef VORLANE_TESTS_OBSERVED_WINDOW_H
 #define VORLANE_TESTS_OBSERVED_WINDOW_H
 
@@ -40,7 +41,7 @@ public:
         int result = -1;
     };
 
-    int execute(const char *stream, std::vector<Command *> commands) override
+    int load(const std::vector<Command *> &commands) override
     {
         Conversion conversion;
         for (Command *command : commands) {
@@ -55,31 +56,30 @@ public:
         // Queued behind the window's own handler of the same signal.
         QThread *thread = QThread::currentThread();
         QObject::connect(thread, &QThread::finished, this, [this] { jobsEnded++; });
-        conversion.result = Converter::execute(stream, commands);
+        conversion.result = Converter::load(commands);
+        std::vector<uint8_t> stream;
+        if (conversion.result == ConvertOk) {
+            TempDir aside;
+            if (write(aside.file("stream.wav").c_str(), commands) == ConvertOk)
+                stream = readBytes(aside.file("stream.wav"));
+        }
         std::lock_guard<std::mutex> lock(mutex);
         conversions.push_back(conversion);
+        if (!stream.empty())
+            streams.push_back(stream);
         return conversion.result;
-    }
-
-    int execute(const char *wavPath) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            streams.push_back(readBytes(wavPath));
-        }
-        return Transporter::execute(wavPath);
     }
 
     void convertStarted() override
     {
         MainWindow::convertStarted();
-        std::function<void()> hold;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            hold.swap(atFirstConversionStart);
-        }
-        if (hold)
-            hold();
+        runOnce(&atFirstConversionStart);
+    }
+
+    void transporterStarted() override
+    {
+        MainWindow::transporterStarted();
+        runOnce(&atFirstTransportStart);
     }
 
     std::vector<Conversion> takeConversions()
@@ -101,13 +101,32 @@ public:
         atFirstConversionStart = std::move(hold);
     }
 
+    // Run on the job's thread right after its first transport start was reported.
+    void holdAtFirstTransportStart(std::function<void()> hold)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        atFirstTransportStart = std::move(hold);
+    }
+
     int jobsEnded = 0;
 
 private:
+    void runOnce(std::function<void()> *held)
+    {
+        std::function<void()> hold;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            hold.swap(*held);
+        }
+        if (hold)
+            hold();
+    }
+
     std::mutex mutex;
     std::vector<Conversion> conversions;
     std::vector<std::vector<uint8_t>> streams;
     std::function<void()> atFirstConversionStart;
+    std::function<void()> atFirstTransportStart;
 };
 
 class WindowTest : public testing::Test

@@ -296,6 +296,8 @@ TEST_F(JobTest, ABusyWindowRefusesEveryAction)
     EXPECT_EQ(conversions[0].texts, std::vector<std::string>{"e5:"});
 }
 
+// A drop's files are loaded while it is prepared; a load button's job loads its data
+// file itself.
 TEST_F(JobTest, CancelDuringConversionStopsTheJob)
 {
     QSemaphore converting;
@@ -306,7 +308,9 @@ TEST_F(JobTest, CancelDuringConversionStopsTheJob)
     });
     QSignalSpy reports(window, &MainWindow::signalTransportProgress);
 
-    drop({sampleFile("long.wav", 20000)});
+    writeDataFile("all_sample_empty.alldata");
+    press(button("pushButtonLoadEmpty"));
+    confirmReplaceAll();
     ASSERT_TRUE(QTest::qWaitFor([&] { return converting.tryAcquire(); }, kJobSeconds * 1000));
     QCoreApplication::processEvents();
     ASSERT_TRUE(isBusy());
@@ -332,6 +336,27 @@ TEST_F(JobTest, CancelDuringTransportStopsItWithinAReportAndSaysStopped)
     EXPECT_TRUE(isArmed());
     ASSERT_FALSE(reports.isEmpty());
     EXPECT_LT(reports.last()[0].toInt(), 50) << "stopped long before the end of the stream";
+}
+
+// A stop after the first of two dropped files has arrived: the tooltip says of each file
+// what became of it.
+TEST_F(JobTest, AStopSaysWhichFilesArrived)
+{
+    display()->setNumber(40);
+    const QUrl first = sampleFile("first.wav");
+    const QUrl second = sampleFile("second.wav");
+    drop({first, second});
+    // The second item plays from about three quarters of the stream to nine tenths.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return transportBar()->text().startsWith("Transporting") && transportBar()->value() >= 80; },
+        kJobSeconds * 1000));
+    press(button("pushButtonCancel"));
+
+    ASSERT_TRUE(jobsEnd());
+    EXPECT_EQ(transportBar()->text(), "Stopped.");
+    EXPECT_EQ(transportBar()->toolTip(), "slot 40 <- " + first.toLocalFile() + "\n" + second.toLocalFile() +
+                                             ": not sent: stopped during its transfer (slot 41 may hold a damaged "
+                                             "sample)");
 }
 
 // Files of the window's run (the dropped file's sample, the stream) under /tmp/Vorlane.

@@ -122,15 +122,15 @@ TEST_F(PlanWindowTest, ADropOverTheMemoryFigureAsksBeforeSending)
 
 TEST_F(PlanWindowTest, ThePlanInShortIsShownBeforeTheTransport)
 {
-    QSemaphore converting;
+    QSemaphore starting;
     QSemaphore shown;
-    window->holdAtFirstConversionStart([&] {
-        converting.release();
+    window->holdAtFirstTransportStart([&] {
+        starting.release();
         shown.acquire();
     });
 
     drop({sampleFile("a.wav", 2000), sampleFile("b.wav", 30000)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return converting.tryAcquire(); }, kJobMilliseconds));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return starting.tryAcquire(); }, kJobMilliseconds));
     QCoreApplication::processEvents();
     const QString summary = transportBar()->text();
     shown.release();
@@ -157,19 +157,18 @@ TEST_F(PlanWindowTest, JobsPlayThroughTheRememberedOutput)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.device);
-        const std::string capture = namedOutputCapture(c.device);
-        unlink(capture.c_str());
+        takeNamedOutput(c.device);
         choose(c.device);
         const int ended = window->jobsEnded;
 
         press(button("pushButtonEraseSample"));
-        // These outputs take the stream as fast as it comes: the job may end before
+        // These outputs take the stream faster than real time: the job may end before
         // its first report. The line keeps what it said from the transport's start.
         ASSERT_TRUE(jobsEnd(ended + 1));
 
         EXPECT_TRUE(hint().startsWith(QLatin1String(c.hint))) << hint().toStdString();
-        const std::vector<uint8_t> played = readBytes(capture);
-        EXPECT_GT(std::count_if(played.begin(), played.end(), [](uint8_t b) { return b != 0; }), 100000);
+        const std::vector<int16_t> played = takeNamedOutput(c.device);
+        EXPECT_GT(std::count_if(played.begin(), played.end(), [](int16_t s) { return s != 0; }), 50000);
         EXPECT_EQ(transportBar()->text(), "Transported.");
         // Remembered for the next run.
         EXPECT_EQ(FitSettings().outputDevice(), QString::fromLatin1(c.device));

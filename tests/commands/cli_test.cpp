@@ -202,8 +202,9 @@ TEST_F(CliTest, SendMakesTheStreamOfAFreshRun)
     for (size_t at = run.err.find("filename(/tmp/Vorlane/run-"); at != std::string::npos;
          at = run.err.find("filename(/tmp/Vorlane/run-", at + 1))
         read++;
-    // Each sample is read twice: counted for the plan in short, then converted.
-    EXPECT_EQ(read, 6u) << run.err;
+    // Each sample is read once: loaded and compressed for the plan in short, then sent
+    // as it is.
+    EXPECT_EQ(read, 3u) << run.err;
     EXPECT_NE(run.err.find("slot 10 <- " + dir->file("a.wav") + "\nslot 11 <- " + dir->file("b.wav") + "\nslot 12 <- " +
                            dir->file("c.wav") + "\n"),
               std::string::npos)

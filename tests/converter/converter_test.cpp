@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -481,7 +483,7 @@ TEST_F(CommandProcessTest, EachLeftOutCommandLearnsWhy)
         {"p1:" + wav, "a pattern file holds exactly 2624 bytes"},
         {"ac:" + dir.file("missing.alldata"), "data file missing"},
     };
-    std::vector<TextCommand> commands;
+    std::deque<TextCommand> commands;
     for (const auto &c : cases)
         commands.emplace_back(c.text);
     std::vector<Command *> pointers;

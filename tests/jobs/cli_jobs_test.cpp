@@ -5,12 +5,18 @@
 #include "private_tmp.h"
 #include "wav_files.h"
 
+#include "receiver/receiver.h"
+
 #include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
+#include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -126,12 +132,10 @@ TEST_F(CliJobsTest, SendingThreeFilesPlaysOneJobAndLeavesNothingBehind)
         if (line.rfind("filename(/tmp/Vorlane/run-", 0) == 0)
             read.push_back(fs::path(line.substr(0, line.size() - 1)).filename());
     }
-    // Each is read twice: counted for the plan in short (on every core, in any order),
-    // then converted.
+    // Each is read once (on every core, in any order): loaded and compressed for the plan
+    // in short, then sent as it is.
     std::sort(read.begin(), read.end());
-    EXPECT_EQ(read, (std::vector<std::string>{"tmp000000.wav", "tmp000000.wav", "tmp000001.wav", "tmp000001.wav",
-                                              "tmp000002.wav", "tmp000002.wav"}))
-        << run.err;
+    EXPECT_EQ(read, (std::vector<std::string>{"tmp000000.wav", "tmp000001.wav", "tmp000002.wav"})) << run.err;
     EXPECT_NE(run.err.find("slot 12 <- " + dir->file("c.wav") + "\n"), std::string::npos) << run.err;
     EXPECT_TRUE(std::regex_search(run.err, std::regex("(^|\n)transport [0-9] %  --:-- remaining\n"))) << run.err;
     EXPECT_NE(run.err.find("transport 100 %  00:00 remaining\n"), std::string::npos) << run.err;
@@ -154,8 +158,7 @@ TEST_F(CliJobsTest, CtrlCCancelsTheJobInEveryPhaseWithFour)
         const char *mark; // on stderr as the phase begins
     } phases[] = {
         {"pre-processing", "[OUTPUT]"},
-        {"conversion", "filename(/tmp/Vorlane/run-"},
-        {"loading the stream", "loading /tmp/Vorlane/run-"},
+        {"loading and compressing", "filename(/tmp/Vorlane/run-"},
         {"playing", " remaining\n"},
     };
     for (const auto &p : phases) {
@@ -176,6 +179,72 @@ TEST_F(CliJobsTest, CtrlCCancelsTheJobInEveryPhaseWithFour)
         EXPECT_LT(captured.size(), 2u * 8 * 44100) << "stopped long before the stream's end";
         EXPECT_TRUE(leftInTemporaryDirectory().empty());
     }
+}
+
+// The percentage of the last progress line on stderr so far; -1 before the first.
+int lastPercent(const std::string &err)
+{
+    const size_t at = err.rfind("transport ");
+    if (at == std::string::npos)
+        return -1;
+    return atoi(err.c_str() + at + strlen("transport "));
+}
+
+// What the receiver makes of audio that left the output, item by item, keyed by slot.
+std::map<uint32_t, ReceivedItem> receivedSlots(const std::vector<int16_t> &captured, StreamReceiver **handle)
+{
+    std::vector<float> frames(captured.size());
+    for (size_t i = 0; i < captured.size(); ++i)
+        frames[i] = captured[i] / 32768.0f;
+    std::map<uint32_t, ReceivedItem> items;
+    if (StreamReceiver_DecodeFrames(handle, frames.data(), static_cast<uint32_t>(frames.size() / 2), 44100) !=
+        ReceiveOk)
+        return items;
+    ReceivedItem item;
+    for (uint32_t i = 0; StreamReceiver_GetItem(*handle, i, &item) == ReceiveOk; ++i) {
+        if (item.known)
+            items[item.number] = item;
+    }
+    return items;
+}
+
+// A transport stopped part of the way: of each file the account says what a receiver
+// makes of the very audio that left the output. The stop comes when the transport is
+// half through the three items: the first has arrived with the gap after it, the
+// second is playing, the third has not begun.
+TEST_F(CliJobsTest, AStopIsAccountedAsTheOutputPlayedIt)
+{
+    const std::vector<std::string> files = {sample("a.wav", 4410), sample("b.wav", 4410), sample("c.wav", 4410)};
+    RealtimeSink sink;
+    CliOptions options;
+    options.terminal = true; // a progress line at every report
+    options.interruptWhen = [](const std::string &err) { return lastPercent(err) >= 50; };
+
+    const CliRun run = job({"send", files[0], files[1], files[2]}, &sink, options);
+    const std::vector<int16_t> captured = sink.finish();
+
+    ASSERT_EQ(run.exitCode, 4) << run.err;
+    // The terminal ends its lines with a carriage return too.
+    std::string err = run.err;
+    err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
+    EXPECT_NE(err.find("slot 0 <- " + files[0] + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(files[1] + ": not sent: stopped during its transfer (slot 1 may hold a damaged sample)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(files[2] + ": not sent: stopped\n"), std::string::npos) << err;
+
+    StreamReceiver *received = nullptr;
+    const std::map<uint32_t, ReceivedItem> items = receivedSlots(captured, &received);
+    std::unique_ptr<StreamReceiver, decltype(&StreamReceiver_End)> hold(received, StreamReceiver_End);
+    ASSERT_TRUE(items.count(0)) << "the first item left the output";
+    const ReceivedItem &first = items.at(0);
+    EXPECT_EQ(first.errors, 0u);
+    const std::vector<uint8_t> source = readBytes(files[0]);
+    EXPECT_EQ(std::vector<uint8_t>(first.data, first.data + first.dataSize),
+              std::vector<uint8_t>(source.begin() + 44, source.end()));
+    ASSERT_TRUE(items.count(1)) << "the second item's header left the output";
+    EXPECT_TRUE(items.at(1).errors > 0 || items.at(1).dataSize < items.at(1).size) << "it was cut off";
+    EXPECT_FALSE(items.count(2)) << "nothing of the third item left the output";
 }
 
 // Files left by earlier runs are never this job's: a stream handed to an earlier

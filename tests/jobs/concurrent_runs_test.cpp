@@ -1,6 +1,6 @@
 // Several runs at once, as a user gets them with two terminals and the window open: two
-// vorlane-cli jobs and a window job (a ProcessThread in this process, played into ALSA's
-// null PCM) start in rounds, at different offsets from each other. The receiver decodes
+// vorlane-cli jobs and a window job (a ProcessThread in this process, played into an ALSA
+// output faster than a sound card) start in rounds, at different offsets from each other. The receiver decodes
 // every stream: each must hold that run's own samples in that run's slots, and every
 // stream handed to a caller must still be there, intact, when all the runs have ended.
 #include "cli_process.h"
@@ -39,18 +39,19 @@ QCoreApplication *application()
     return &app;
 }
 
-// The window's engines, with the stream copied aside before it is played (the job
-// removes it afterwards), so that it can be decoded.
+// The window's engines, with the stream a job plays also written aside (the very frames
+// it plays, by the converter on the side), so that it can be decoded.
 class CapturingEngines : public Converter, public Transporter
 {
 public:
     explicit CapturingEngines(std::string copy) : copy(std::move(copy)) {}
 
-    using Converter::execute;
-    int execute(const char *wavPath) override
+    int load(const std::vector<Command *> &commands) override
     {
-        fs::copy_file(wavPath, copy, fs::copy_options::overwrite_existing);
-        return Transporter::execute(wavPath);
+        const int loaded = Converter::load(commands);
+        if (loaded == ConvertOk)
+            write(copy.c_str(), commands);
+        return loaded;
     }
     void convertStarted() override {}
     void convertProgress(int, int) override {}
@@ -78,7 +79,7 @@ protected:
         PrivateTmpTest::SetUp();
         if (IsSkipped())
             return;
-        useNullOutputInThisProcess();
+        useFastOutputInThisProcess();
         application();
     }
 

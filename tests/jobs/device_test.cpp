@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <regex>
 #include <string.h>
 #include <unistd.h>
@@ -15,29 +17,14 @@
 
 namespace {
 
-// A plug PCM named `name` that converts to 16-bit stereo at `rate` and writes what it
-// is given into dir/<name>.raw.
-std::string capture(const TempDir &dir, const std::string &name, int rate)
-{
-    return "pcm." + name + " {\n    type plug\n    slave {\n        pcm {\n            type file\n"
-           "            slave.pcm \"null\"\n            file \"" + dir.file(name + ".raw") + "\"\n"
-           "            format \"raw\"\n        }\n        format S16_LE\n        rate " + std::to_string(rate) +
-           "\n        channels 2\n    }\n}\n";
-}
-
 std::string defaultThrough(const std::string &pcm)
 {
     return "pcm.!default {\n    type plug\n    slave.pcm \"" + pcm + "\"\n}\n";
 }
 
-// Bytes of sound (not silence) that reached a capture.
-size_t soundIn(const TempDir &dir, const std::string &name)
-{
-    size_t sound = 0;
-    for (uint8_t b : readBytes(dir.file(name + ".raw")))
-        sound += b != 0;
-    return sound;
-}
+// The outputs of the configuration, each a capture into a FIFO that takes the audio like
+// a sound card, only faster.
+const char *const kOutputs[] = {"house", "vorlane_a", "vorlane_b", "vorlane_48k", "pipewire"};
 
 class DeviceTest : public PrivateTmpTest
 {
@@ -48,9 +35,10 @@ protected:
         if (IsSkipped())
             return;
         home = std::make_unique<TempDir>();
-        const std::string config = capture(*home, "house", 44100) + defaultThrough("house") +
-                                   capture(*home, "vorlane_a", 44100) + capture(*home, "vorlane_b", 44100) +
-                                   capture(*home, "vorlane_48k", 48000);
+        for (const char *name : kOutputs)
+            listen(name);
+        const std::string config = capture("house", 44100) + defaultThrough("house") + capture("vorlane_a", 44100) +
+                                   capture("vorlane_b", 44100) + capture("vorlane_48k", 48000);
         writeBytes(home->file(".asoundrc"), std::vector<uint8_t>(config.begin(), config.end()));
         std::vector<int32_t> samples;
         for (int16_t s : noiseSamples(1000, 9))
@@ -75,7 +63,30 @@ protected:
         return match[2];
     }
 
+    // A plug PCM named `name` that converts to 16-bit stereo at `rate` into its FIFO.
+    std::string capture(const std::string &name, int rate)
+    {
+        return alsaCapture(name, home->file(name + ".fifo"), rate);
+    }
+
+    void listen(const std::string &name)
+    {
+        outputs[name] = std::make_unique<PacedFifo>(home->file(name + ".fifo"), kFastOutputSpeed);
+    }
+
+    // Bytes of sound (not silence) that reached an output since it was last asked; it
+    // listens on for the next player.
+    size_t soundIn(const std::string &name)
+    {
+        size_t sound = 0;
+        for (int16_t sample : outputs[name]->finish())
+            sound += sample != 0 ? 2 : 0;
+        listen(name);
+        return sound;
+    }
+
     std::unique_ptr<TempDir> home;
+    std::map<std::string, std::unique_ptr<PacedFifo>> outputs;
 };
 
 TEST_F(DeviceTest, SendPlaysIntoTheChosenOutputOnly)
@@ -90,7 +101,7 @@ TEST_F(DeviceTest, SendPlaysIntoTheChosenOutputOnly)
         {"by index", {"--device", indexOf("vorlane_a")}, "vorlane_a"},
         {"the default", {}, "house"},
     };
-    const char *const outputs[] = {"house", "vorlane_a", "vorlane_b"};
+    const char *const candidates[] = {"house", "vorlane_a", "vorlane_b"};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args = {"send", "--slot", "4", dir->file("one.wav")};
@@ -100,17 +111,16 @@ TEST_F(DeviceTest, SendPlaysIntoTheChosenOutputOnly)
 
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
-        for (const char *output : outputs) {
-            EXPECT_EQ(soundIn(*home, output) > 44100u, output == std::string(c.receiver)) << output;
-            unlink(home->file(std::string(output) + ".raw").c_str());
-        }
+        for (const char *output : candidates)
+            EXPECT_EQ(soundIn(output) > 44100u, output == std::string(c.receiver)) << output;
     }
 }
 
 TEST_F(DeviceTest, NoSuchOutputEndsTheJobWithThree)
 {
+    writeBytes(dir->file("stream.wav"), pcm16Wav(2, 44100, noiseSamples(1000, 9)));
     const CliRun byName = cli({"erase", "1", "--device", "nowhere"});
-    const CliRun byIndex = cli({"play", "--device", "999", dir->file("one.wav")});
+    const CliRun byIndex = cli({"play", "--device", "999", dir->file("stream.wav")});
 
     EXPECT_EQ(byName.exitCode, 3) << byName.err;
     EXPECT_EQ(byIndex.exitCode, 3) << byIndex.err;
@@ -139,7 +149,7 @@ TEST_F(DeviceTest, OutputsThatResampleAreWarnedAbout)
         const char *extraConfig;
         const char *warning; // "" for none
     };
-    const std::string server = capture(*home, "pipewire", 44100);
+    const std::string server = capture("pipewire", 44100);
     const Case cases[] = {
         {"vorlane_a", "", ""},
         {"vorlane_48k", "", "warning: The output \"vorlane_48k\" runs at 48000 Hz, not 44100 Hz"},

@@ -1,5 +1,6 @@
 // Jobs run the way the window runs them: a ProcessThread with real commands, the real
-// converter and transporter playing into ALSA's null PCM, on a QThread of its own.
+// converter and transporter playing into an ALSA output faster than a sound card, on a
+// QThread of its own.
 #include "commands/commands.h"
 #include "commands/drop.h"
 #include "commands/process_thread.h"
@@ -66,15 +67,6 @@ public:
     void transporterFinished() override { note("transporterFinished"); }
     bool convertCancelled() override { return stop; }
 
-    // Writes what a broken converter would: a stream file that is no WAV.
-    int execute(const char *stream, std::vector<Command *> commands) override
-    {
-        if (!writeBrokenStream)
-            return Converter::execute(stream, commands);
-        writeBytes(stream, {'n', 'o', 'p', 'e'});
-        return ConvertOk;
-    }
-    using Transporter::execute;
 
     std::vector<Call> calls()
     {
@@ -94,7 +86,6 @@ public:
     }
 
     bool cancelAtFirstReport = false;
-    bool writeBrokenStream = false;
     bool stopAtTransportStart = false;
     bool stopAtFirstConversion = false;
     std::atomic<bool> stop{false};
@@ -138,7 +129,7 @@ protected:
         isolated = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                    mountPrivateTmp("vorlane-test");
         if (isolated)
-            useNullOutputInThisProcess();
+            useFastOutputInThisProcess();
         application();
     }
 
@@ -216,7 +207,7 @@ TEST_F(ProcessThreadTest, ConvertsThenPlaysOnTheJobsThreadAndLeavesNothingBehind
 
     run(worker);
 
-    // The null output plays faster than real time: the stream may have ended before the
+    // The output plays faster than real time: the stream may have ended before the
     // transporter's first report, so reports are not part of the expected shape.
     std::vector<std::string> shape = engines.shape();
     shape.erase(std::remove(shape.begin(), shape.end(), "transporterProgress"), shape.end());
@@ -238,8 +229,7 @@ TEST_F(ProcessThreadTest, ConvertsThenPlaysOnTheJobsThreadAndLeavesNothingBehind
     EXPECT_FALSE(fs::exists(stream)) << stream;
 }
 
-// Whatever lies under the stream's name is not this job's: it is removed, and a job
-// that converts nothing ends without any transport.
+// A job that converts nothing ends without any transport.
 TEST_F(ProcessThreadTest, AJobThatConvertsNothingNeverPlays)
 {
     struct Case {
@@ -262,14 +252,11 @@ TEST_F(ProcessThreadTest, AJobThatConvertsNothingNeverPlays)
         ProcessThread *worker = new ProcessThread(nullptr, &engines, &engines);
         for (Command *command : c.commands())
             worker->add(command);
-        const std::string stream = nextStreamName();
-        writeBytes(stream, pcm16Wav(2, 44100, noiseSamples(44100, 3)));
 
         run(worker);
 
         for (const RecordingEngines::Call &call : engines.calls())
             EXPECT_EQ(call.what.rfind("transporter", 0), std::string::npos) << call.what;
-        EXPECT_FALSE(fs::exists(stream));
     }
 }
 
@@ -347,11 +334,9 @@ TEST_F(ProcessThreadTest, EachEndNamesItsCause)
          JobOutcome::Stopped, "Stopped."},
         {"no all-data file beside the program", nothing, [] { return std::vector<Command *>{new CommandLoadEmpty()}; },
          JobOutcome::DataFileMissing, "Data file missing."},
-        {"the stream cannot be loaded", [](RecordingEngines &e) { e.writeBrokenStream = true; }, erase,
-         JobOutcome::StreamNotLoaded, "Stream could not be loaded."},
         {"stopped before converting", [](RecordingEngines &e) { e.stop = true; }, erase, JobOutcome::Stopped,
          "Stopped."},
-        {"stopped while the stream loads", [](RecordingEngines &e) { e.stopAtTransportStart = true; }, erase,
+        {"stopped before the output opens", [](RecordingEngines &e) { e.stopAtTransportStart = true; }, erase,
          JobOutcome::Stopped, "Stopped."},
     };
     for (const Case &c : cases) {
@@ -371,12 +356,12 @@ TEST_F(ProcessThreadTest, EachEndNamesItsCause)
     }
 }
 
-// A full disk: the stream cannot be written, and nothing is played.
+// A full disk: the stream a job stops at cannot be written.
 TEST_F(ProcessThreadTest, AFullDiskIsSaid)
 {
     mkdir("/tmp/Vorlane", 0700);
     ASSERT_EQ(mount("vorlane-full", "/tmp/Vorlane", "tmpfs", 0, "mode=0700,size=64k"), 0);
-    ProcessThread *worker = new ProcessThread(nullptr, &engines, &engines);
+    ProcessThread *worker = new ProcessThread(nullptr, &engines, nullptr);
     worker->add(new CommandSampleErase(4));
 
     run(worker);
@@ -384,8 +369,6 @@ TEST_F(ProcessThreadTest, AFullDiskIsSaid)
 
     EXPECT_EQ(account.outcome(), JobOutcome::StreamNotWritten);
     EXPECT_STREQ(jobOutcomeText(account.outcome()), "Stream not written (disk full?).");
-    for (const RecordingEngines::Call &call : engines.calls())
-        EXPECT_EQ(call.what.rfind("transporter", 0), std::string::npos) << call.what;
 }
 
 // Each file of a drop is accounted for: sent into the slot of its place in the drop, or
@@ -415,14 +398,14 @@ TEST_F(ProcessThreadTest, TheAccountNamesEveryFileOfADrop)
     EXPECT_EQ(account.leftOutCount(), 3);
 }
 
-// Without a private directory for its files, the job says so.
+// Without a private directory for the stream it stops at, the job says so.
 TEST_F(ProcessThreadTest, NoTemporaryDirectoryIsSaid)
 {
     // /tmp/Vorlane open to all and /tmp read-only: neither it nor a private one will do.
     mkdir("/tmp/Vorlane", 0700);
     ASSERT_EQ(chmod("/tmp/Vorlane", 0777), 0);
     ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-    ProcessThread *worker = new ProcessThread(nullptr, &engines, &engines);
+    ProcessThread *worker = new ProcessThread(nullptr, &engines, nullptr);
     worker->add(new CommandSampleErase(4));
 
     run(worker);

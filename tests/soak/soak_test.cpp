@@ -51,16 +51,16 @@ constexpr int kWarmUpJobs = 20;
 constexpr int kLatestStopMs = 1000;
 constexpr unsigned kSeed = 20240613;
 constexpr int kJobTimeoutMs = 30000;
-constexpr int kPlayedSpeed = 32;
+constexpr int kPlayedSpeed = 16;
 constexpr long kResidentToleranceKiB = 256;
 
 // The process's default output: ALSA's file plugin over the null PCM, writing into a
 // FIFO that a thread here drains and forgets. (The harness's RealtimeSink keeps all it
 // reads, which would grow the very memory measured here.) The drain takes the audio at
 // `speed` times a sound card's 176400 bytes per second: at 1 a transport lasts as long
-// as its stream and can be stopped in the middle; at 32 an erase stream has played out
-// well before the transporter's first poll, and the output, which runs on with silence
-// until then, does not spin a core the way the null PCM lets it.
+// as its stream and can be stopped in the middle; at 16 an erase stream plays out in a
+// sixth of a second, while the player, which makes the stream as it plays it, still
+// keeps its ring well ahead of the output.
 class FifoOutput
 {
 public:

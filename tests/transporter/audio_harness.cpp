@@ -67,14 +67,13 @@ bool outputChosen = false;
 
 } // namespace
 
-void useNullOutputInThisProcess()
+void useFastOutputInThisProcess()
 {
-    static TempDir home;
     if (outputChosen)
         return;
     outputChosen = true;
-    writeText(home.file(".asoundrc"), defaultThrough("null"));
-    setenv("HOME", home.path().c_str(), 1);
+    static RealtimeSink sink(kFastOutputSpeed, false);
+    setenv("HOME", sink.home().c_str(), 1);
 }
 
 bool useRealtimeOutputInThisProcess(const RealtimeSink &sink)
@@ -86,25 +85,27 @@ bool useRealtimeOutputInThisProcess(const RealtimeSink &sink)
     return true;
 }
 
-RealtimeSink::RealtimeSink()
+std::string alsaCapture(const std::string &name, const std::string &file, int rate)
 {
-    const std::string fifo = dir_.file("capture.fifo");
-    mkfifo(fifo.c_str(), 0600);
-    writeText(dir_.file(".asoundrc"), defaultThrough("vorlane_capture") +
-                                          "pcm.vorlane_capture {\n"
-                                          "    type file\n"
-                                          "    slave.pcm \"null\"\n"
-                                          "    file \"" + fifo + "\"\n"
-                                          "    format \"raw\"\n"
-                                          "}\n");
-    // Opened before any writer: ALSA's open of the FIFO blocks until a reader is there.
-    fifo_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    // The smallest pipe keeps the writer no more than a page ahead of real time.
-    fcntl(fifo_, F_SETPIPE_SZ, 4096);
-    reader_ = std::thread(&RealtimeSink::drain, this);
+    return "pcm." + name + " {\n    type plug\n    slave {\n        pcm {\n            type file\n"
+           "            slave.pcm \"null\"\n            file \"" + file + "\"\n"
+           "            format \"raw\"\n        }\n        format S16_LE\n        rate " + std::to_string(rate) +
+           "\n        channels 2\n    }\n}\n";
 }
 
-RealtimeSink::~RealtimeSink()
+PacedFifo::PacedFifo(std::string path, double speed, bool keep) : path_(std::move(path)), speed_(speed), keep_(keep)
+{
+    // A FIFO of an earlier drain may lie there: this one is new.
+    unlink(path_.c_str());
+    mkfifo(path_.c_str(), 0600);
+    // Opened before any writer: ALSA's open of the FIFO blocks until a reader is there.
+    fifo_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // The smallest pipe keeps the writer no more than a page ahead of the pace.
+    fcntl(fifo_, F_SETPIPE_SZ, 4096);
+    reader_ = std::thread(&PacedFifo::drain, this);
+}
+
+PacedFifo::~PacedFifo()
 {
     if (reader_.joinable()) {
         writerGone_ = true;
@@ -113,25 +114,26 @@ RealtimeSink::~RealtimeSink()
     close(fifo_);
 }
 
-std::vector<int16_t> RealtimeSink::finish()
+std::vector<int16_t> PacedFifo::finish()
 {
     writerGone_ = true;
     reader_.join();
     return samples_;
 }
 
-void RealtimeSink::drain()
+void PacedFifo::drain()
 {
     using Clock = std::chrono::steady_clock;
     std::vector<uint8_t> bytes;
+    uint64_t taken = 0;
     Clock::time_point start;
     uint8_t buffer[4096];
     for (;;) {
         size_t want = sizeof(buffer);
-        const bool paced = !bytes.empty() && !writerGone_;
+        const bool paced = taken > 0 && !writerGone_;
         if (paced) {
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            const double allowed = seconds * kBytesPerSecond + sizeof(buffer) - bytes.size();
+            const double allowed = seconds * kBytesPerSecond * speed_ + sizeof(buffer) - taken;
             if (allowed < 4) {
                 usleep(2000);
                 continue;
@@ -140,9 +142,11 @@ void RealtimeSink::drain()
         }
         const ssize_t n = read(fifo_, buffer, want);
         if (n > 0) {
-            if (bytes.empty())
+            if (taken == 0)
                 start = Clock::now();
-            bytes.insert(bytes.end(), buffer, buffer + n);
+            taken += static_cast<uint64_t>(n);
+            if (keep_)
+                bytes.insert(bytes.end(), buffer, buffer + n);
             continue;
         }
         // Before the player opens the FIFO a read finds no writer either: only the
@@ -154,6 +158,17 @@ void RealtimeSink::drain()
     samples_.resize(bytes.size() / 2);
     for (size_t i = 0; i < samples_.size(); i++)
         samples_[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+}
+
+RealtimeSink::RealtimeSink(double speed, bool keep) : fifo_(dir_.file("capture.fifo"), speed, keep)
+{
+    writeText(dir_.file(".asoundrc"), defaultThrough("vorlane_capture") +
+                                          "pcm.vorlane_capture {\n"
+                                          "    type file\n"
+                                          "    slave.pcm \"null\"\n"
+                                          "    file \"" + fifo_.path() + "\"\n"
+                                          "    format \"raw\"\n"
+                                          "}\n");
 }
 
 CliRun runCli(const std::vector<std::string> &args, const CliOptions &options)

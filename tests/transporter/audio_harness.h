@@ -13,34 +13,63 @@
 #include <thread>
 #include <vector>
 
-// Sends this process's default output into ALSA's null PCM, which takes audio as fast
-// as it comes. Must run before the process's first audio call; later calls do nothing.
-void useNullOutputInThisProcess();
+// How much faster than a sound card the fast output takes audio: fast enough for short
+// tests, slow enough that a player streaming through its ring keeps ahead of it even
+// under a sanitizer.
+constexpr double kFastOutputSpeed = 8.0;
 
-// A default output for child processes that runs in real time like a sound card: the
-// audio is converted to 16-bit stereo at 44100 Hz and written into a FIFO that this
-// object drains at 176400 bytes per second, keeping what it read.
-class RealtimeSink
+// Sends this process's default output into a sink that takes audio kFastOutputSpeed
+// times as fast as a sound card and keeps none of it. Must run before the process's
+// first audio call; later calls do nothing.
+void useFastOutputInThisProcess();
+
+// A FIFO for an ALSA file PCM to write into, drained by a thread of this object at
+// speed x 176400 bytes per second (16-bit stereo at 44100 Hz: real time unless told
+// otherwise), the way a sound card takes what it is given; what it read is kept unless
+// told not to. Players may come and go: only finish ends the drain.
+class PacedFifo
 {
 public:
-    RealtimeSink();
-    ~RealtimeSink();
-    RealtimeSink(const RealtimeSink &) = delete;
-    RealtimeSink &operator=(const RealtimeSink &) = delete;
+    explicit PacedFifo(std::string path, double speed = 1.0, bool keep = true);
+    ~PacedFifo();
+    PacedFifo(const PacedFifo &) = delete;
+    PacedFifo &operator=(const PacedFifo &) = delete;
 
-    // The HOME to give to the playing process.
-    const std::string &home() const { return dir_.path(); }
+    const std::string &path() const { return path_; }
     // Once the playing process has ended: everything it played, interleaved left, right.
     std::vector<int16_t> finish();
 
 private:
     void drain();
 
-    TempDir dir_;
+    std::string path_;
+    double speed_;
+    bool keep_;
     int fifo_ = -1;
     std::atomic<bool> writerGone_{false};
     std::vector<int16_t> samples_;
     std::thread reader_;
+};
+
+// The lines of an ALSA configuration for a PCM `name` that converts to 16-bit stereo at
+// `rate` and writes into `file` (a PacedFifo's path).
+std::string alsaCapture(const std::string &name, const std::string &file, int rate = 44100);
+
+// A default output for child processes that runs like a sound card: a private HOME whose
+// .asoundrc makes the default output a capture into a PacedFifo.
+class RealtimeSink
+{
+public:
+    explicit RealtimeSink(double speed = 1.0, bool keep = true);
+
+    // The HOME to give to the playing process.
+    const std::string &home() const { return dir_.path(); }
+    // Once the playing process has ended: everything it played, interleaved left, right.
+    std::vector<int16_t> finish() { return fifo_.finish(); }
+
+private:
+    TempDir dir_;
+    PacedFifo fifo_;
 };
 
 // Sends this process's default output into the sink, which then takes it in real time.

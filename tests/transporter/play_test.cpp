@@ -128,16 +128,19 @@ WavBytes cutStream()
     return w;
 }
 
+// Only a whole stream WAV is played; for anything else the reason is the one line.
 TEST(PlayRefusalTest, ExitsWithoutPlaying)
 {
     const std::vector<uint8_t> text = {'t', 'e', 'x', 't'};
     const Refusal refusals[] = {
-        {"missing", {}, {}, 1, "cannot read"},
-        {"not a WAV file", text, {}, 3, "stream.wav: not a stream WAV that can be loaded\n"},
-        {"cut inside a frame", cutStream().done(), {}, 3, "stream.wav: not a stream WAV that can be loaded\n"},
-        // The core's own diagnostics only when asked for.
-        {"not a WAV file, verbose", text, {"-v"}, 3, "audio_stream_init failed with code 2.\n"},
-        {"cut inside a frame, verbose", cutStream().done(), {"--verbose"}, 3, "audio_stream_init failed with code 9.\n"},
+        {"missing", {}, {}, 1, "stream.wav: cannot be read: No such file or directory\n"},
+        {"not a WAV file", text, {}, 1, "stream.wav: not a WAV file that can be read\n"},
+        {"cut inside a frame", cutStream().done(), {}, 1, "stream.wav: cut short"},
+        {"48000 Hz", pcm16Wav(2, 48000, noiseSamples(kRate, 3)), {}, 1,
+         "stream.wav: not a stream WAV (48000 Hz, 2 channels, 16 bits; a stream is 44100 Hz, 2 channels, 16 bits)\n"},
+        {"mono", pcm16Wav(1, kRate, noiseSamples(kRate, 3)), {}, 1, "(44100 Hz, 1 channel, 16 bits;"},
+        {"0 Hz", pcm16Wav(2, 0, noiseSamples(kRate, 3)), {}, 1, "(0 Hz, 2 channels, 16 bits;"},
+        {"empty", pcm16Wav(2, kRate, {}), {}, 1, "stream.wav: not a stream WAV: it holds no frames\n"},
         {"two files", text, {"more.wav"}, 2, "usage: vorlane-cli play [--device NAME|INDEX] STREAM.wav"},
     };
     for (const Refusal &refusal : refusals) {

@@ -5,6 +5,7 @@
 #include "temp_dir.h"
 #include "wav_bytes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -13,15 +14,15 @@
 
 namespace {
 
-// These tests play through PortAudio into ALSA's null PCM, set up for the process
-// before its first audio call.
-class NullOutputTest : public ::testing::Test
+// These tests play through PortAudio into an ALSA output faster than a sound card, set
+// up for the process before its first audio call.
+class FastOutputTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { useNullOutputInThisProcess(); }
+    static void SetUpTestSuite() { useFastOutputInThisProcess(); }
 };
 
-using AudioOutputTest = NullOutputTest;
+using AudioOutputTest = FastOutputTest;
 
 // What the output takes ahead of the sound card at once (its buffers): a report's
 // position may be off by that much from what was heard.
@@ -112,7 +113,7 @@ public:
     std::vector<TransporterReport> reports;
 };
 
-class NullTransporterTest : public NullOutputTest
+class FastTransporterTest : public FastOutputTest
 {
 protected:
     std::string streamFile(size_t frames)
@@ -179,21 +180,7 @@ TEST_F(TransporterTest, PlaysAStreamToItsEnd)
     EXPECT_LE(reports.size(), static_cast<size_t>(frames / period + 2));
 }
 
-TEST_F(NullTransporterTest, AnEmptyStreamEndsWithAtMostOneEmptyReport)
-{
-    EXPECT_EQ(transporter.execute(streamFile(0).c_str()), Transporter::TransportPlayed);
-
-    EXPECT_LE(transporter.reports.size(), 1u);
-    for (const TransporterReport &report : transporter.reports) {
-        EXPECT_EQ(report.position, 0);
-        EXPECT_EQ(report.lastPosition, 0);
-        EXPECT_EQ(report.elapsedSeconds, 0);
-        EXPECT_EQ(report.totalSeconds, 0);
-    }
-    EXPECT_EQ(transporter.finished, 1);
-}
-
-TEST_F(NullTransporterTest, ACancelAtTheFirstReportStillFinishes)
+TEST_F(FastTransporterTest, ACancelAtTheFirstReportStillFinishes)
 {
     transporter.cancelAt = 1;
 
@@ -204,7 +191,7 @@ TEST_F(NullTransporterTest, ACancelAtTheFirstReportStillFinishes)
     EXPECT_EQ(transporter.finished, 1);
 }
 
-TEST_F(NullTransporterTest, AStopWhileLoadingEndsBeforeAnySound)
+TEST_F(FastTransporterTest, AStopBeforeTheOutputOpensEndsBeforeAnySound)
 {
     transporter.stopWhileLoading = true;
 
@@ -215,13 +202,93 @@ TEST_F(NullTransporterTest, AStopWhileLoadingEndsBeforeAnySound)
     EXPECT_EQ(transporter.finished, 0);
 }
 
-TEST_F(NullTransporterTest, AStreamThatCannotBeLoadedIsNeverPlayed)
+// Only a whole stream WAV is played: anything else is refused before a frame goes out.
+TEST_F(FastTransporterTest, WhatIsNotAWholeStreamIsNeverPlayed)
 {
+    std::vector<uint8_t> cut = pcm16Wav(2, 44100, noiseSamples(1000, 7));
+    cut.resize(cut.size() - 8);
+    const struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"not a WAV", {'n', 'o', 'p', 'e'}},
+        {"empty", pcm16Wav(2, 44100, {})},
+        {"48000 Hz", pcm16Wav(2, 48000, noiseSamples(1000, 7))},
+        {"mono", pcm16Wav(1, 44100, noiseSamples(1000, 7))},
+        {"0 Hz", pcm16Wav(2, 0, noiseSamples(1000, 7))},
+        {"cut short", cut},
+    };
+    for (const Case &c : cases) {
+        RecordingTransporter refusing;
+        writeBytes(dir.file("stream.wav"), c.bytes);
+        EXPECT_EQ(refusing.execute(dir.file("stream.wav").c_str()), Transporter::TransportStreamNotLoaded) << c.what;
+        EXPECT_EQ(refusing.started, 1) << c.what;
+        EXPECT_TRUE(refusing.reports.empty()) << c.what;
+        EXPECT_EQ(refusing.finished, 0) << c.what;
+    }
     EXPECT_EQ(transporter.execute(dir.file("missing.wav").c_str()), Transporter::TransportStreamNotLoaded);
+}
 
+// Noise frames made as they are read; the source stalls once it has made `stallAt`, as a
+// producer would that the system kept from running.
+class StallingSource : public TransporterSource
+{
+public:
+    StallingSource(uint64_t frames, uint64_t stallAt) : frames(frames), stallAt(stallAt) {}
+    uint64_t length() const override { return frames; }
+    bool read(int16_t *samples, uint32_t count) override
+    {
+        const std::vector<int16_t> noise = noiseSamples(count, static_cast<uint32_t>(made));
+        std::copy(noise.begin(), noise.end(), samples);
+        // Held back far longer than the ring lasts, before the frames from here on are
+        // handed over.
+        if (made <= stallAt && made + count > stallAt) {
+            stalledAt = made;
+            usleep(1500000);
+        }
+        made += count;
+        return true;
+    }
+    void played(uint64_t frames) override { playedReports.push_back(frames); }
+
+    std::vector<uint64_t> playedReports;
+    uint64_t stalledAt = 0; // the first frame of the read that stalled
+
+private:
+    uint64_t frames;
+    uint64_t stallAt;
+    uint64_t made = 0;
+};
+
+TEST_F(FastTransporterTest, AnOutputThatRunsDryEndsTheTransportWhereItRanDry)
+{
+    // The read that stalls comes well after the ring was first filled.
+    StallingSource source(10 * 44100, Transporter::RingFrames + 4096 * 10);
+
+    EXPECT_EQ(transporter.play(&source), Transporter::TransportRanDry);
+
+    // Everything handed over before the stall was played; not a frame after it.
+    ASSERT_GT(source.stalledAt, static_cast<uint64_t>(Transporter::RingFrames));
+    EXPECT_EQ(transporter.ranDryAt(), source.stalledAt);
+    ASSERT_FALSE(source.playedReports.empty());
+    EXPECT_EQ(source.playedReports.back(), source.stalledAt);
     EXPECT_EQ(transporter.started, 1);
-    EXPECT_TRUE(transporter.reports.empty());
-    EXPECT_EQ(transporter.finished, 0);
+    EXPECT_EQ(transporter.finished, 1);
+    for (uint64_t played : source.playedReports)
+        EXPECT_LE(played, source.stalledAt);
+}
+
+TEST_F(FastTransporterTest, ASourceThatKeepsUpPlaysToItsEnd)
+{
+    StallingSource source(3 * 44100, UINT64_MAX - 1);
+
+    EXPECT_EQ(transporter.play(&source), Transporter::TransportPlayed);
+
+    ASSERT_FALSE(source.playedReports.empty());
+    EXPECT_EQ(source.playedReports.back(), 3u * 44100);
+    // What left the output grows, and is told as it goes.
+    EXPECT_TRUE(std::is_sorted(source.playedReports.begin(), source.playedReports.end()));
+    EXPECT_GT(source.playedReports.size(), 2u);
 }
 
 struct ReportCase {

@@ -23,6 +23,8 @@ const char *jobOutcomeText(JobOutcome outcome)
         return "Stream could not be loaded.";
     case JobOutcome::AudioOutputNotOpened:
         return "Audio output could not be opened.";
+    case JobOutcome::OutputRanDry:
+        return "The output ran dry.";
     case JobOutcome::Stopped:
         return "Stopped.";
     }
@@ -35,6 +37,18 @@ std::string jobOutcomeReason(JobOutcome outcome)
     reason[0] = static_cast<char>(tolower(static_cast<unsigned char>(reason[0])));
     reason.pop_back();
     return reason;
+}
+
+ItemFate job_item_fate(uint64_t header, uint64_t next, uint64_t played)
+{
+    if (played >= next)
+        return ItemFate::Arrived;
+    return played > header ? ItemFate::Interrupted : ItemFate::NotBegun;
+}
+
+std::string JobAccount::failure() const
+{
+    return failureWords.empty() ? jobOutcomeReason(jobOutcome) : failureWords;
 }
 
 void JobAccount::add(const std::string &file, int slot, const std::string &reason)

@@ -3,6 +3,7 @@
 
 #include <QMetaType>
 
+#include <stdint.h>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ enum class JobOutcome {
     OutOfMemory,                // no memory for the stream
     StreamNotLoaded,            // the stream WAV could not be loaded for playing
     AudioOutputNotOpened,       // the audio output could not be opened
+    OutputRanDry,               // the output ran dry while playing; the rest may be damaged
     Stopped,                    // the user stopped the job
 };
 
@@ -24,6 +26,16 @@ enum class JobOutcome {
 const char *jobOutcomeText(JobOutcome outcome);
 // The same as a reason within a line, e.g. "audio output could not be opened".
 std::string jobOutcomeReason(JobOutcome outcome);
+
+// What became of one item of a stream whose transport ended after `played` frames had
+// left the output: the item's header block begins at frame `header`, and the next item's
+// at `next` (the stream's length for the last item), so the gap after the item ends there.
+enum class ItemFate {
+    Arrived,     // its last frame and the gap after it left the output
+    Interrupted, // it was playing: its slot may hold a damaged sample
+    NotBegun,    // nothing but the gap before it had played
+};
+ItemFate job_item_fate(uint64_t header, uint64_t next, uint64_t played);
 
 // What became of a job and of every file it was given, in the order given: each file
 // was sent into its slot or left out for a reason, which a later stage of preparation
@@ -47,6 +59,10 @@ public:
 
     JobOutcome outcome() const { return jobOutcome; }
     void setOutcome(JobOutcome outcome) { jobOutcome = outcome; }
+    // Why the job failed, as a reason within a line: the outcome's reason, or the words
+    // that say more where the job knows more ("the output ran dry at 02:14: ...").
+    std::string failure() const;
+    void setFailure(const std::string &words) { failureWords = words; }
 
     // "slot N <- FILE" or "FILE: not sent: REASON".
     static std::string line(const Entry &entry);
@@ -54,6 +70,7 @@ public:
 private:
     std::vector<Entry> entryList;
     JobOutcome jobOutcome = JobOutcome::Done;
+    std::string failureWords;
 };
 
 Q_DECLARE_METATYPE(JobAccount)

@@ -7,6 +7,68 @@
 #include <stdio.h>
 #include <unistd.h>
 
+namespace {
+
+// The job's stream as a transport plays it, made by the encoder as it goes.
+class JobSource : public TransporterSource
+{
+public:
+    explicit JobSource(ConverterStream *stream) : stream(stream) {}
+
+    uint64_t length() const override { return stream->length(); }
+    bool read(int16_t *frames, uint32_t count) override
+    {
+        stream->read(frames, count);
+        return true;
+    }
+    void played(uint64_t frames) override { playedFrames = frames; }
+
+    uint64_t playedFrames = 0;
+
+private:
+    ConverterStream *stream;
+};
+
+JobOutcome outcomeOfConversion(int result)
+{
+    switch (result) {
+    case Converter::ConvertOk:
+        return JobOutcome::Done;
+    case Converter::ConvertCancelled:
+        return JobOutcome::Stopped;
+    case Converter::ConvertNoMemory:
+        return JobOutcome::OutOfMemory;
+    case Converter::ConvertNotWritten:
+        return JobOutcome::StreamNotWritten;
+    case Converter::ConvertRefused:
+        // Only an all-data file too small for the sampler makes the encoder refuse.
+        return JobOutcome::DataFileUnusable;
+    }
+    return JobOutcome::NothingToSend;
+}
+
+// Why nothing was accepted: an all-data file's absence says more than "nothing to send".
+JobOutcome nothingAccepted(const std::vector<Command *> &commands)
+{
+    for (Command *command : commands) {
+        if (command->refusal() == Converter::ReasonDataFileMissing)
+            return JobOutcome::DataFileMissing;
+        if (command->refusal() == Converter::ReasonDataFileUnreadable)
+            return JobOutcome::DataFileUnusable;
+    }
+    return JobOutcome::NothingToSend;
+}
+
+// The slot an item goes into; -1 for an item that replaces every slot or a pattern.
+int slotOf(const Command *command)
+{
+    const StreamData &item = command->loadedItem();
+    const bool inSlot = item.type == SamplePlain || item.type == SampleCompressed || item.type == SampleErase;
+    return inSlot ? static_cast<int>(item.number) : -1;
+}
+
+} // namespace
+
 ProcessThread::ProcessThread(QObject *parent, Converter *converter, Transporter *transporter)
     : QObject(parent), converter(converter), transporter(transporter)
 {
@@ -50,46 +112,86 @@ JobOutcome ProcessThread::convert(const char *stream)
     // Stopped while its files were prepared.
     if (converter->convertCancelled())
         return JobOutcome::Stopped;
-    switch (converter->execute(stream, commands)) {
-    case Converter::ConvertOk:
-        return JobOutcome::Done;
-    case Converter::ConvertCancelled:
-        return JobOutcome::Stopped;
-    case Converter::ConvertNoMemory:
-        return JobOutcome::OutOfMemory;
-    case Converter::ConvertNotWritten:
-        return JobOutcome::StreamNotWritten;
-    case Converter::ConvertRefused:
-        // Only an all-data file too small for the sampler makes the encoder refuse all.
-        return JobOutcome::DataFileUnusable;
-    }
-    for (Command *command : commands) {
-        if (command->refusal() == Converter::ReasonDataFileMissing)
-            return JobOutcome::DataFileMissing;
-        if (command->refusal() == Converter::ReasonDataFileUnreadable)
-            return JobOutcome::DataFileUnusable;
-    }
-    return JobOutcome::NothingToSend;
+    const JobOutcome outcome = outcomeOfConversion(converter->execute(stream, commands));
+    return outcome == JobOutcome::NothingToSend ? nothingAccepted(commands) : outcome;
 }
 
-JobOutcome ProcessThread::play(const char *stream)
+JobOutcome ProcessThread::play()
 {
-    // A stop that came after the last look of the conversion.
+    // Stopped while its files were prepared.
     if (converter->convertCancelled())
         return JobOutcome::Stopped;
-    switch (transporter->execute(stream)) {
-    case Transporter::TransportPlayed:
-        return JobOutcome::Done;
-    case Transporter::TransportStopped:
+    const JobOutcome loaded = outcomeOfConversion(converter->load(commands));
+    if (loaded != JobOutcome::Done)
+        return loaded == JobOutcome::NothingToSend ? nothingAccepted(commands) : loaded;
+    ConverterStream stream;
+    if (stream.start(commands) != StatusOk)
+        return JobOutcome::OutOfMemory;
+    // A stop that came after the last look of the loading.
+    if (converter->convertCancelled())
         return JobOutcome::Stopped;
+
+    JobSource source(&stream);
+    JobOutcome outcome = JobOutcome::AudioOutputNotOpened;
+    switch (transporter->play(&source)) {
+    case Transporter::TransportPlayed:
+        outcome = JobOutcome::Done;
+        break;
+    case Transporter::TransportStopped:
+        outcome = JobOutcome::Stopped;
+        break;
+    case Transporter::TransportRanDry:
+        outcome = JobOutcome::OutputRanDry;
+        break;
     case Transporter::TransportStreamNotLoaded:
-        return JobOutcome::StreamNotLoaded;
+        outcome = JobOutcome::StreamNotLoaded;
+        break;
+    case Transporter::TransportOutputNotOpened:
+        return JobOutcome::AudioOutputNotOpened;
     }
-    return JobOutcome::AudioOutputNotOpened;
+    const std::vector<Command *> &items = stream.items();
+    for (size_t k = 0; k < items.size(); ++k) {
+        const uint64_t next = k + 1 < items.size() ? stream.headerFrame(k + 1) : stream.length();
+        fates.emplace_back(items[k], job_item_fate(stream.headerFrame(k), next, source.playedFrames));
+    }
+    if (outcome == JobOutcome::OutputRanDry)
+        noteRanDry();
+    return outcome;
 }
 
-// A file whose item the converter took was sent when the job was done; when the job
-// failed or was stopped, it shares the job's fate.
+// The words of an output that ran dry: where, and from which slot on to send again.
+void ProcessThread::noteRanDry()
+{
+    const uint64_t seconds = transporter->ranDryAt() / Transporter::OutputSampleRate;
+    char at[32];
+    snprintf(at, sizeof at, "%02llu:%02llu", static_cast<unsigned long long>(seconds / 60),
+             static_cast<unsigned long long>(seconds % 60));
+    for (const auto &fate : fates) {
+        if (fate.second == ItemFate::Arrived)
+            continue;
+        const int slot = slotOf(fate.first);
+        char words[160];
+        if (slot >= 0)
+            snprintf(words, sizeof words, "the output ran dry at %s: the samples from slot %d on may be damaged; "
+                     "send them again", at, slot);
+        else
+            snprintf(words, sizeof words, "the output ran dry at %s: what was sent may be damaged; send it again", at);
+        account.setFailure(words);
+        return;
+    }
+}
+
+std::string ProcessThread::cutOffReason(Command *command, ItemFate fate) const
+{
+    const char *cause = account.outcome() == JobOutcome::OutputRanDry ? "the output ran dry" : "stopped";
+    if (fate == ItemFate::NotBegun)
+        return cause;
+    return std::string(cause) + " during its transfer (slot " + std::to_string(slotOf(command)) +
+           " may hold a damaged sample)";
+}
+
+// A file whose item the converter took was sent when its item arrived; when nothing was
+// played it shares the job's fate.
 void ProcessThread::settleAccount()
 {
     const std::string fate = jobOutcomeReason(account.outcome());
@@ -97,26 +199,32 @@ void ProcessThread::settleAccount()
         Command *command = entryCommands[i];
         if (!command)
             continue;
-        if (command->refusal())
+        if (command->refusal()) {
             account.settle(i, command->refusal());
-        else if (account.outcome() != JobOutcome::Done)
-            account.settle(i, fate);
+            continue;
+        }
+        auto played = fates.begin();
+        while (played != fates.end() && played->first != command)
+            ++played;
+        if (played == fates.end())
+            account.settle(i, account.outcome() == JobOutcome::Done ? std::string() : fate);
+        else if (played->second != ItemFate::Arrived)
+            account.settle(i, cutOffReason(command, played->second));
     }
 }
 
 void ProcessThread::run()
 {
-    char stream[1024];
-    const bool plays = transporter && output.empty();
-    if (output.empty())
-        tempfile_create(stream, sizeof stream);
-    else if (snprintf(stream, sizeof stream, "%s", output.c_str()) >= static_cast<int>(sizeof stream))
-        stream[0] = '\0'; // never a cut-off name
-    JobOutcome outcome = stream[0] ? convert(stream) : JobOutcome::TemporaryDirectoryUnusable;
-    if (plays) {
-        if (outcome == JobOutcome::Done)
-            outcome = play(stream);
-        unlink(stream);
+    JobOutcome outcome;
+    if (transporter && output.empty()) {
+        outcome = play();
+    } else {
+        char stream[1024];
+        if (output.empty())
+            tempfile_create(stream, sizeof stream);
+        else if (snprintf(stream, sizeof stream, "%s", output.c_str()) >= static_cast<int>(sizeof stream))
+            stream[0] = '\0'; // never a cut-off name
+        outcome = stream[0] ? convert(stream) : JobOutcome::TemporaryDirectoryUnusable;
     }
     account.setOutcome(outcome);
     settleAccount();
@@ -129,6 +237,7 @@ void ProcessThread::run()
     }
     commands.clear();
     entryCommands.clear();
+    fates.clear();
     emit signalAccountReady(account);
 
     QThread *own = thread();

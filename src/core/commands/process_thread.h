@@ -9,11 +9,13 @@
 #include <QObject>
 
 #include <string>
+#include <utility>
 #include <vector>
 
-// One job: converts its commands into one stream WAV, then plays that stream. It is
-// made with new, given its commands, moved to a QThread of its own and run there by
-// invoking its slot "run" by name:
+// One job: loads its commands' items and plays their stream as the encoder makes it,
+// or (given no transporter, or an output file) writes the stream WAV instead. It is made
+// with new, given its commands, moved to a QThread of its own and run there by invoking
+// its slot "run" by name:
 //
 //     ProcessThread *worker = new ProcessThread(nullptr, this, this);
 //     worker->add(new CommandSampleErase(slot));
@@ -27,28 +29,28 @@
 //
 // Every job ends with signalAccountReady, emitted on the job's thread just before it
 // quits: the outcome (played, stopped, or the real cause of a failure) and, for each
-// dropped file, whether it was sent into its slot or why not. A stop requested through
-// the converter's convertCancelled (or the transporter's transporterCancelled and
-// transporterProgress) ends the job within a few milliseconds in any phase, and nothing
-// more is sent.
+// dropped file, whether it was sent into its slot or why not. A job that played knows
+// where each item lies in its stream, so a transport that ended early says of each file
+// whether it arrived (its last frame and the gap after it left the output), was cut off
+// while it played (its slot may hold a damaged sample), or had not begun. A stop
+// requested through the converter's convertCancelled (or the transporter's
+// transporterCancelled and transporterProgress) ends the job within a few milliseconds
+// in any phase, and nothing more is sent.
 //
 // How a job ends: when run returns, the job's thread quits, so QThread::finished comes
 // once for every job, whatever became of it, right after its account. The
 // transporter's listener hears only of a transport that really takes place:
-//  - converted and played, or stopped while playing: transporterStarted, the reports
-//    and transporterFinished;
-//  - nothing converted (no command, every source refused, no temporary directory,
-//    stopped before the transport): no transporter call at all. A file that lies under
-//    the stream's name from an earlier run is removed, never played;
-//  - the stream could not be loaded (or its load was stopped) or the audio output not
-//    opened: transporterStarted, no transporterFinished.
+//  - loaded and played, stopped while playing, or the output ran dry:
+//    transporterStarted, the reports and transporterFinished;
+//  - nothing loaded (no command, every source refused, stopped before the transport):
+//    no transporter call at all;
+//  - the audio output not opened: transporterStarted, no transporterFinished.
 //
-// Nothing of a job outlives it. Its files are names of this run's own (see tempfile.h),
-// so no other run, at the same time or later, can write, read or remove them. Before its
-// thread quits, run removes the stream file and the temporary WAVs of its sample
-// commands, the files it made and no others, and deletes the commands; after finished,
-// the worker and the QThread delete themselves (deleteLater: the QThread in the thread
-// that made it, whose event loop must be running).
+// Nothing of a job outlives it. A job that plays writes no stream file. Before its
+// thread quits, run removes the temporary WAVs of its sample commands, the files it
+// made and no others, and deletes the commands; after finished, the worker and the
+// QThread delete themselves (deleteLater: the QThread in the thread that made it, whose
+// event loop must be running).
 //
 // A job without a transporter (null) stops at the stream WAV and leaves that file to
 // the caller: at the output set with setOutput, else under a new temporary name of this
@@ -83,8 +85,11 @@ public slots:
 
 private:
     JobOutcome convert(const char *stream);
-    JobOutcome play(const char *stream);
+    JobOutcome play();
     void settleAccount();
+    // The reason of a file whose item was cut off or had not begun when the transport ended.
+    std::string cutOffReason(Command *command, ItemFate fate) const;
+    void noteRanDry();
 
     Converter *converter;
     Transporter *transporter;
@@ -93,6 +98,9 @@ private:
     JobAccount account;
     // For each entry of the account, the command that carries its file (null when none).
     std::vector<Command *> entryCommands;
+    // Of a job that played, for each command whose item was in the stream, what became
+    // of it; empty when nothing played.
+    std::vector<std::pair<Command *, ItemFate>> fates;
 };
 
 #endif

@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <deque>
+
 namespace {
 
 const uint8_t kStreamWavHeader[Converter::StreamWavHeaderSize] = {
@@ -87,11 +89,45 @@ int16_t toSample16(int32_t value, uint32_t bytesPerSample)
 const char Converter::ReasonDataFileMissing[] = "data file missing";
 const char Converter::ReasonDataFileUnreadable[] = "data file unreadable";
 
+namespace {
+
+// A command given as text alone, as the command line's conversion gives them.
+class TextCommand : public Command
+{
+public:
+    explicit TextCommand(const char *text) : text(text) {}
+    const char *getCommandText() override { return text; }
+
+private:
+    const char *text;
+};
+
+void syntaxNote(const char *program)
+{
+    diagnostics_note(" Syntax : >%s generate_file_name.wav src_file1 src_file2 .... \n", program);
+}
+
+// The conversion's result for an encoder's refusal.
+int refusalResult(EncodeStatus status)
+{
+    switch (status) {
+    case StatusOutOfMemory:
+    case StatusTooLong:
+        return Converter::ConvertNoMemory;
+    case StatusCancelled:
+        return Converter::ConvertCancelled;
+    default:
+        return Converter::ConvertRefused;
+    }
+}
+
+} // namespace
+
 int Converter::execute(const char *outPath, std::vector<Command *> commands)
 {
     static const char kProgramName[] = "dummy.exe";
-    if (commands.size() > ConverterMaxCommands) {
-        diagnostics_note(" Too many commands (%zu), at most %d.\n", commands.size(), static_cast<int>(ConverterMaxCommands));
+    if (commands.empty()) {
+        syntaxNote(kProgramName);
         return ConvertNothingAccepted;
     }
     if (strlen(outPath) >= ConverterTextSize) {
@@ -99,90 +135,106 @@ int Converter::execute(const char *outPath, std::vector<Command *> commands)
                static_cast<int>(ConverterTextSize) - 1);
         return ConvertNotWritten;
     }
-    char program[ConverterTextSize];
-    char output[ConverterTextSize];
-    snprintf(program, sizeof program, "%s", kProgramName);
-    snprintf(output, sizeof output, "%s", outPath);
-
-    const char *argv[ConverterMaxCommands + 2];
-    int argc = 0;
-    argv[argc++] = program;
-    argv[argc++] = output;
-    for (Command *command : commands)
-        argv[argc++] = command->getCommandText();
-    const char *refusals[ConverterMaxCommands] = {};
-    const int result = commandProcess(argc, argv, refusals);
-    for (size_t i = 0; i < commands.size(); ++i)
-        commands[i]->refuse(refusals[i]);
-    return result;
+    const int loaded = load(commands);
+    return loaded == ConvertOk ? write(outPath, commands) : loaded;
 }
 
-int Converter::commandProcess(int argc, const char *const *argv, const char **refusals)
+int Converter::load(const std::vector<Command *> &commands)
 {
-    if (argc <= 2) {
-        diagnostics_note(" Syntax : >%s generate_file_name.wav src_file1 src_file2 .... \n", argv[0]);
+    if (commands.size() > ConverterMaxCommands) {
+        diagnostics_note(" Too many commands (%zu), at most %d.\n", commands.size(), static_cast<int>(ConverterMaxCommands));
         return ConvertNothingAccepted;
     }
-    StreamData items[ConverterMaxItems];
-    const int n = analayze_commandline(argc - 2, argv + 2, items, refusals);
-    if (convertCancelled()) {
-        free_streamdata(items, n);
-        return ConvertCancelled;
+    return loadItems(commands);
+}
+
+int Converter::loadItems(const std::vector<Command *> &commands)
+{
+    const SampleStreamStop stop = [](void *converter) { return static_cast<Converter *>(converter)->convertCancelled(); };
+    int ready = 0;
+    int result = ConvertOk;
+    for (Command *command : commands) {
+        if (ready == ConverterMaxItems) {
+            if (!command->readyItem())
+                command->refuse(kReasonTooMany);
+            continue;
+        }
+        if (command->readyItem()) {
+            ready++;
+            continue;
+        }
+        if (command->refusal())
+            continue;
+        const char *text = command->getCommandText();
+        const char *reason = nullptr;
+        StreamData item;
+        if (analayze_commandline(1, &text, &item, &reason) != 1) {
+            command->refuse(reason);
+            continue;
+        }
+        SampleStreamItem *made = nullptr;
+        const EncodeStatus status = SampleStream_Ready(&item, &made, stop, this);
+        if (status != StatusOk) {
+            free_streamdata(&item, 1);
+            diagnostics_note(" Start error, %d \n", status);
+            command->refuse(status == StatusCancelled ? kReasonStopped : nullptr);
+            if (result == ConvertOk)
+                result = refusalResult(status);
+            continue;
+        }
+        command->keepItem(item, made);
+        ready++;
     }
-    if (n == 0) {
+    if (convertCancelled())
+        return ConvertCancelled;
+    if (result != ConvertOk)
+        return result;
+    if (ready == 0) {
         diagnostics_note(" Effective file is not found. \n");
         return ConvertNothingAccepted;
     }
+    return ConvertOk;
+}
 
-    SampleStream *stream = nullptr;
-    uint32_t frames = 0;
-    const EncodeStatus status = SampleStream_Start(&stream, items, static_cast<uint32_t>(n), 0, &frames);
+int Converter::write(const char *outPath, const std::vector<Command *> &commands)
+{
+    ConverterStream stream;
+    const int status = stream.start(commands);
     if (status != StatusOk) {
         diagnostics_note(" Start error, %d \n", status);
-        free_streamdata(items, n);
-        return status == StatusOutOfMemory ? ConvertNoMemory : ConvertRefused;
+        return status == StatusBadCount ? ConvertNothingAccepted : refusalResult(static_cast<EncodeStatus>(status));
     }
+    const uint32_t frames = stream.length();
 
     // A WAV's sizes are 32-bit: a stream that does not fit cannot be written.
     const uint64_t size = static_cast<uint64_t>(frames) * kStreamFrameBytes + StreamWavHeaderSize;
     uint8_t *wav = size <= UINT32_MAX ? static_cast<uint8_t *>(malloc(size)) : nullptr;
     if (!wav) {
         diagnostics_note(" Not enough memory for write file.\n");
-        SampleStream_End(stream);
-        free_streamdata(items, n);
         return ConvertNoMemory;
     }
     memcpy(wav, kStreamWavHeader, StreamWavHeaderSize);
     set_32Bit_value(wav + kRiffSizeOffset, frames * kStreamFrameBytes + 36);
     set_32Bit_value(wav + kDataSizeOffset, frames * kStreamFrameBytes);
 
-    // The announced count may exceed what the encoder produces; the rest of the file
-    // repeats the last frame.
-    int16_t left = 0;
-    int16_t right = 0;
+    std::vector<int16_t> samples(2 * kFramesPerCancelCheck);
     uint8_t *out = wav + StreamWavHeaderSize;
-    bool cancelled = false;
-    for (uint32_t i = 0; i < frames; ++i) {
-        if (i % kFramesPerCancelCheck == 0 && convertCancelled()) {
-            cancelled = true;
-            break;
+    for (uint32_t done = 0; done < frames;) {
+        if (convertCancelled()) {
+            free(wav);
+            return ConvertCancelled;
         }
-        SampleStream_GetSample(stream, &left, &right);
-        out[0] = static_cast<uint8_t>(left);
-        out[1] = static_cast<uint8_t>(static_cast<uint16_t>(left) >> 8);
-        out[2] = static_cast<uint8_t>(right);
-        out[3] = static_cast<uint8_t>(static_cast<uint16_t>(right) >> 8);
-        out += kStreamFrameBytes;
-    }
-    SampleStream_End(stream);
-    free_streamdata(items, n);
-    if (cancelled) {
-        free(wav);
-        return ConvertCancelled;
+        const uint32_t count = frames - done < kFramesPerCancelCheck ? frames - done : kFramesPerCancelCheck;
+        stream.read(samples.data(), count);
+        for (uint32_t i = 0; i < 2 * count; ++i) {
+            *out++ = static_cast<uint8_t>(samples[i]);
+            *out++ = static_cast<uint8_t>(static_cast<uint16_t>(samples[i]) >> 8);
+        }
+        done += count;
     }
     // The store looks at the cancel request between pieces and before its flush.
     const int stored = memfile_store_stoppable(
-        argv[1], wav, size, [](void *converter) { return static_cast<Converter *>(converter)->convertCancelled(); },
+        outPath, wav, size, [](void *converter) { return static_cast<Converter *>(converter)->convertCancelled(); },
         this);
     free(wav);
     switch (stored) {
@@ -191,12 +243,32 @@ int Converter::commandProcess(int argc, const char *const *argv, const char **re
     case -3:
         return ConvertCancelled;
     case -1:
-        diagnostics_note(" File open error, %s \n", argv[1]);
+        diagnostics_note(" File open error, %s \n", outPath);
         return ConvertNotWritten;
     default:
-        diagnostics_note(" File write error(perhaps disk space is not enough), %s \n", argv[1]);
+        diagnostics_note(" File write error(perhaps disk space is not enough), %s \n", outPath);
         return ConvertNotWritten;
     }
+}
+
+int Converter::commandProcess(int argc, const char *const *argv, const char **refusals)
+{
+    if (argc <= 2) {
+        syntaxNote(argv[0]);
+        return ConvertNothingAccepted;
+    }
+    std::deque<TextCommand> texts; // commands stay where they are made
+    std::vector<Command *> commands;
+    for (int i = 2; i < argc; ++i) {
+        texts.emplace_back(argv[i]);
+        commands.push_back(&texts.back());
+    }
+    int result = loadItems(commands);
+    if (result == ConvertOk)
+        result = write(argv[1], commands);
+    for (size_t i = 0; refusals && i < commands.size(); ++i)
+        refusals[i] = commands[i]->refusal();
+    return result;
 }
 
 int Converter::analayze_commandline(int count, const char *const *texts, StreamData *items, const char **refusals)

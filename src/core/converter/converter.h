@@ -15,9 +15,14 @@
 // was left out) and from the three listener operations, which are called on the
 // converting thread while sources load.
 //
+// execute is load, then write. A job that plays loads its commands and plays their
+// frames as the encoder makes them (ConverterStream) instead of writing them; a plan
+// loads them ahead of the job, which then finds them loaded: each item is read and
+// compressed once.
+//
 // A conversion can be cancelled: convertCancelled is asked between items and between
-// blocks of frames while loading and encoding, and once more before the stream is
-// written, so the call returns within a few milliseconds of the request with
+// blocks of frames while loading, compressing and encoding, and once more before the
+// stream is written, so the call returns within a few milliseconds of the request with
 // ConvertCancelled and writes nothing.
 class Converter
 {
@@ -25,6 +30,14 @@ public:
     virtual ~Converter() = default;
 
     virtual int execute(const char *outPath, std::vector<Command *> commands);
+
+    // Loads the item of every command that has none yet and makes it ready to send, in
+    // the commands' order (at most ConverterMaxItems items; a command refused before
+    // stays refused). Sets the refusal of each command whose item is left out. ConvertOk
+    // when at least one item is ready; ConvertRefused when the encoder refuses one.
+    virtual int load(const std::vector<Command *> &commands);
+    // Writes the stream of the commands' ready items to outPath, complete or not at all.
+    int write(const char *outPath, const std::vector<Command *> &commands);
 
     virtual void convertStarted() = 0;
     virtual void convertProgress(int current, int total) = 0;
@@ -77,6 +90,43 @@ public:
         PatternFileSize = SignalPatternBytes,
         StreamWavHeaderSize = 44,
     };
+
+private:
+    // load without the limit on the number of commands.
+    int loadItems(const std::vector<Command *> &commands);
+};
+
+// The frames of the stream of ready items, made as they are asked for: the encoder's
+// frames, then (where the encoder's count was an upper bound) its last frame repeated
+// up to the announced length. The stream WAV holds exactly these frames, and a job that
+// plays plays exactly these.
+class ConverterStream
+{
+public:
+    ConverterStream() = default;
+    ~ConverterStream();
+    ConverterStream(const ConverterStream &) = delete;
+    ConverterStream &operator=(const ConverterStream &) = delete;
+
+    // Starts the stream of the commands that have a ready item, in their order; an
+    // EncodeStatus.
+    int start(const std::vector<Command *> &commands);
+    uint32_t length() const { return frames; }
+    // The next count frames, left and right interleaved.
+    void read(int16_t *samples, uint32_t count);
+    // The commands whose items the stream carries, in their order.
+    const std::vector<Command *> &items() const { return sent; }
+    // The frame where item k's header block begins, once the frames read have reached
+    // it; length() before.
+    uint64_t headerFrame(size_t k) const { return k < headers.size() ? headers[k] : frames; }
+
+private:
+    SampleStream *handle = nullptr;
+    uint32_t frames = 0;
+    uint32_t position = 0;
+    int16_t last[2] = {0, 0};
+    std::vector<Command *> sent;
+    std::vector<uint64_t> headers;
 };
 
 #endif

@@ -14,12 +14,18 @@ namespace {
 
 
 // The conversion driver's loading, without its listener: nothing is being converted.
+// A stop request ends a long compression.
 class PlanLoader : public Converter
 {
 public:
+    explicit PlanLoader(const std::atomic<bool> *cancel) : cancel(cancel) {}
     void convertStarted() override {}
     void convertProgress(int, int) override {}
     void convertFinished() override {}
+    bool convertCancelled() override { return cancel && *cancel; }
+
+private:
+    const std::atomic<bool> *cancel;
 };
 
 bool isSample(const StreamData &item)
@@ -73,38 +79,34 @@ std::string Plan::memoryWarning() const
 
 namespace {
 
-// Loads one input as the job's conversion would and counts the frames it adds.
-void planEntry(const PlanInput &input, PlanEntry *entry)
+// Loads one input as the job's conversion would (the command keeps what it loaded, for
+// the job) and counts the frames it adds.
+void planEntry(const PlanInput &input, const std::atomic<bool> *cancel, PlanEntry *entry)
 {
     entry->slot = input.slot;
     entry->file = input.file;
     entry->reason = input.reason;
     if (!input.command)
         return;
-    PlanLoader loader;
-    const char *text = input.command->getCommandText();
-    StreamData item;
-    if (loader.analayze_commandline(1, &text, &item) != 1) {
+    PlanLoader loader(cancel);
+    const int loaded = loader.load({input.command});
+    const SampleStreamItem *ready = input.command->readyItem();
+    if (!ready) {
         if (entry->reason.empty())
-            entry->reason = "could not be read";
+            entry->reason = input.command->refusal() ? input.command->refusal()
+                                                     : "refused by the encoder (" + std::to_string(loaded) + ")";
         return;
     }
-    uint32_t frames = 0;
-    const EncodeStatus status = SampleStream_Count(&item, 1, &frames);
-    if (status == StatusOk) {
-        entry->sent = true;
-        entry->frames = frames - SampleStreamTrailerFrames;
-        entry->bytes = item.size;
-        entry->sampleRate = isSample(item) ? item.sampleRate : 0;
-    } else {
-        entry->reason = "refused by the encoder (" + std::to_string(status) + ")";
-    }
-    Converter::free_streamdata(&item, 1);
+    const StreamData &item = input.command->loadedItem();
+    entry->sent = true;
+    entry->frames = SampleStream_ReadyFrames(ready);
+    entry->bytes = item.size;
+    entry->sampleRate = isSample(item) ? item.sampleRate : 0;
 }
 
 } // namespace
 
-Plan plan_job(const std::vector<PlanInput> &inputs, uint64_t memoryBytes)
+Plan plan_job(const std::vector<PlanInput> &inputs, uint64_t memoryBytes, const std::atomic<bool> *cancel)
 {
     Plan plan;
     plan.memoryBytes = memoryBytes;
@@ -114,7 +116,7 @@ Plan plan_job(const std::vector<PlanInput> &inputs, uint64_t memoryBytes)
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i; (i = next++) < inputs.size();)
-            planEntry(inputs[i], &plan.files[i]);
+            planEntry(inputs[i], cancel, &plan.files[i]);
     };
     const size_t helpers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, inputs.size());
     std::vector<std::thread> threads;

@@ -3,6 +3,7 @@
 
 #include "converter/command.h"
 
+#include <atomic>
 #include <stdint.h>
 #include <string>
 #include <vector>
@@ -56,8 +57,12 @@ struct PlanInput {
 };
 
 // Loads what the commands name (their temporary files stay where they are) and counts
-// their frames. The conversion driver's messages go where they always go.
-Plan plan_job(const std::vector<PlanInput> &inputs, uint64_t memoryBytes);
+// their frames. Each command keeps its loaded item, ready to send, so that the job that
+// follows reads and compresses nothing again. Loading stops soon after *cancel is set;
+// the inputs not loaded by then are not sent. The conversion driver's messages go where
+// they always go.
+Plan plan_job(const std::vector<PlanInput> &inputs, uint64_t memoryBytes,
+              const std::atomic<bool> *cancel = nullptr);
 
 // "m:ss", or "h:mm:ss" from an hour on, rounded to the nearest second.
 std::string plan_format_time(double seconds);

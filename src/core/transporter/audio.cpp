@@ -15,6 +15,8 @@ struct AUDIO {
     AUDIO_CALLBACK callback;
     void *userData;
     PaStream *stream;
+    double sampleRate;
+    PaStreamCallbackFlags status; // of the callback now running; written and read on the audio thread
 };
 
 struct AUDIO_STREAM {
@@ -46,9 +48,10 @@ PaError initialise()
 }
 
 int streamCallback(const void *input, void *output, unsigned long frameCount,
-                   const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags, void *userData)
+                   const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags statusFlags, void *userData)
 {
     AUDIO *audio = static_cast<AUDIO *>(userData);
+    audio->status = statusFlags;
     return audio->callback(audio, input, output, frameCount, audio->userData) ? paContinue
                                                                               : paComplete;
 }
@@ -119,6 +122,8 @@ int openOutput(AUDIO **out, bool byName, const char *name, int index, int sample
     audio->callback = callback;
     audio->userData = userData;
     audio->stream = nullptr;
+    audio->sampleRate = sampleRate;
+    audio->status = 0;
 
     int result = AUDIO_ERR_INITIALIZE;
     if (initialise() == paNoError) {
@@ -316,6 +321,24 @@ int audio_fini(AUDIO *audio)
     Pa_CloseStream(audio->stream);
     free(audio);
     return AUDIO_OK;
+}
+
+float audio_level_16(int16_t sample)
+{
+    // The WAV library's value of the stored pattern, as a stream WAV's frames are read.
+    const double value = (static_cast<uint16_t>(sample) ^ 0x8000) / 65535.0;
+    return static_cast<float>(value) - 0.5f;
+}
+
+bool audio_callback_underflowed(const AUDIO *audio)
+{
+    return (audio->status & paOutputUnderflow) != 0;
+}
+
+uint64_t audio_output_latency_frames(const AUDIO *audio)
+{
+    const PaStreamInfo *info = audio && audio->stream ? Pa_GetStreamInfo(audio->stream) : nullptr;
+    return info ? static_cast<uint64_t>(info->outputLatency * audio->sampleRate + 0.5) : 0;
 }
 
 int audio_stream_init(AUDIO_STREAM **out, const char *path)

@@ -88,6 +88,19 @@ int audio_stop(AUDIO *audio);
 /* Stops (letting queued buffers play out), closes and releases the output. */
 int audio_fini(AUDIO *audio);
 
+/* The level an output plays for a 16-bit sample of the data signal: its value as the WAV
+ * library reads it, in [0, 1], minus 0.5. The signal goes out at half of full scale, as the
+ * sampler expects it, whether it comes from a stream WAV or straight from the encoder. */
+float audio_level_16(int16_t sample);
+
+/* For the callback's own use: whether the output ran dry (an underflow) before the buffer
+ * that the callback now running fills, as PortAudio reports it. */
+bool audio_callback_underflowed(const AUDIO *audio);
+
+/* The frames between one handed to the callback and its leaving the output, as the
+ * output reports its latency; 0 for a null handle. */
+uint64_t audio_output_latency_frames(const AUDIO *audio);
+
 /* Asked by a long operation between blocks of work; true stops it. */
 typedef bool (*AUDIO_CANCEL)(void *userData);
 

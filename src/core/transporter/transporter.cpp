@@ -1,7 +1,9 @@
 #include "transporter/transporter.h"
 
 #include "diagnostics/diagnostics.h"
+#include "transporter/frame_ring.h"
 #include "transporter/stopwatch.h"
+#include "transporter/stream_file.h"
 
 #include <atomic>
 #include <limits.h>
@@ -11,94 +13,184 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
 
-// Set by execute when it begins, cleared by the audio thread at the end of the stream.
-std::atomic<bool> running{true};
+// Frames made and converted at a time while the ring is topped up.
+constexpr uint32_t kTopUpFrames = 4096;
+constexpr uint64_t kNotDry = UINT64_MAX;
 
-bool loadCancelled(void *transporter)
+// What the output's callback and the transport's thread share while a stream plays.
+struct Playback {
+    FRAME_RING *ring;
+    uint64_t length;
+    // Frames of the stream handed to the output; written by the callback only.
+    std::atomic<uint64_t> handed{0};
+    // Set by the transport's thread: from now on only silence goes out.
+    std::atomic<bool> halted{false};
+    // Where the output ran dry, as the callback found it (kNotDry while it has not).
+    std::atomic<uint64_t> dryAt{kNotDry};
+};
+
+// Copies what the ring holds into the output; silence once the stream has been handed
+// out whole, once halted, and from the frame where the output ran dry. Nothing here
+// allocates, locks or waits.
+bool ringCallback(AUDIO *audio, const void *, void *output, unsigned long frameCount, void *userData)
 {
-    return static_cast<Transporter *>(transporter)->transporterCancelled();
+    Playback *playback = static_cast<Playback *>(userData);
+    float *out = static_cast<float *>(output);
+    const uint64_t handed = playback->handed.load(std::memory_order_relaxed);
+    bool dry = playback->dryAt.load(std::memory_order_relaxed) != kNotDry;
+    // An underflow the output reports lost time in the middle of the stream: the frames
+    // after it are late. Before the first frame or after the last nothing was lost.
+    if (!dry && handed > 0 && handed < playback->length && audio_callback_underflowed(audio)) {
+        playback->dryAt.store(handed, std::memory_order_relaxed);
+        dry = true;
+    }
+    uint32_t copied = 0;
+    if (!dry && !playback->halted.load(std::memory_order_acquire)) {
+        const uint64_t left = playback->length - handed;
+        const uint32_t wanted = left < frameCount ? static_cast<uint32_t>(left) : static_cast<uint32_t>(frameCount);
+        copied = frame_ring_read(playback->ring, out, wanted);
+        if (copied < wanted)
+            playback->dryAt.store(handed + copied, std::memory_order_relaxed);
+    }
+    for (unsigned long i = 2u * copied; i < 2u * frameCount; ++i)
+        out[i] = 0.0f;
+    playback->handed.store(handed + copied, std::memory_order_release);
+    return true;
+}
+
+// Fills the ring from the source as far as it has room, converting the stream's samples
+// into the output's levels. false when the source failed.
+bool topUp(Playback *playback, TransporterSource *source, uint64_t *made, std::vector<int16_t> *samples,
+           std::vector<float> *levels)
+{
+    for (;;) {
+        const uint64_t left = playback->length - *made;
+        uint32_t count = frame_ring_space(playback->ring);
+        count = count < kTopUpFrames ? count : kTopUpFrames;
+        count = left < count ? static_cast<uint32_t>(left) : count;
+        if (count == 0)
+            return true;
+        if (!source->read(samples->data(), count))
+            return false;
+        for (uint32_t i = 0; i < 2 * count; ++i)
+            (*levels)[i] = audio_level_16((*samples)[i]);
+        frame_ring_write(playback->ring, levels->data(), count);
+        *made += count;
+    }
+}
+
+int openOutput(const std::string &output, Playback *playback, AUDIO **audio)
+{
+    if (output.empty())
+        return audio_init_by_name(audio, nullptr, Transporter::OutputSampleRate, ringCallback, playback);
+    if (audio_device_is_index(output.c_str()))
+        return audio_init_by_index(audio, atoi(output.c_str()), Transporter::OutputSampleRate, ringCallback,
+                                   playback);
+    return audio_init_by_name(audio, output.c_str(), Transporter::OutputSampleRate, ringCallback, playback);
 }
 
 } // namespace
 
-int Transporter::execute(const char *wavPath)
+int Transporter::play(TransporterSource *source)
 {
-    running = true;
     transporterStarted();
-
-    // Opening the output without a stream would leave nothing to detect the end by.
-    diagnostics_note("loading %s\n", wavPath);
-    AUDIO_STREAM *stream = nullptr;
-    int result = audio_stream_load(&stream, wavPath, loadCancelled, this);
-    if (result == AUDIO_ERR_CANCELLED)
-        return TransportStopped;
-    if (result != AUDIO_OK) {
-        diagnostics_failure("audio_stream_init failed with code %d.\n", result);
-        return TransportStreamNotLoaded;
-    }
-    AUDIO *audio = nullptr;
-    if (output.empty())
-        result = audio_init_by_name(&audio, nullptr, OutputSampleRate, audio_callback, stream);
-    else if (audio_device_is_index(output.c_str()))
-        result = audio_init_by_index(&audio, atoi(output.c_str()), OutputSampleRate, audio_callback, stream);
-    else
-        result = audio_init_by_name(&audio, output.c_str(), OutputSampleRate, audio_callback, stream);
-    if (result != AUDIO_OK) {
-        diagnostics_failure("audio_init failed with code %d.\n", result);
-        audio_stream_fini(stream);
+    dryFrame = 0;
+    Playback playback;
+    playback.length = source->length();
+    playback.ring = frame_ring_new(RingFrames);
+    std::vector<int16_t> samples(2 * kTopUpFrames);
+    std::vector<float> levels(2 * kTopUpFrames);
+    if (!playback.ring) {
+        diagnostics_failure("No memory for the ring of the output.\n");
         return TransportOutputNotOpened;
     }
+    // The ring is full before the output opens: the first frames go out at once.
+    uint64_t made = 0;
+    if (!topUp(&playback, source, &made, &samples, &levels)) {
+        frame_ring_free(playback.ring);
+        return TransportStreamNotLoaded;
+    }
+    if (transporterCancelled()) {
+        frame_ring_free(playback.ring);
+        return TransportStopped;
+    }
+    AUDIO *audio = nullptr;
+    const int opened = openOutput(output, &playback, &audio);
+    if (opened != AUDIO_OK) {
+        diagnostics_failure("audio_init failed with code %d.\n", opened);
+        frame_ring_free(playback.ring);
+        return TransportOutputNotOpened;
+    }
+    const uint64_t latency = audio_output_latency_frames(audio);
 
     Stopwatch stopwatch;
     stopwatch.start();
-    bool stopped = false;
-    while (running) {
-        uint64_t position = 0;
-        uint64_t last = 0;
-        audio_stream_location(stream, &position, &last);
-        const TransporterReport report = makeReport(position, last, stopwatch.getSeconds());
-        if (!transporterProgress(report.position, report.lastPosition, report.elapsedSeconds,
-                                 report.totalSeconds)) {
-            stopped = true;
+    int result = TransportPlayed;
+    // A report at once, then one every poll period; between reports the ring is topped up
+    // and the stop looked at every slice.
+    const int slicesPerReport = PollMicroseconds / StopCheckMicroseconds;
+    for (int slice = 0;; ++slice) {
+        const uint64_t handed = playback.handed.load(std::memory_order_acquire);
+        if (playback.dryAt.load() != kNotDry) {
+            result = TransportRanDry;
             break;
         }
-        // One poll period between two reports, in slices: a stop asked for meanwhile, or
-        // the end of the stream, ends the transport within a slice.
-        for (int slept = 0; slept < PollMicroseconds && running && !stopped; slept += StopCheckMicroseconds) {
-            stopped = transporterCancelled();
-            if (!stopped)
-                usleep(StopCheckMicroseconds);
-        }
-        if (stopped)
+        if (handed >= playback.length)
             break;
+        if (!topUp(&playback, source, &made, &samples, &levels)) {
+            result = TransportStreamNotLoaded;
+            break;
+        }
+        source->played(handed > latency ? handed - latency : 0);
+        if (slice % slicesPerReport == 0) {
+            const TransporterReport report =
+                makeReport(handed, playback.length > 0 ? playback.length - 1 : 0, stopwatch.getSeconds());
+            if (!transporterProgress(report.position, report.lastPosition, report.elapsedSeconds,
+                                     report.totalSeconds)) {
+                result = TransportStopped;
+                break;
+            }
+        }
+        if (transporterCancelled()) {
+            result = TransportStopped;
+            break;
+        }
+        usleep(StopCheckMicroseconds);
     }
     stopwatch.stop();
 
+    // Only silence from here; closing lets what the output holds play out, so every frame
+    // handed to it has left it by the time it is closed.
+    playback.halted.store(true, std::memory_order_release);
     audio_fini(audio);
+    // A callback that found the output dry handed nothing more, so what was handed is
+    // what was played where it belongs.
+    const uint64_t dryAt = playback.dryAt.load();
+    source->played(playback.handed.load(std::memory_order_acquire));
+    if (result == TransportPlayed && dryAt != kNotDry)
+        result = TransportRanDry;
+    if (result == TransportRanDry)
+        dryFrame = dryAt;
     transporterFinished();
-    audio_stream_fini(stream);
-    return stopped ? TransportStopped : TransportPlayed;
+    frame_ring_free(playback.ring);
+    return result;
 }
 
-bool Transporter::audio_callback(AUDIO *, const void *, void *output, unsigned long frameCount,
-                                 void *userData)
+int Transporter::execute(const char *wavPath)
 {
-    AUDIO_STREAM *stream = static_cast<AUDIO_STREAM *>(userData);
-    float *out = static_cast<float *>(output);
-    for (unsigned long i = 0; i < frameCount; i++) {
-        float left;
-        float right;
-        audio_stream_read(stream, &left, &right, 1);
-        out[2 * i] = left;
-        out[2 * i + 1] = right;
+    diagnostics_note("playing %s\n", wavPath);
+    StreamFileSource file;
+    std::string problem;
+    if (!file.open(wavPath, &problem)) {
+        transporterStarted();
+        diagnostics_failure("%s: %s\n", wavPath, problem.c_str());
+        return TransportStreamNotLoaded;
     }
-    bool ended = false;
-    audio_stream_end_of_stream(stream, &ended);
-    if (ended)
-        running = false;
-    return true;
+    return play(&file);
 }
 
 TransporterReport Transporter::makeReport(uint64_t position, uint64_t lastPosition,

@@ -28,26 +28,60 @@ struct TransporterOutputCheck {
     double rate = 0;  // its default rate
 };
 
-// Plays a stream WAV out of an audio output (the default one unless chosen) in real time and tells a listener
-// about it. execute blocks its thread until the stream has played out or the listener
-// has cancelled by returning false from transporterProgress; the listener operations
-// are called on that thread, never on the audio thread.
+// What a transport plays: the 16-bit stereo frames of a data signal at 44100 Hz, made or
+// read while it plays. Its operations are called on the transport's thread, never on the
+// audio thread.
+class TransporterSource
+{
+public:
+    virtual ~TransporterSource() = default;
+    // The frames in all.
+    virtual uint64_t length() const = 0;
+    // Fills the next count frames, left and right interleaved; false when the source
+    // cannot go on (a file that cannot be read further).
+    virtual bool read(int16_t *frames, uint32_t count) = 0;
+    // The frames that have left the output so far: told as the transport goes on, and
+    // once more at its end with the final count.
+    virtual void played(uint64_t frames) { (void)frames; }
+};
+
+// Plays a data signal out of an audio output (the default one unless chosen) in real time
+// and tells a listener about it. The frames go from the source through a ring of about a
+// second and a half to the output's callback, which only copies them: the source is read
+// on the transport's thread, ahead of the output, so a stream is played while it is being
+// made and never held whole. An output that runs dry (the ring empty before the end, or
+// an underflow that the output reports) ends the transport: the frames after it could not
+// be played where they belong.
 //
-// The running flag behind execute is process-wide: one execute at a time.
+// play and execute block their thread until the stream has played out or the listener has
+// cancelled (false from transporterProgress, or transporterCancelled). The listener
+// operations are called on that thread, never on the audio thread.
 class Transporter
 {
 public:
     Transporter() = default;
     virtual ~Transporter() = default;
 
-    // A TransportResult. While the stream loads (long streams take a while) execute asks
-    // transporterCancelled between blocks of frames, and while it plays every few
-    // milliseconds between two reports; a load that was cancelled or failed, and an
-    // output that could not be opened, end without transporterFinished.
+    enum TransportResult {
+        TransportPlayed = 0,           // played to its end
+        TransportStopped = 1,          // cancelled before or while playing
+        TransportRanDry = 2,           // the output ran dry at ranDryAt(); stopped there
+        TransportOutputNotOpened = -1, // the audio output could not be opened
+        TransportStreamNotLoaded = -2, // the stream could not be read (a missing or damaged file)
+    };
+
+    // Plays source: a TransportResult. A stop asked before the output opens, and an output
+    // that could not be opened, end without transporterFinished; a stream that could not be
+    // read before the output opened ends without it too.
+    int play(TransporterSource *source);
+    // Plays a stream WAV (16-bit stereo at 44100 Hz), read in pieces as it plays.
     virtual int execute(const char *wavPath);
 
-    // The output that execute plays through: "" for the system's default output, digits
-    // for a device index, anything else for a device name. Set it between transports.
+    // After a transport that ran dry: the frame of the stream where the output ran dry.
+    uint64_t ranDryAt() const { return dryFrame; }
+
+    // The output that play plays through: "" for the system's default output, digits for a
+    // device index, anything else for a device name. Set it between transports.
     void setOutputDevice(const std::string &device) { output = device; }
     const std::string &outputDevice() const { return output; }
 
@@ -58,28 +92,19 @@ public:
     static std::string outputWarning(const TransporterOutputCheck &check);
     // Names and hosts of the desktop's mixing layers, which take any rate and resample.
     static bool isMixingLayer(const char *name, const char *hostApi);
-    enum TransportResult {
-        TransportPlayed = 0,           // played to its end
-        TransportStopped = 1,          // cancelled while loading or playing
-        TransportOutputNotOpened = -1, // the audio output could not be opened
-        TransportStreamNotLoaded = -2, // the stream WAV is missing or could not be read
-    };
 
     virtual void transporterStarted() = 0;
     virtual bool transporterProgress(int position, int lastPosition, int elapsedSeconds,
                                      int totalSeconds) = 0;
     virtual void transporterFinished() = 0;
-    // Whether the transport should stop; asked on the executing thread while the stream
-    // loads and between reports. Returning false from transporterProgress stops it too.
+    // Whether the transport should stop; asked on the executing thread before the output
+    // opens and every few milliseconds while playing. Returning false from
+    // transporterProgress stops it too.
     virtual bool transporterCancelled() { return false; }
 
-    // Feeds the output from the AUDIO_STREAM given as user data; clears the running flag
-    // once the stream has run past its end. Always keeps the output running.
-    static bool audio_callback(AUDIO *audio, const void *input, void *output,
-                               unsigned long frameCount, void *userData);
-
-    // The report for a location (as audio_stream_location gives it) after elapsedSeconds
-    // of playback. Frame counts are passed on as their low 32 bits.
+    // The report for a location (frame about to play, length - 1; both 0 outside the
+    // stream) after elapsedSeconds of playback. Frame counts are passed on as their low
+    // 32 bits.
     static TransporterReport makeReport(uint64_t position, uint64_t lastPosition,
                                         double elapsedSeconds);
 
@@ -87,10 +112,12 @@ public:
         OutputSampleRate = 44100,
         PollMicroseconds = 250000,
         StopCheckMicroseconds = 10000, // between two looks at transporterCancelled while playing
+        RingFrames = 65536,            // about 1.5 s between the source and the output
     };
 
 private:
     std::string output;
+    uint64_t dryFrame = 0;
 };
 
 #endif

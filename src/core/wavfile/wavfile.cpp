@@ -461,6 +461,13 @@ int wavfile_read_frames(WAVFILE *wf, double *values, uint32_t frames, uint32_t *
     return WAVFILE_OK;
 }
 
+uint32_t wavfile_frames_left(const WAVFILE *wf)
+{
+    if (!wf || !wf->formatFlag || wf->mode != WAVFILE_MODE_READ || wf->numChannels == 0 || wf->bitsPerSample < 8)
+        return 0;
+    return wf->dataBytes / (wf->numChannels * (wf->bitsPerSample / 8u));
+}
+
 int wavfile_read_raw(WAVFILE *wf, uint8_t *buffer, uint32_t frames, uint32_t *framesRead)
 {
     *framesRead = 0;

@@ -111,6 +111,10 @@ int wavfile_read_data(WAVFILE *wf, WAVFILE_DATA *data);
  * (the frames before it are in values). */
 int wavfile_read_frames(WAVFILE *wf, double *values, uint32_t frames, uint32_t *framesRead);
 
+/* After wavfile_read_info: the whole frames the data chunk has left to read, as its
+ * header declares them. */
+uint32_t wavfile_frames_left(const WAVFILE *wf);
+
 /* Copies up to `frames` whole frames of the data chunk (8, 16, 24 or 32 bits) into
  * buffer as stored. */
 int wavfile_read_raw(WAVFILE *wf, uint8_t *buffer, uint32_t frames, uint32_t *framesRead);

@@ -1,0 +1,95 @@
+#include "transporter/frame_ring.h"
+
+#include <atomic>
+#include <new>
+#include <stdlib.h>
+#include <string.h>
+
+struct FRAME_RING {
+    uint32_t mask;      // capacity - 1, the capacity a power of two
+    // Frames written and read since the start; their difference is the fill. Each is
+    // moved by one side only, and published with release so that the frames it covers
+    // are seen by the other side before the count is.
+    std::atomic<uint32_t> written;
+    std::atomic<uint32_t> read;
+    float *frames;      // 2 floats a frame
+};
+
+namespace {
+
+// Copies count frames between the ring's storage, starting at frame index `at`
+// (wrapping), and a flat run.
+void copyIn(FRAME_RING *ring, uint32_t at, const float *from, uint32_t count)
+{
+    const uint32_t start = at & ring->mask;
+    const uint32_t first = count < ring->mask + 1 - start ? count : ring->mask + 1 - start;
+    memcpy(ring->frames + 2 * start, from, 2 * sizeof(float) * first);
+    memcpy(ring->frames, from + 2 * first, 2 * sizeof(float) * (count - first));
+}
+
+void copyOut(const FRAME_RING *ring, uint32_t at, float *to, uint32_t count)
+{
+    const uint32_t start = at & ring->mask;
+    const uint32_t first = count < ring->mask + 1 - start ? count : ring->mask + 1 - start;
+    memcpy(to, ring->frames + 2 * start, 2 * sizeof(float) * first);
+    memcpy(to + 2 * first, ring->frames, 2 * sizeof(float) * (count - first));
+}
+
+} // namespace
+
+FRAME_RING *frame_ring_new(uint32_t frames)
+{
+    uint32_t capacity = 1;
+    while (capacity < frames && capacity < (1u << 30))
+        capacity <<= 1;
+    FRAME_RING *ring = new (std::nothrow) FRAME_RING;
+    if (!ring)
+        return nullptr;
+    ring->frames = static_cast<float *>(malloc(sizeof(float) * 2 * capacity));
+    if (!ring->frames) {
+        delete ring;
+        return nullptr;
+    }
+    ring->mask = capacity - 1;
+    ring->written = 0;
+    ring->read = 0;
+    return ring;
+}
+
+void frame_ring_free(FRAME_RING *ring)
+{
+    if (!ring)
+        return;
+    free(ring->frames);
+    delete ring;
+}
+
+uint32_t frame_ring_fill(const FRAME_RING *ring)
+{
+    return ring->written.load(std::memory_order_acquire) - ring->read.load(std::memory_order_acquire);
+}
+
+uint32_t frame_ring_space(const FRAME_RING *ring)
+{
+    return ring->mask + 1 - frame_ring_fill(ring);
+}
+
+uint32_t frame_ring_write(FRAME_RING *ring, const float *frames, uint32_t count)
+{
+    const uint32_t written = ring->written.load(std::memory_order_relaxed);
+    const uint32_t space = ring->mask + 1 - (written - ring->read.load(std::memory_order_acquire));
+    const uint32_t n = count < space ? count : space;
+    copyIn(ring, written, frames, n);
+    ring->written.store(written + n, std::memory_order_release);
+    return n;
+}
+
+uint32_t frame_ring_read(FRAME_RING *ring, float *frames, uint32_t count)
+{
+    const uint32_t read = ring->read.load(std::memory_order_relaxed);
+    const uint32_t fill = ring->written.load(std::memory_order_acquire) - read;
+    const uint32_t n = count < fill ? count : fill;
+    copyOut(ring, read, frames, n);
+    ring->read.store(read + n, std::memory_order_release);
+    return n;
+}
