@@ -92,8 +92,10 @@ public:
         // ahead of the pace.
         fifo = open(fifoPath.c_str(), O_RDWR | O_CLOEXEC);
         fcntl(fifo, F_SETPIPE_SZ, 4096);
-        // PortAudio's ALSA host reads ~/.asoundrc on the process's first audio call.
+        // PortAudio's ALSA host reads ~/.asoundrc on the process's first audio call; the
+        // jobs that play keep their record of the sampler there too.
         setenv("HOME", home.path().c_str(), 1);
+        setenv("XDG_STATE_HOME", home.file("state").c_str(), 1);
         reader = std::thread(&FifoOutput::drain, this);
     }
 

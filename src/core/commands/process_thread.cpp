@@ -2,10 +2,28 @@
 
 #include "commands/commands.h"
 #include "commands/tempfile.h"
+#include "diagnostics/diagnostics.h"
+#include "record/record.h"
 
 #include <QThread>
 #include <stdio.h>
 #include <unistd.h>
+
+namespace {
+
+// Changes the record as a command of the window's says; other commands teach it nothing.
+// A record that cannot be changed does not stop the job: the developer hears of it.
+void learnFrom(Command *command, void (SamplerCommand::*learn)(SamplerRecord *) const)
+{
+    const SamplerCommand *known = dynamic_cast<SamplerCommand *>(command);
+    if (!known)
+        return;
+    const int result = record_change(record_path(), [known, learn](SamplerRecord *record) { (known->*learn)(record); });
+    if (result != RECORD_OK)
+        diagnostics_failure("%s: %s.\n", command->getCommandText(), record_result_text(result));
+}
+
+} // namespace
 
 ProcessThread::ProcessThread(QObject *parent, Converter *converter, Transporter *transporter)
     : QObject(parent), converter(converter), transporter(transporter)
@@ -104,6 +122,16 @@ void ProcessThread::settleAccount()
     }
 }
 
+void ProcessThread::noteArrived(Command *command)
+{
+    learnFrom(command, &SamplerCommand::arrived);
+}
+
+void ProcessThread::noteInterrupted(Command *command)
+{
+    learnFrom(command, &SamplerCommand::interrupted);
+}
+
 void ProcessThread::run()
 {
     char stream[1024];
@@ -120,6 +148,12 @@ void ProcessThread::run()
     }
     account.setOutcome(outcome);
     settleAccount();
+    if (plays && outcome == JobOutcome::Done) {
+        for (Command *command : commands) {
+            if (!command->refusal())
+                noteArrived(command);
+        }
+    }
 
     for (Command *command : commands) {
         CommandSampleTransport *sample = dynamic_cast<CommandSampleTransport *>(command);

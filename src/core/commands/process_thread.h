@@ -50,6 +50,10 @@
 // the worker and the QThread delete themselves (deleteLater: the QThread in the thread
 // that made it, whose event loop must be running).
 //
+// A job that plays tells the record of the sampler (record.h) what its slots now hold:
+// for now, once the whole stream has played, every item the converter took has arrived.
+// A stream that is not played changes nothing.
+//
 // A job without a transporter (null) stops at the stream WAV and leaves that file to
 // the caller: at the output set with setOutput, else under a new temporary name of this
 // run that the caller learns from the converter's execute (and may hand on with
@@ -85,6 +89,10 @@ private:
     JobOutcome convert(const char *stream);
     JobOutcome play(const char *stream);
     void settleAccount();
+    // What the record of the sampler learns when a command's item has arrived, or was
+    // cut off while it played.
+    void noteArrived(Command *command);
+    void noteInterrupted(Command *command);
 
     Converter *converter;
     Transporter *transporter;
