@@ -5,6 +5,7 @@
 // stay where they are.
 #include "commands/commands.h"
 #include "commands/process_thread.h"
+#include "record/record.h"
 
 #include "private_tmp_mount.h"
 #include "resident_memory.h"
@@ -241,8 +242,16 @@ protected:
         const bool isolated = unshare(CLONE_NEWNS) == 0 &&
                               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                               mountPrivateTmp("vorlane-soak");
-        if (isolated)
+        if (isolated) {
             output = new FifoOutput();
+            // The erase jobs fill the record of the sampler slot by slot: at its full size
+            // from the start, its growth over the first hundred jobs is not taken for what
+            // they keep.
+            record_change(record_path(), [](SamplerRecord *record) {
+                for (RecordSlot &slot : record->slot)
+                    slot.state = RECORD_EMPTY;
+            });
+        }
         application();
     }
 
