@@ -1,11 +1,20 @@
 // `vorlane-cli plan` against `vorlane-cli send --no-play` for the same 100 files of 2 s:
 // the plan loads and counts what the job would send, the job also generates and writes
-// the whole signal. Each call is timed as the user runs it, as a process of its own.
+// the whole signal. And `send --kit` of a kit of the same files that the record says the
+// sampler holds already, against `plan --kit --all` of it: the unchanged kit is prepared
+// to be compared, and nothing more. Each call is timed as the user runs it, as a process
+// of its own.
+#include "commands/commands.h"
+#include "commands/tempfile.h"
+#include "diagnostics/diagnostics.h"
+#include "record/record.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -108,5 +117,66 @@ void BM_SendNoPlay100Files(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SendNoPlay100Files)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same files as a kit of slots 0..99, and a record of this benchmark's own that says
+// the sampler holds each of them as the kit would send it.
+class RecordedKit
+{
+public:
+    RecordedKit()
+    {
+        setenv("XDG_STATE_HOME", (sources.dir + "/state").c_str(), 1);
+        kit = sources.dir + "/kit.toml";
+        std::ofstream text(kit);
+        text << "[slots]\n";
+        for (int i = 0; i < kFiles; i++)
+            text << i << " = \"s" << i << ".wav\"\n";
+        text.close();
+        std::vector<std::unique_ptr<CommandSampleTransport>> sent;
+        diagnostics_set_sinks(nullptr, nullptr); // the preparations' notes
+        for (int i = 0; i < kFiles; i++)
+            sent.push_back(std::make_unique<CommandSampleTransport>(i, sources.files[i], CommandSampleTransport::TypeDefault));
+        recorded = record_change(record_path(), [&sent](SamplerRecord *record) {
+            for (const auto &command : sent)
+                command->arrived(record);
+        }) == RECORD_OK;
+        diagnostics_set_sinks(stdout, stderr);
+        tempfile_cleanup();
+    }
+
+    Sources sources;
+    std::string kit;
+    bool recorded = false;
+};
+
+RecordedKit &recordedKit()
+{
+    static RecordedKit kit;
+    return kit;
+}
+
+void BM_SendUnchangedKit100(benchmark::State &state)
+{
+    const RecordedKit &kit = recordedKit();
+    if (!kit.recorded)
+        state.SkipWithError("no record");
+    for (auto _ : state) {
+        // An unchanged kit leaves no stream to name.
+        if (!runTool({"send", "--kit", kit.kit}, kit.sources.dir + "/out.txt").empty())
+            state.SkipWithError("a stream was written");
+    }
+}
+BENCHMARK(BM_SendUnchangedKit100)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PlanKit100(benchmark::State &state)
+{
+    const RecordedKit &kit = recordedKit();
+    for (auto _ : state) {
+        if (runTool({"plan", "--json", "--kit", kit.kit, "--all"}, kit.sources.dir + "/out.txt").find("\"fitRate\"") ==
+            std::string::npos)
+            state.SkipWithError("no plan");
+    }
+}
+BENCHMARK(BM_PlanKit100)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

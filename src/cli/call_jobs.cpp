@@ -11,8 +11,12 @@
 #include "commands/process_thread.h"
 #include "commands/tempfile.h"
 #include "converter/converter.h"
+#include "kit/kit.h"
+#include "plan/changed.h"
 #include "plan/drop.h"
 #include "plan/plan.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -20,6 +24,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -148,7 +153,9 @@ enum Option {
     OptionFit = 4,
     OptionMemory = 8,
     OptionJson = 16,
-    OptionJob = 32, // --device, --no-play and -o/--output
+    OptionJob = 32,     // --device, --no-play and -o/--output
+    OptionKit = 64,     // --kit FILE and --all
+    OptionChanged = 128,
 };
 
 struct JobArguments {
@@ -161,6 +168,10 @@ struct JobArguments {
     std::string device;
     uint64_t memory = PlanSamplerMemoryBytes;
     bool json = false;
+    std::string kit;
+    bool all = false;
+    bool changed = false;
+    int given = 0; // the Options given
     std::vector<const char *> operands;
 };
 
@@ -194,15 +205,9 @@ bool parseSlot(const char *text, int *slot)
 
 bool parseMode(const char *text, CommandSampleTransport::PreProcessorType *mode)
 {
-    if (strcmp(text, "default") == 0)
-        *mode = CommandSampleTransport::TypeDefault;
-    else if (strcmp(text, "x2") == 0)
-        *mode = CommandSampleTransport::TypeTimeStretch2;
-    else if (strcmp(text, "x4") == 0)
-        *mode = CommandSampleTransport::TypeTimeStretch4;
-    else
-        return false;
-    return true;
+    const int value = importer_mode_of(text);
+    *mode = static_cast<CommandSampleTransport::PreProcessorType>(value);
+    return value >= 0;
 }
 
 // Options may stand anywhere; everything else is an operand. `options` says which
@@ -237,12 +242,25 @@ bool parseArguments(int argc, char **argv, int options, JobArguments *out)
             }
         } else if ((options & OptionJson) && strcmp(arg, "--json") == 0) {
             out->json = true;
+        } else if ((options & OptionKit) && strcmp(arg, "--kit") == 0) {
+            if (!hasValue || argv[i + 1][0] == '\0') {
+                fprintf(stderr, "vorlane-cli %s: --kit needs a kit file\n", argv[0]);
+                return false;
+            }
+            out->kit = argv[++i];
+        } else if ((options & OptionKit) && strcmp(arg, "--all") == 0) {
+            out->all = true;
+        } else if ((options & OptionChanged) && strcmp(arg, "--changed") == 0) {
+            out->changed = true;
+            out->given |= OptionChanged;
         } else if ((options & OptionSlot) && strcmp(arg, "--slot") == 0) {
+            out->given |= OptionSlot;
             if (!hasValue || !parseSlot(argv[++i], &out->slot)) {
                 fprintf(stderr, "vorlane-cli %s: --slot needs a slot number from 0 to 99\n", argv[0]);
                 return false;
             }
         } else if ((options & OptionMode) && strcmp(arg, "--mode") == 0) {
+            out->given |= OptionMode;
             if (!hasValue || !parseMode(argv[++i], &out->mode)) {
                 fprintf(stderr, "vorlane-cli %s: --mode needs default, x2 or x4\n", argv[0]);
                 return false;
@@ -250,6 +268,7 @@ bool parseArguments(int argc, char **argv, int options, JobArguments *out)
         } else if (strncmp(arg, "--", 2) == 0) {
             const FitOption fit =
                 (options & OptionFit) ? parseFitOption(argc, argv, &i, &out->fit, argv[0]) : FitNotOne;
+            out->given |= fit == FitTaken ? OptionFit : 0;
             if (fit == FitTaken)
                 continue;
             if (fit == FitNotOne)
@@ -285,58 +304,106 @@ const char kJobHelp[] =
     "(each named).\n";
 
 
-std::string jsonString(const std::string &text)
+std::vector<std::string> toStrings(const std::vector<const char *> &texts)
 {
-    std::string json = "\"";
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            json += escaped;
-        } else {
-            json += static_cast<char>(c);
-        }
-    }
-    return json + "\"";
+    return std::vector<std::string>(texts.begin(), texts.end());
 }
 
 void printPlanJson(const Plan &plan)
 {
-    printf("{\"files\": [");
-    for (size_t i = 0; i < plan.files.size(); ++i) {
-        const PlanEntry &e = plan.files[i];
-        printf("%s\n  {\"slot\": %s, \"file\": %s, \"sent\": %s, \"reason\": %s, \"frames\": %u, "
-               "\"sampleRate\": %u, \"bytes\": %u, \"seconds\": %.3f}",
-               i ? "," : "", e.slot >= 0 ? std::to_string(e.slot).c_str() : "null", jsonString(e.file).c_str(), e.sent ? "true" : "false",
-               e.sent ? "null" : jsonString(e.reason).c_str(), e.frames, e.sampleRate, e.bytes, e.seconds());
+    using Json = nlohmann::ordered_json;
+    Json files = Json::array();
+    for (const PlanEntry &e : plan.files) {
+        files.push_back({{"slot", e.slot >= 0 ? Json(e.slot) : Json()},
+                         {"file", e.file},
+                         {"sent", e.sent},
+                         {"reason", e.sent ? Json() : Json(e.reason)},
+                         {"frames", e.frames},
+                         {"sampleRate", e.sampleRate},
+                         {"bytes", e.bytes},
+                         {"seconds", round(e.seconds() * 1000) / 1000}});
     }
-    printf("\n ],\n \"totalBytes\": %llu, \"transferFrames\": %u, \"transferSeconds\": %.3f, "
-           "\"memoryBytes\": %llu, \"fits\": %s}\n",
-           static_cast<unsigned long long>(plan.totalBytes), plan.transferFrames, plan.transferSeconds(),
-           static_cast<unsigned long long>(plan.memoryBytes), plan.fits() ? "true" : "false");
+    const Json document = {{"files", files},
+                           {"totalBytes", plan.totalBytes},
+                           {"transferFrames", plan.transferFrames},
+                           {"transferSeconds", round(plan.transferSeconds() * 1000) / 1000},
+                           {"memoryBytes", plan.memoryBytes},
+                           {"otherSlotsBytes", plan.otherSlotsBytes},
+                           {"unknownSlots", plan.unknownSlots},
+                           {"fits", plan.fits()},
+                           {"fitRate", plan.fitRate ? Json(plan.fitRate) : Json()}};
+    printf("%s\n", document.dump(1, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
 void printPlanText(const Plan &plan)
 {
     for (const PlanEntry &e : plan.files) {
         const std::string slot = e.slot >= 0 ? std::to_string(e.slot) : std::string("-");
-        if (e.sent)
-            printf("%3s  %s  %.2f s  %u Hz  %u bytes  %s\n", slot.c_str(), e.file.c_str(), e.duration(),
-                   e.sampleRate, e.bytes, plan_format_time(e.seconds()).c_str());
+        const char *file = e.file.empty() ? "(to be empty)" : e.file.c_str();
+        if (e.sent && e.file.empty())
+            printf("%3s  %s  erase  %s\n", slot.c_str(), file, plan_format_time(e.seconds()).c_str());
+        else if (e.sent)
+            printf("%3s  %s  %.2f s  %u Hz  %u bytes  %s\n", slot.c_str(), file, e.duration(), e.sampleRate, e.bytes,
+                   plan_format_time(e.seconds()).c_str());
         else
-            printf("%3s  %s  not sent: %s\n", slot.c_str(), e.file.c_str(), e.reason.c_str());
+            printf("%3s  %s  not sent: %s\n", slot.c_str(), file, e.reason.c_str());
     }
-    printf("total: %s, %llu of %llu bytes of the sampler's memory (%s), transfer %s\n", plan.summary().c_str(),
-           static_cast<unsigned long long>(plan.totalBytes), static_cast<unsigned long long>(plan.memoryBytes),
-           plan.fits() ? "fits" : "does not fit", plan_format_time(plan.transferSeconds()).c_str());
+    printf("total: %s, %llu of %llu bytes of the sampler's memory with the other slots (%s), transfer %s\n",
+           plan.summary().c_str(), static_cast<unsigned long long>(plan.totalBytes + plan.otherSlotsBytes),
+           static_cast<unsigned long long>(plan.memoryBytes), plan.fits() ? "fits" : "does not fit",
+           plan_format_time(plan.transferSeconds()).c_str());
+    printf("other slots: %llu bytes by the record; %d unknown, counted as empty\n",
+           static_cast<unsigned long long>(plan.otherSlotsBytes), plan.unknownSlots);
+    if (plan.fitRate)
+        printf("fits at a rate of %u Hz (--rate %u)\n", plan.fitRate, plan.fitRate);
 }
 
-std::vector<std::string> toStrings(const std::vector<const char *> &texts)
+// What send and plan take: FILEs from --slot on, or with --kit the kit's slots.
+bool checkSelection(const JobArguments &args, const char *call, const std::string &usage)
 {
-    return std::vector<std::string>(texts.begin(), texts.end());
+    if (!args.kit.empty() && (!args.operands.empty() || (args.given & (OptionSlot | OptionMode | OptionFit | OptionChanged)))) {
+        fprintf(stderr, "vorlane-cli %s: --kit takes no FILE, --slot, --mode, fitting option or --changed: the kit says its slots\n%s",
+                call, usage.c_str());
+        return false;
+    }
+    if (args.kit.empty() && args.all) {
+        fprintf(stderr, "vorlane-cli %s: --all goes with --kit\n%s", call, usage.c_str());
+        return false;
+    }
+    if (args.kit.empty() && (args.operands.empty() || args.operands.size() > DropMaxFiles)) {
+        fprintf(stderr, "vorlane-cli %s: give 1 to 100 files\n%s", call, usage.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The job's inputs prepared, and the record they were weighed against.
+struct Selection {
+    PreparedDrop drop;
+    SamplerRecord record;
+    int unchanged = 0; // inputs left out as unchanged
+};
+
+// Prepares the FILEs or the kit's slots; with --kit (unless --all) and with --changed,
+// the slots the record says hold what would be sent are left out. False for a kit that
+// cannot be read (the reason on stderr).
+bool prepareSelection(const JobArguments &args, const char *call, const std::atomic<bool> *cancel, Selection *out)
+{
+    if (args.kit.empty()) {
+        out->drop = prepare_drop(toStrings(args.operands), args.slot, args.mode, args.fit, {}, cancel);
+    } else {
+        std::vector<DropItem> items;
+        std::string error;
+        if (kit_read(args.kit, &items, &error) != KIT_OK) {
+            fprintf(stderr, "vorlane-cli %s: %s\n", call, error.c_str());
+            return false;
+        }
+        out->drop = prepare_items(items, {}, cancel);
+    }
+    out->record = readRecord();
+    if ((!args.kit.empty() && !args.all) || args.changed)
+        out->unchanged = leave_unchanged(&out->drop, out->record);
+    return true;
 }
 
 template <class LoadCommand>
@@ -358,6 +425,9 @@ int loadAllData(int argc, char **argv, const char *fileName)
         return CliOk;
     }
     interruptCatch();
+    // A damaged record is set aside now, with its warning, rather than by the job.
+    if (!args.noPlay && args.output.empty())
+        readRecord();
     LoadCommand *command = new LoadCommand();
     const std::string dataFile = strchr(command->getCommandText(), ':') + 1;
     return runJob([command](ProcessThread *job, const std::atomic<bool> *) { job->add(command); }, !args.noPlay,
@@ -368,10 +438,15 @@ int loadAllData(int argc, char **argv, const char *fileName)
 
 int callSend(int argc, char **argv)
 {
-    const std::string usage = std::string("usage: vorlane-cli send [--slot N] [--mode default|x2|x4] ") + kFitUsage +
-                              " [--memory BYTES]\n                        [--device NAME|INDEX] [--no-play] [-o FILE] [-v] FILE...\n";
+    const std::string usage =
+        std::string("usage: vorlane-cli send [--slot N] [--mode default|x2|x4] ") + kFitUsage +
+        " [--changed]\n                        [--memory BYTES] [--device NAME|INDEX] [--no-play] [-o FILE] [-v] FILE...\n"
+        "       vorlane-cli send --kit KIT.toml [--all] [--memory BYTES] [--device NAME|INDEX] [--no-play]\n"
+        "                        [-o FILE] [-v]\n";
     JobArguments args;
-    if (!parseArguments(argc, argv, OptionSlot | OptionMode | OptionFit | OptionMemory | OptionJob, &args)) {
+    if (!parseArguments(argc, argv,
+                        OptionSlot | OptionMode | OptionFit | OptionMemory | OptionJob | OptionKit | OptionChanged,
+                        &args)) {
         fprintf(stderr, "%s", usage.c_str());
         return CliUsage;
     }
@@ -385,18 +460,27 @@ int callSend(int argc, char **argv)
                "the account goes to stderr, one line per FILE:\n"
                "  slot N <- FILE\n"
                "  FILE: not sent: REASON\n"
+               "With --changed, a FILE whose slot already holds exactly the sample it would\n"
+               "send (the same sample data, rate and bits, by the record of the sampler: see\n"
+               "'vorlane-cli slots') is not sent again.\n"
+               "With --kit, the slots of the kit file KIT.toml are sent, each with the fitting\n"
+               "and mode the kit gives it, but only those the record does not already hold\n"
+               "as they would be sent now; a slot the kit sets to \"\" is erased unless the\n"
+               "record says it is empty; --all sends every slot of the kit. A kit that cannot\n"
+               "be read is a usage error, named with its line; a slot whose sound file is\n"
+               "missing or unreadable is left out. When nothing has changed, nothing is\n"
+               "played or written, and the exit status is 0.\n"
                "Before sending, the plan in short goes to stderr, with a warning when the\n"
-               "samples are more than the sampler's memory (BYTES, default %llu); the\n"
-               "job is sent all the same, as the sampler may hold less than it can.\n%s%s",
+               "samples and what the record says the other slots hold are more than the\n"
+               "sampler's memory (BYTES, default %llu), and the rate at which they would\n"
+               "fit; the job is sent all the same. A job that plays to its end is recorded.\n%s%s",
                usage.c_str(), static_cast<unsigned long long>(PlanSamplerMemoryBytes), kFitHelp, kJobHelp);
         return CliOk;
     }
-    if (args.operands.empty() || args.operands.size() > DropMaxFiles) {
-        fprintf(stderr, "vorlane-cli send: give 1 to 100 files\n%s", usage.c_str());
+    if (!checkSelection(args, "send", usage))
         return CliUsage;
-    }
     const int last = args.slot + static_cast<int>(args.operands.size()) - 1;
-    if (last > DropLastSlot) {
+    if (args.kit.empty() && last > DropLastSlot) {
         fprintf(stderr, "vorlane-cli send: %zu files from slot %d would run to slot %d, past slot 99; nothing sent\n",
                 args.operands.size(), args.slot, last);
         return CliUsage;
@@ -404,9 +488,30 @@ int callSend(int argc, char **argv)
     interruptCatch();
     // A signal stops the preparation within a few milliseconds; the job then ends at once
     // and removes what was prepared.
-    PreparedDrop drop = prepare_drop(toStrings(args.operands), args.slot, args.mode, args.fit, {}, interruptRequest());
+    Selection selection;
+    if (!prepareSelection(args, "send", interruptRequest(), &selection))
+        return CliUsage;
+    PreparedDrop &drop = selection.drop;
     // The plan loads and compresses each file's item; the job then sends those very items.
-    const Plan plan = plan_job(drop.inputs, args.memory, interruptRequest());
+    Plan plan = plan_job(drop.inputs, args.memory, interruptRequest());
+    plan_weigh(&plan, selection.record);
+    if (selection.unchanged > 0)
+        fprintf(stderr, "unchanged: %d %s, as the record says the sampler holds %s\n", selection.unchanged,
+                selection.unchanged == 1 ? "slot" : "slots", selection.unchanged == 1 ? "it" : "them");
+    if (plan.sentCount() == 0 && selection.unchanged > 0) {
+        // Nothing changed but what cannot be sent: no job, no stream, no sound.
+        int leftOut = 0;
+        for (size_t i = 0; i < drop.inputs.size(); ++i) {
+            if (drop.inputs[i].unchanged)
+                continue;
+            const PlanEntry &entry = plan.files[i];
+            fprintf(stderr, "%s\n", JobAccount::line({entry.file, entry.slot, entry.reason}).c_str());
+            leftOut++;
+        }
+        release_drop(&drop);
+        tempfile_cleanup();
+        return leftOut > 0 ? CliSentWithLeftOut : CliOk;
+    }
     if (plan.sentCount() > 0)
         fprintf(stderr, "sending %s\n", plan.summary().c_str());
     const std::string memoryWarning = plan.memoryWarning();
@@ -419,30 +524,39 @@ int callSend(int argc, char **argv)
 int callPlan(int argc, char **argv)
 {
     const std::string usage = std::string("usage: vorlane-cli plan [--slot N] [--mode default|x2|x4] ") + kFitUsage +
-                              " [--memory BYTES]\n                        [--json] FILE...\n";
+                              " [--memory BYTES]\n                        [--json] FILE...\n"
+                              "       vorlane-cli plan --kit KIT.toml [--all] [--memory BYTES] [--json]\n";
     JobArguments args;
-    if (!parseArguments(argc, argv, OptionSlot | OptionMode | OptionFit | OptionMemory | OptionJson, &args)) {
+    if (!parseArguments(argc, argv, OptionSlot | OptionMode | OptionFit | OptionMemory | OptionJson | OptionKit,
+                        &args)) {
         fprintf(stderr, "%s", usage.c_str());
         return CliUsage;
     }
     if (args.help) {
         printf("%s\n"
-               "Tells what 'send' would do with the same FILEs, without sending: one line per\n"
-               "FILE with its slot, its playing time, its sample rate, the bytes the sampler\n"
-               "stores and its transfer time, or why it would not be sent; then the totals:\n"
-               "the bytes against the sampler's memory (BYTES, default %llu) and the\n"
-               "time of the whole transfer. --json prints the same as one JSON object.\n%s"
-               "Exit status 0, or 2 for a usage error.\n",
+               "Tells what 'send' would do with the same FILEs or kit, without sending: one\n"
+               "line per FILE (per slot of the kit) with its slot, its playing time, its\n"
+               "sample rate, the bytes the sampler stores and its transfer time, or why it\n"
+               "would not be sent (\"unchanged: ...\" for a slot of the kit that the record of\n"
+               "the sampler says holds it already; --all plans every slot); then the totals:\n"
+               "the bytes with what the record says the other slots hold, against the\n"
+               "sampler's memory (BYTES, default %llu), the time of the whole transfer, the\n"
+               "other slots' bytes and how many of them are unknown (counted as empty; preset\n"
+               "and interrupted slots count as unknown), and, when it does not fit, the\n"
+               "highest rate at which every sample resampled to it would fit (--rate).\n"
+               "--json prints the same as one JSON object.\n%s"
+               "Exit status 0, or 2 for a usage error (a kit that cannot be read among them).\n",
                usage.c_str(), static_cast<unsigned long long>(PlanSamplerMemoryBytes), kFitHelp);
         return CliOk;
     }
-    if (args.operands.empty() || args.operands.size() > 100) {
-        fprintf(stderr, "vorlane-cli plan: give 1 to 100 files\n%s", usage.c_str());
+    if (!checkSelection(args, "plan", usage))
         return CliUsage;
-    }
-    PreparedDrop drop = prepare_drop(toStrings(args.operands), args.slot, args.mode, args.fit);
-    const Plan plan = plan_job(drop.inputs, args.memory);
-    release_drop(&drop);
+    Selection selection;
+    if (!prepareSelection(args, "plan", nullptr, &selection))
+        return CliUsage;
+    Plan plan = plan_job(selection.drop.inputs, args.memory);
+    plan_weigh(&plan, selection.record);
+    release_drop(&selection.drop);
     tempfile_cleanup();
     if (args.json)
         printPlanJson(plan);
@@ -475,6 +589,8 @@ int callErase(int argc, char **argv)
         return CliUsage;
     }
     interruptCatch();
+    if (!args.noPlay && args.output.empty())
+        readRecord();
     return runJob([slot](ProcessThread *job, const std::atomic<bool> *) { job->add(new CommandSampleErase(slot)); },
                   !args.noPlay, args.output, args.device);
 }

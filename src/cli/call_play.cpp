@@ -15,8 +15,8 @@ int callPlay(int argc, char **argv)
     const char usage[] = "usage: vorlane-cli play [--device NAME|INDEX] STREAM.wav\n";
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         printf("%s\n"
-               "Plays a stream WAV (16-bit stereo at 44100 Hz, as send --no-play writes it)\n"
-               "through the default audio output, or the one that --device chooses (see\n"
+               "Plays a stream WAV (16-bit stereo at 44100 Hz, as convert writes it) through\n"
+               "the default audio output, or the one that --device chooses (see\n"
                "'vorlane-cli devices'), reading it as it plays and showing the progress on\n"
                "stderr. Ctrl-C, SIGTERM or SIGHUP stops it.\n"
                "Exit status 0 when played, 1 when the file can't be read or is not a stream\n"

@@ -36,13 +36,8 @@ FitOption parseFitOption(int argc, char **argv, int *i, IMPORTER_FIT *fit, const
     const char *arg = argv[*i];
     const char *value = *i + 1 < argc ? argv[*i + 1] : nullptr;
     if (strcmp(arg, "--channel") == 0) {
-        if (value && strcmp(value, "first") == 0)
-            fit->channel = IMPORTER_CHANNEL_FIRST;
-        else if (value && strcmp(value, "mix") == 0)
-            fit->channel = IMPORTER_CHANNEL_MIX;
-        else if (value && strcmp(value, "second") == 0)
-            fit->channel = IMPORTER_CHANNEL_SECOND;
-        else {
+        fit->channel = value ? importer_channel_of(value) : -1;
+        if (fit->channel < 0) {
             fprintf(stderr, "vorlane-cli %s: --channel needs first, mix or second\n", call);
             return FitInvalid;
         }

@@ -9,19 +9,26 @@ namespace {
 
 struct Call {
     const char *name;
-    const char *synopsis;
+    const char *synopsis; // a second form on a line of its own, under the first
     int (*run)(int argc, char **argv);
 };
 
 const Call kCalls[] = {
     {"convert", "convert OUT.wav TEXT...", callConvert},
     {"prepare", "prepare MODE IN OUT.wav [FIT...]", callPrepare},
-    {"send", "send [--slot N] [--mode MODE] [FIT...] [--memory BYTES] [JOB...] FILE...", callSend},
+    {"send",
+     "send [--slot N] [--mode MODE] [FIT...] [--changed] [--memory BYTES] [JOB...] FILE...\n"
+     "              send --kit KIT.toml [--all] [--memory BYTES] [JOB...]",
+     callSend},
+    {"slots", "slots [--json]\n              slots --forget", callSlots},
     {"erase", "erase N [JOB...]", callErase},
     {"load-empty", "load-empty [JOB...]", callLoadEmpty},
     {"load-preset", "load-preset [JOB...]", callLoadPreset},
     {"play", "play [--device D] STREAM.wav", callPlay},
-    {"plan", "plan [--slot N] [--mode MODE] [FIT...] [--memory BYTES] [--json] FILE...", callPlan},
+    {"plan",
+     "plan [--slot N] [--mode MODE] [FIT...] [--memory BYTES] [--json] FILE...\n"
+     "              plan --kit KIT.toml [--all] [--memory BYTES] [--json]",
+     callPlan},
     {"devices", "devices", callDevices},
     {"verify", "verify FILE.wav [--against TEXT... | --send [--slot N] [--mode MODE] [FIT...] FILE...] [--json]",
      callVerify},

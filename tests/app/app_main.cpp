@@ -133,9 +133,11 @@ int main(int argc, char **argv)
         }
     }
 
-    // The window's remembered settings go to a folder of this run's own.
+    // The window's remembered settings and the record of the sampler its jobs keep go to
+    // a folder of this run's own.
     settingsHome = std::make_unique<TempDir>();
     setenv("XDG_CONFIG_HOME", settingsHome->path().c_str(), 1);
+    setenv("XDG_STATE_HOME", settingsHome->file("state").c_str(), 1);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Vorlane"));

@@ -10,6 +10,7 @@
 #include "receiver/receiver.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <regex>
@@ -42,11 +43,12 @@ uint64_t jsonNumber(const std::string &json, const std::string &name)
 // The bytes of the files the plan sends, in order.
 std::vector<uint32_t> sentBytes(const std::string &json)
 {
-    static const std::regex entry("\"sent\": true, \"reason\": null, \"frames\": [0-9]+, \"sampleRate\": [0-9]+, "
-                                  "\"bytes\": ([0-9]+)");
     std::vector<uint32_t> bytes;
-    for (std::sregex_iterator i(json.begin(), json.end(), entry), end; i != end; ++i)
-        bytes.push_back(static_cast<uint32_t>(std::stoul((*i)[1])));
+    const nlohmann::json plan = nlohmann::json::parse(json);
+    for (const nlohmann::json &file : plan["files"]) {
+        if (file["sent"] == true)
+            bytes.push_back(file["bytes"]);
+    }
     return bytes;
 }
 
@@ -78,6 +80,14 @@ Stream decodeStream(const std::string &path)
 class PlanTest : public PrivateTmpTest
 {
 protected:
+    // A record of the sampler of this test's own, all unknown: the plans weigh against it.
+    void SetUp() override
+    {
+        PrivateTmpTest::SetUp();
+        if (dir)
+            setenv("XDG_STATE_HOME", dir->file("state").c_str(), 1);
+    }
+
     std::string wav(const std::string &name, uint32_t channels, uint32_t rate, uint32_t bits, size_t frames,
                     uint32_t seed)
     {
@@ -265,7 +275,7 @@ TEST_F(PlanTest, AJobOverTheMemoryFigureIsWarnedAbout)
         EXPECT_NE(json.out.find(c.fits ? "\"fits\": true" : "\"fits\": false"), std::string::npos) << json.out;
         EXPECT_EQ(send.exitCode, 0) << send.err;
         EXPECT_NE(send.err.find("sending 1 sample \u00b7 0.0 MB \u00b7 "), std::string::npos) << send.err;
-        const std::string warning = "warning: 0.0 MB of samples is more than the sampler's memory of 0.0 MB.\n";
+        const std::string warning = "warning: 0.0 MB of samples is more than the sampler's memory of 0.0 MB.";
         EXPECT_EQ(send.err.find(warning) != std::string::npos, !c.fits) << send.err;
     }
     // The figure by default.

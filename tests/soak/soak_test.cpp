@@ -5,6 +5,7 @@
 // stay where they are.
 #include "commands/commands.h"
 #include "commands/process_thread.h"
+#include "record/record.h"
 
 #include "private_tmp_mount.h"
 #include "resident_memory.h"
@@ -92,8 +93,10 @@ public:
         // ahead of the pace.
         fifo = open(fifoPath.c_str(), O_RDWR | O_CLOEXEC);
         fcntl(fifo, F_SETPIPE_SZ, 4096);
-        // PortAudio's ALSA host reads ~/.asoundrc on the process's first audio call.
+        // PortAudio's ALSA host reads ~/.asoundrc on the process's first audio call; the
+        // jobs that play keep their record of the sampler there too.
         setenv("HOME", home.path().c_str(), 1);
+        setenv("XDG_STATE_HOME", home.file("state").c_str(), 1);
         reader = std::thread(&FifoOutput::drain, this);
     }
 
@@ -239,8 +242,16 @@ protected:
         const bool isolated = unshare(CLONE_NEWNS) == 0 &&
                               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                               mountPrivateTmp("vorlane-soak");
-        if (isolated)
+        if (isolated) {
             output = new FifoOutput();
+            // The erase jobs fill the record of the sampler slot by slot: at its full size
+            // from the start, its growth over the first hundred jobs is not taken for what
+            // they keep.
+            record_change(record_path(), [](SamplerRecord *record) {
+                for (RecordSlot &slot : record->slot)
+                    slot.state = RECORD_EMPTY;
+            });
+        }
         application();
     }
 
@@ -304,9 +315,12 @@ protected:
         EXPECT_EQ(after.threads, before.threads);
         EXPECT_EQ(after.descriptors, before.descriptors);
         EXPECT_LT(after.residentKiB - before.residentKiB, kResidentToleranceKiB);
-        // The run's own directory stays while the process lives; the jobs' files go.
-        for (const fs::directory_entry &entry : fs::recursive_directory_iterator("/tmp/Vorlane"))
-            EXPECT_TRUE(entry.is_directory()) << "a job left " << entry.path();
+        // The run's own directory (when a job needed one) stays while the process lives;
+        // the jobs' files go.
+        if (fs::exists("/tmp/Vorlane")) {
+            for (const fs::directory_entry &entry : fs::recursive_directory_iterator("/tmp/Vorlane"))
+                EXPECT_TRUE(entry.is_directory()) << "a job left " << entry.path();
+        }
     }
 
     static FifoOutput *output;

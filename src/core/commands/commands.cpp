@@ -6,9 +6,14 @@
 #include "diagnostics/diagnostics.h"
 #include "importer/importer.h"
 
+#include <QCryptographicHash>
+
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -26,6 +31,56 @@ void formatAllDataText(char (&text)[512], const char *fileName)
         diagnostics_note("The executable's directory is too long to name %s.\n", fileName);
         snprintf(text, sizeof text, "ac:");
     }
+}
+
+uint32_t littleEndian(const unsigned char *bytes, int count)
+{
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+// Notes the rate, the bytes and the SHA-256 of the sample data of a prepared file, a
+// mono 16-bit PCM WAV: the frames of its first data chunk, as the converter reads them.
+bool describePrepared(const char *path, RecordSample *sample)
+{
+    FILE *file = fopen(path, "rb");
+    if (!file)
+        return false;
+    unsigned char chunk[24];
+    bool readable = fread(chunk, 1, 12, file) == 12 && memcmp(chunk, "RIFF", 4) == 0;
+    bool data = false;
+    uint32_t length = 0;
+    while (readable && !data && fread(chunk, 1, 8, file) == 8) {
+        length = littleEndian(chunk + 4, 4);
+        data = memcmp(chunk, "data", 4) == 0;
+        uint32_t skip = data ? 0 : length + (length & 1);
+        if (memcmp(chunk, "fmt ", 4) == 0 && length >= 16) {
+            readable = fread(chunk + 8, 1, 16, file) == 16;
+            sample->sampleRate = littleEndian(chunk + 12, 4);
+            skip -= 16;
+        }
+        readable = readable && fseek(file, static_cast<long>(skip), SEEK_CUR) == 0;
+    }
+    sample->bytes = length & ~1u;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char buffer[65536];
+    for (uint32_t left = sample->bytes; readable && data && left > 0;) {
+        const size_t n = fread(buffer, 1, left < sizeof buffer ? left : sizeof buffer, file);
+        readable = n > 0;
+        hash.addData(buffer, static_cast<int>(n));
+        left -= static_cast<uint32_t>(n);
+    }
+    fclose(file);
+    sample->sha256 = hash.result().toHex().toStdString();
+    return readable && data && sample->sampleRate > 0;
+}
+
+void setEverySlot(SamplerRecord *record, RecordState state)
+{
+    for (RecordSlot &slot : record->slot)
+        slot = RecordSlot{state, {}};
 }
 
 } // namespace
@@ -48,11 +103,20 @@ CommandSampleTransport::CommandSampleTransport(int number, std::string path, Pre
         failure = "temporary directory unusable";
         return;
     }
-    IMPORTER_REPORT report;
     // The prepared file lives as long as this run: it needs no flush to disk.
     const int result = importer_prepare(this->path.c_str(), name, type, &fit, &report, cancel, true);
-    if (result == IMPORTER_OK) {
+    if (result == IMPORTER_OK && describePrepared(name, &sample)) {
+        std::error_code error;
+        sample.file = std::filesystem::absolute(this->path, error).lexically_normal().string();
+        sample.bits = SignalMaxBits; // the text's c16
+        sample.fit = fit;
+        sample.mode = type;
         snprintf(text, sizeof text, "s%dc16:%s", number, name);
+        return;
+    }
+    if (result == IMPORTER_OK) {
+        unlink(name);
+        failure = "its prepared sound could not be read";
         return;
     }
     diagnostics_note("Cannot prepare %s for slot %d: %s.\n", this->path.c_str(), number, report.text);
@@ -85,6 +149,29 @@ const std::string &CommandSampleTransport::getFailure() const
     return failure;
 }
 
+const RecordSample &CommandSampleTransport::getSample() const
+{
+    return sample;
+}
+
+const IMPORTER_REPORT &CommandSampleTransport::getReport() const
+{
+    return report;
+}
+
+void CommandSampleTransport::arrived(SamplerRecord *record) const
+{
+    RecordSlot &slot = record->slot[number];
+    slot.state = RECORD_SAMPLE;
+    slot.sample = sample;
+    slot.sample.sentAt = time(nullptr);
+}
+
+void CommandSampleTransport::interrupted(SamplerRecord *record) const
+{
+    record->slot[number] = RecordSlot{RECORD_INTERRUPTED, {}};
+}
+
 CommandSampleErase::CommandSampleErase(int number) : number(number)
 {
     snprintf(text, sizeof text, "e%d:", number);
@@ -93,6 +180,21 @@ CommandSampleErase::CommandSampleErase(int number) : number(number)
 const char *CommandSampleErase::getCommandText()
 {
     return text;
+}
+
+int CommandSampleErase::getNumber() const
+{
+    return number;
+}
+
+void CommandSampleErase::arrived(SamplerRecord *record) const
+{
+    record->slot[number] = RecordSlot{RECORD_EMPTY, {}};
+}
+
+void CommandSampleErase::interrupted(SamplerRecord *record) const
+{
+    record->slot[number] = RecordSlot{RECORD_INTERRUPTED, {}};
 }
 
 CommandLoadEmpty::CommandLoadEmpty()
@@ -105,6 +207,16 @@ const char *CommandLoadEmpty::getCommandText()
     return text;
 }
 
+void CommandLoadEmpty::arrived(SamplerRecord *record) const
+{
+    setEverySlot(record, RECORD_EMPTY);
+}
+
+void CommandLoadEmpty::interrupted(SamplerRecord *record) const
+{
+    setEverySlot(record, RECORD_INTERRUPTED);
+}
+
 CommandLoadPreset::CommandLoadPreset()
 {
     formatAllDataText(text, "all_sample_preset.alldata");
@@ -113,4 +225,14 @@ CommandLoadPreset::CommandLoadPreset()
 const char *CommandLoadPreset::getCommandText()
 {
     return text;
+}
+
+void CommandLoadPreset::arrived(SamplerRecord *record) const
+{
+    setEverySlot(record, RECORD_PRESET);
+}
+
+void CommandLoadPreset::interrupted(SamplerRecord *record) const
+{
+    setEverySlot(record, RECORD_INTERRUPTED);
 }

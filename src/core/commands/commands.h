@@ -3,12 +3,23 @@
 
 #include "converter/command.h"
 #include "importer/importer.h"
+#include "record/record.h"
 
 #include <atomic>
 #include <string>
 
 // The commands the window builds for its actions. Each is complete once built and
 // never changes, so the job's worker thread may read it without a lock.
+
+// A command of the window's. Besides its text it says what the record of the sampler
+// learns from it: what its slots hold once its item has arrived, and once the item was
+// cut off while it played.
+class SamplerCommand : public Command
+{
+public:
+    virtual void arrived(SamplerRecord *record) const = 0;
+    virtual void interrupted(SamplerRecord *record) const = 0;
+};
 
 // A dropped sound file for one slot. Building it does the work: the file is prepared
 // (importer_prepare: the fitting steps, then the pre-processing mode) into a new
@@ -17,7 +28,11 @@
 // refuses, and getFailure tells why in a musician's words; the other commands of the
 // drop are not affected. A cancel request stops the preparation within a few
 // milliseconds (the failure is then "stopped").
-class CommandSampleTransport : public Command
+//
+// The prepared file's sample data is exactly what the converter sends for it, so the
+// command notes once, as it prepares, what the record compares: its bytes, rate, bits and
+// SHA-256, with the fitting and the mode that made it.
+class CommandSampleTransport : public SamplerCommand
 {
 public:
     // The window's "Pre Processor" choice, by index.
@@ -38,43 +53,60 @@ public:
     const std::string &getPath() const;
     // Why the dropped file could not be prepared; empty when it was.
     const std::string &getFailure() const;
+    // The sample as it is sent (sentAt 0); for a prepared file only.
+    const RecordSample &getSample() const;
+    // What the preparation found, the lengths that fix the sample's length at any rate.
+    const IMPORTER_REPORT &getReport() const;
+
+    void arrived(SamplerRecord *record) const override;
+    void interrupted(SamplerRecord *record) const override;
 
 private:
     int number;
     std::string path;
     std::string failure;
+    RecordSample sample;
+    IMPORTER_REPORT report = {};
     char text[512];
 };
 
 // Erases a slot: "e<number>:".
-class CommandSampleErase : public Command
+class CommandSampleErase : public SamplerCommand
 {
 public:
     explicit CommandSampleErase(int number);
     const char *getCommandText() override;
+    int getNumber() const;
+    void arrived(SamplerRecord *record) const override;
+    void interrupted(SamplerRecord *record) const override;
 
 private:
     int number;
     char text[512];
 };
 
-// Loads "all_sample_empty.alldata" from the executable's directory: "ac:<path>".
-class CommandLoadEmpty : public Command
+// Loads "all_sample_empty.alldata" from the executable's directory: "ac:<path>". An
+// all-data image replaces every slot; one cut off leaves every slot interrupted.
+class CommandLoadEmpty : public SamplerCommand
 {
 public:
     CommandLoadEmpty();
     const char *getCommandText() override;
+    void arrived(SamplerRecord *record) const override;
+    void interrupted(SamplerRecord *record) const override;
 
 private:
     char text[512];
 };
 
 // Loads "all_sample_preset.alldata" from the executable's directory: "ac:<path>".
-class CommandLoadPreset : public Command
+class CommandLoadPreset : public SamplerCommand
 {
 public:
     CommandLoadPreset();
     const char *getCommandText() override;
+    void arrived(SamplerRecord *record) const override;
+    void interrupted(SamplerRecord *record) const override;
 
 private:
     char text[512];

@@ -2,18 +2,26 @@
 
 #include "commands/commands.h"
 #include "commands/tempfile.h"
+#include "diagnostics/diagnostics.h"
+#include "record/record.h"
 
 #include <QThread>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <functional>
+
 namespace {
 
-// The job's stream as a transport plays it, made by the encoder as it goes.
+// The job's stream as a transport plays it, made by the encoder as it goes; what has
+// left the output is passed on as the transport tells it.
 class JobSource : public TransporterSource
 {
 public:
-    explicit JobSource(ConverterStream *stream) : stream(stream) {}
+    JobSource(ConverterStream *stream, std::function<void(uint64_t)> onPlayed)
+        : stream(stream), onPlayed(std::move(onPlayed))
+    {
+    }
 
     uint64_t length() const override { return stream->length(); }
     bool read(int16_t *frames, uint32_t count) override
@@ -21,13 +29,30 @@ public:
         stream->read(frames, count);
         return true;
     }
-    void played(uint64_t frames) override { playedFrames = frames; }
+    void played(uint64_t frames) override
+    {
+        playedFrames = frames;
+        onPlayed(frames);
+    }
 
     uint64_t playedFrames = 0;
 
 private:
     ConverterStream *stream;
+    std::function<void(uint64_t)> onPlayed;
 };
+
+// Changes the record as a command of the window's says; other commands teach it nothing.
+// A record that cannot be changed does not stop the job: the developer hears of it.
+void learnFrom(Command *command, void (SamplerCommand::*learn)(SamplerRecord *) const)
+{
+    const SamplerCommand *known = dynamic_cast<SamplerCommand *>(command);
+    if (!known)
+        return;
+    const int result = record_change(record_path(), [known, learn](SamplerRecord *record) { (known->*learn)(record); });
+    if (result != RECORD_OK)
+        diagnostics_failure("%s: %s.\n", command->getCommandText(), record_result_text(result));
+}
 
 JobOutcome outcomeOfConversion(int result)
 {
@@ -131,7 +156,18 @@ JobOutcome ProcessThread::play()
     if (converter->convertCancelled())
         return JobOutcome::Stopped;
 
-    JobSource source(&stream);
+    // Each item is recorded as it arrives, so that whatever ends the job later, the record
+    // holds what the sampler has.
+    const std::vector<Command *> &items = stream.items();
+    size_t arrived = 0;
+    JobSource source(&stream, [&](uint64_t played) {
+        for (; arrived < items.size(); ++arrived) {
+            const uint64_t next = arrived + 1 < items.size() ? stream.headerFrame(arrived + 1) : stream.length();
+            if (job_item_fate(stream.headerFrame(arrived), next, played) != ItemFate::Arrived)
+                break;
+            noteArrived(items[arrived]);
+        }
+    });
     JobOutcome outcome = JobOutcome::AudioOutputNotOpened;
     switch (transporter->play(&source)) {
     case Transporter::TransportPlayed:
@@ -149,10 +185,11 @@ JobOutcome ProcessThread::play()
     case Transporter::TransportOutputNotOpened:
         return JobOutcome::AudioOutputNotOpened;
     }
-    const std::vector<Command *> &items = stream.items();
     for (size_t k = 0; k < items.size(); ++k) {
         const uint64_t next = k + 1 < items.size() ? stream.headerFrame(k + 1) : stream.length();
         fates.emplace_back(items[k], job_item_fate(stream.headerFrame(k), next, source.playedFrames));
+        if (fates.back().second == ItemFate::Interrupted)
+            noteInterrupted(items[k]);
     }
     if (outcome == JobOutcome::OutputRanDry)
         noteRanDry();
@@ -188,6 +225,16 @@ std::string ProcessThread::cutOffReason(Command *command, ItemFate fate) const
         return cause;
     return std::string(cause) + " during its transfer (slot " + std::to_string(slotOf(command)) +
            " may hold a damaged sample)";
+}
+
+void ProcessThread::noteArrived(Command *command)
+{
+    learnFrom(command, &SamplerCommand::arrived);
+}
+
+void ProcessThread::noteInterrupted(Command *command)
+{
+    learnFrom(command, &SamplerCommand::interrupted);
 }
 
 // A file whose item the converter took was sent when its item arrived; when nothing was

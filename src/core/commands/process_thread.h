@@ -52,6 +52,10 @@
 // QThread delete themselves (deleteLater: the QThread in the thread that made it, whose
 // event loop must be running).
 //
+// A job that plays tells the record of the sampler (record.h) what its slots now hold,
+// item by item as each arrives; an item cut off while it played leaves its slot
+// "interrupted". A stream that is not played changes nothing.
+//
 // A job without a transporter (null) stops at the stream WAV and leaves that file to
 // the caller: at the output set with setOutput, else under a new temporary name of this
 // run that the caller learns from the converter's execute (and may hand on with
@@ -90,6 +94,10 @@ private:
     // The reason of a file whose item was cut off or had not begun when the transport ended.
     std::string cutOffReason(Command *command, ItemFate fate) const;
     void noteRanDry();
+    // What the record of the sampler learns when a command's item has arrived, or was
+    // cut off while it played.
+    void noteArrived(Command *command);
+    void noteInterrupted(Command *command);
 
     Converter *converter;
     Transporter *transporter;

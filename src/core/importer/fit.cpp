@@ -34,6 +34,17 @@ void fit_normalize(std::vector<double> &samples, double peak)
         s *= gain;
 }
 
+size_t fit_resampled_length(size_t frames, uint32_t from, uint32_t to)
+{
+    if (from == to || frames == 0)
+        return frames;
+    // The resampler's own reckoning for a whole input: its length over the ratio of input
+    // to output rate, in double precision, rounded half up. The same expression gives the
+    // same rounding where the exact quotient ends in one half.
+    const double ratio = static_cast<double>(from) / to;
+    return static_cast<size_t>(static_cast<double>(frames) / ratio + 0.5);
+}
+
 bool fit_resample(std::vector<double> &samples, uint32_t from, uint32_t to)
 {
     if (from == to || samples.empty())

@@ -21,4 +21,7 @@ void fit_normalize(std::vector<double> &samples, double peak);
 // resampler fails or memory runs out.
 bool fit_resample(std::vector<double> &samples, uint32_t from, uint32_t to);
 
+// The frames fit_resample makes of `frames` frames.
+size_t fit_resampled_length(size_t frames, uint32_t from, uint32_t to);
+
 #endif

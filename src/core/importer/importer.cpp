@@ -44,6 +44,10 @@ const char *const kResultTexts[] = {
     "stopped",
 };
 
+/* By mode and by channel choice. */
+const char *const kModeNames[] = {"default", "x2", "x4"};
+const char *const kChannelNames[] = {"first", "mix", "second"};
+
 const char *const kExtensions[] = {".wav", ".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga", ".opus", ".mp3"};
 
 /* Codings of WAV files by format tag, to say which one a file has when it is refused. */
@@ -325,6 +329,7 @@ int prepareWithPreProcessor(const char *source, const char *destination, int mod
     report->source_rate = format.sample_rate;
     report->rate = format.sample_rate;
     report->source_frames = preProcessor->inputFrames();
+    report->fitted_frames = report->source_frames;
     report->frames = (report->source_frames + factorOf(mode) - 1) / factorOf(mode);
     switch (result) {
     case PreProcessor::ResultOk:
@@ -358,6 +363,7 @@ int fitAndStore(Mono &mono, uint32_t rate, int mode, const IMPORTER_FIT &fit, co
         if (samples.empty())
             return IMPORTER_ERROR_SILENT;
     }
+    report->fitted_frames = samples.size();
     if (fit.normalize)
         fit_normalize(samples, fit_amplitude(fit.normalize_dbfs));
     if (fit.rate != 0 && fit.rate != rate) {
@@ -403,6 +409,39 @@ int importer_check_fit(const IMPORTER_FIT *fit)
     if (fit->rate != 0 && (fit->rate < IMPORTER_RATE_MIN || fit->rate > IMPORTER_RATE_MAX))
         return IMPORTER_ERROR_FIT;
     return IMPORTER_OK;
+}
+
+const char *importer_mode_name(int mode)
+{
+    return mode >= IMPORTER_MODE_DEFAULT && mode <= IMPORTER_MODE_X4 ? kModeNames[mode] : nullptr;
+}
+
+const char *importer_channel_name(int channel)
+{
+    return channel >= IMPORTER_CHANNEL_FIRST && channel <= IMPORTER_CHANNEL_SECOND ? kChannelNames[channel] : nullptr;
+}
+
+int importer_mode_of(const char *name)
+{
+    for (int mode = IMPORTER_MODE_DEFAULT; mode <= IMPORTER_MODE_X4; ++mode)
+        if (strcmp(name, kModeNames[mode]) == 0)
+            return mode;
+    return -1;
+}
+
+int importer_channel_of(const char *name)
+{
+    for (int channel = IMPORTER_CHANNEL_FIRST; channel <= IMPORTER_CHANNEL_SECOND; ++channel)
+        if (strcmp(name, kChannelNames[channel]) == 0)
+            return channel;
+    return -1;
+}
+
+uint64_t importer_prepared_frames(uint64_t fitted_frames, uint32_t source_rate, uint32_t rate, int mode)
+{
+    const uint64_t resampled =
+        rate == 0 ? fitted_frames : fit_resampled_length(static_cast<size_t>(fitted_frames), source_rate, rate);
+    return (resampled + factorOf(mode) - 1) / factorOf(mode);
 }
 
 int importer_prepare(const char *source, const char *destination, int mode, const IMPORTER_FIT *fit,

@@ -91,6 +91,7 @@ typedef struct {
     uint32_t channels;             /* the file's */
     uint32_t source_rate;
     uint64_t source_frames;
+    uint64_t fitted_frames;        /* after the channel and trim steps, before the rate step */
     uint32_t rate;                 /* the prepared sample's rate field */
     uint64_t frames;               /* and its frames (two bytes each) */
 } IMPORTER_REPORT;
@@ -108,6 +109,19 @@ int importer_accepts_name(const char *path);
 
 /* Is the fitting valid (0 or an IMPORTER_ERROR_FIT)? */
 int importer_check_fit(const IMPORTER_FIT *fit);
+
+/* The names of the modes ("default", "x2", "x4") and of the channel choices ("first",
+ * "mix", "second"), as the command line and kit files write them; null for no such value. */
+const char *importer_mode_name(int mode);
+const char *importer_channel_name(int channel);
+/* The value a name stands for, or -1 for no such name. */
+int importer_mode_of(const char *name);
+int importer_channel_of(const char *name);
+
+/* The frames of the sample importer_prepare makes when the rate step resamples to `rate`
+ * (0 keeps the source's): from the report's fitted_frames and source_rate, without
+ * preparing it again. Exact: the resampler's output length and the mode's reduction. */
+uint64_t importer_prepared_frames(uint64_t fitted_frames, uint32_t source_rate, uint32_t rate, int mode);
 
 /* Prepares `source` for one slot into `destination` (mono 16-bit PCM WAV, 44-byte
  * header) with the fitting steps (null for none) and the mode. The destination is

@@ -12,19 +12,23 @@
 namespace {
 
 // Decides one file of the drop: left out with its reason, or prepared into its command.
-void prepareInput(const std::string &file, int slot, CommandSampleTransport::PreProcessorType mode,
-                  const IMPORTER_FIT &fit, bool stopped, const std::atomic<bool> *cancel, PlanInput *input)
+void prepareInput(const DropItem &item, bool stopped, const std::atomic<bool> *cancel, PlanInput *input)
 {
+    const std::string &file = item.file;
+    const int slot = item.slot;
     input->file = file;
     input->slot = slot;
     if (stopped) {
         input->reason = "stopped";
     } else if (slot > DropLastSlot) {
         input->reason = "past slot 99";
+    } else if (file.empty()) {
+        input->command = new CommandSampleErase(slot);
     } else if (!dropAcceptsName(file)) {
         input->reason = "not a sound file by its name";
     } else {
-        CommandSampleTransport *command = new CommandSampleTransport(slot, file, mode, fit, cancel);
+        CommandSampleTransport *command = new CommandSampleTransport(
+            slot, file, static_cast<CommandSampleTransport::PreProcessorType>(item.mode), item.fit, cancel);
         input->command = command;
         input->reason = command->getFailure();
     }
@@ -36,9 +40,18 @@ PreparedDrop prepare_drop(const std::vector<std::string> &files, int firstSlot,
                           CommandSampleTransport::PreProcessorType mode, const IMPORTER_FIT &fit,
                           const std::function<bool(int, int)> &progress, const std::atomic<bool> *cancel)
 {
+    std::vector<DropItem> items;
+    for (const std::string &file : files)
+        items.push_back({file, firstSlot + static_cast<int>(items.size()), mode, fit});
+    return prepare_items(items, progress, cancel);
+}
+
+PreparedDrop prepare_items(const std::vector<DropItem> &items, const std::function<bool(int, int)> &progress,
+                           const std::atomic<bool> *cancel)
+{
     PreparedDrop drop;
-    const int total = static_cast<int>(files.size());
-    drop.inputs.resize(files.size());
+    const int total = static_cast<int>(items.size());
+    drop.inputs.resize(items.size());
     // The files are independent: they are prepared on as many threads as there are
     // cores, while this thread tells the progress in the order the files get done.
     std::atomic<int> next{0};
@@ -49,7 +62,7 @@ PreparedDrop prepare_drop(const std::vector<std::string> &files, int firstSlot,
     auto work = [&] {
         for (int i; (i = next++) < total;) {
             const bool stopped = halted || (cancel && *cancel);
-            prepareInput(files[i], firstSlot + i, mode, fit, stopped, cancel, &drop.inputs[i]);
+            prepareInput(items[i], stopped, cancel, &drop.inputs[i]);
             std::lock_guard<std::mutex> lock(guard);
             done++;
             fileDone.notify_one();
@@ -85,7 +98,7 @@ void give_drop(ProcessThread *job, PreparedDrop *drop)
     for (const PlanInput &input : drop->inputs) {
         if (input.command)
             job->add(input.command);
-        else
+        else if (!input.unchanged)
             job->leaveOut(input.file, input.slot, input.reason);
     }
     drop->commands.clear();
@@ -95,8 +108,8 @@ void give_drop(ProcessThread *job, PreparedDrop *drop)
 void release_drop(PreparedDrop *drop)
 {
     for (Command *command : drop->commands) {
-        CommandSampleTransport *sample = static_cast<CommandSampleTransport *>(command);
-        if (*sample->getTemporaryFile())
+        CommandSampleTransport *sample = dynamic_cast<CommandSampleTransport *>(command);
+        if (sample && *sample->getTemporaryFile())
             unlink(sample->getTemporaryFile());
         delete command;
     }

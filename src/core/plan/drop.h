@@ -28,8 +28,21 @@ PreparedDrop prepare_drop(const std::vector<std::string> &files, int firstSlot,
                           const std::function<bool(int, int)> &progress = {},
                           const std::atomic<bool> *cancel = nullptr);
 
+// One slot of a drop with a fitting of its own (a kit's): the file for it, or "" for a
+// slot to be made empty, which becomes an erase.
+struct DropItem {
+    std::string file;
+    int slot = 0;
+    int mode = CommandSampleTransport::TypeDefault;
+    IMPORTER_FIT fit = {};
+};
+
+// prepare_drop for items that each say their slot, mode and fitting.
+PreparedDrop prepare_items(const std::vector<DropItem> &items, const std::function<bool(int, int)> &progress = {},
+                           const std::atomic<bool> *cancel = nullptr);
+
 // Hands the drop to a job: its commands to send, and the files it leaves out to the
-// job's account. The drop keeps nothing.
+// job's account (but not those left out as unchanged). The drop keeps nothing.
 void give_drop(ProcessThread *job, PreparedDrop *drop);
 
 // For a drop that is not sent: removes the prepared files and deletes the commands.

@@ -1,5 +1,6 @@
 #include "plan/plan.h"
 
+#include "commands/commands.h"
 #include "converter/converter.h"
 #include "encoder/sample_stream.h"
 #include "transporter/transporter.h"
@@ -72,9 +73,19 @@ std::string Plan::memoryWarning() const
     if (fits())
         return std::string();
     char text[256];
-    snprintf(text, sizeof text, "%s of samples is more than the sampler's memory of %s.",
-             plan_format_bytes(totalBytes).c_str(), plan_format_bytes(memoryBytes).c_str());
-    return text;
+    if (otherSlotsBytes == 0)
+        snprintf(text, sizeof text, "%s of samples is more than the sampler's memory of %s.",
+                 plan_format_bytes(totalBytes).c_str(), plan_format_bytes(memoryBytes).c_str());
+    else
+        snprintf(text, sizeof text, "%s of samples and the %s the other slots hold are more than the sampler's memory of %s.",
+                 plan_format_bytes(totalBytes).c_str(), plan_format_bytes(otherSlotsBytes).c_str(),
+                 plan_format_bytes(memoryBytes).c_str());
+    std::string warning = text;
+    if (fitRate) {
+        snprintf(text, sizeof text, " At a rate of %u Hz they would fit.", fitRate);
+        warning += text;
+    }
+    return warning;
 }
 
 namespace {
@@ -102,6 +113,11 @@ void planEntry(const PlanInput &input, const std::atomic<bool> *cancel, PlanEntr
     entry->frames = SampleStream_ReadyFrames(ready);
     entry->bytes = item.size;
     entry->sampleRate = isSample(item) ? item.sampleRate : 0;
+    if (const auto *sample = dynamic_cast<const CommandSampleTransport *>(input.command)) {
+        entry->fittedFrames = sample->getReport().fitted_frames;
+        entry->sourceRate = sample->getReport().source_rate;
+        entry->mode = sample->getSample().mode;
+    }
 }
 
 } // namespace
@@ -143,6 +159,57 @@ Plan plan_job(const std::vector<PlanInput> &inputs, uint64_t memoryBytes, const 
     }
     plan.transferFrames = items ? frames : 0;
     return plan;
+}
+
+namespace {
+
+// What the sampler would hold with every prepared sample of the plan at this rate.
+uint64_t bytesAtRate(const Plan &plan, uint32_t rate)
+{
+    uint64_t bytes = plan.otherSlotsBytes;
+    for (const PlanEntry &entry : plan.files) {
+        if (!entry.sent || entry.slot < 0)
+            continue;
+        bytes += entry.sourceRate
+                     ? 2 * importer_prepared_frames(entry.fittedFrames, entry.sourceRate, rate, entry.mode)
+                     : entry.bytes;
+    }
+    return bytes;
+}
+
+} // namespace
+
+void plan_weigh(Plan *plan, const SamplerRecord &record)
+{
+    bool replaced[SignalSlots] = {};
+    bool everySlot = false; // an all-data image
+    for (const PlanEntry &entry : plan->files) {
+        if (entry.sent && entry.slot < 0)
+            everySlot = true;
+        else if (entry.sent)
+            replaced[entry.slot] = true;
+    }
+    SamplerRecord others = record;
+    for (int slot = 0; slot < SignalSlots; ++slot) {
+        if (everySlot || replaced[slot])
+            others.slot[slot] = RecordSlot{RECORD_EMPTY, {}};
+    }
+    plan->otherSlotsBytes = others.usedBytes();
+    plan->unknownSlots = others.unknownSlots();
+    plan->fitRate = 0;
+    // The bytes grow with the rate, so the highest rate that fits is found by halving.
+    uint32_t low = IMPORTER_RATE_MIN;
+    uint32_t high = IMPORTER_RATE_MAX;
+    if (plan->fits() || bytesAtRate(*plan, low) > plan->memoryBytes)
+        return;
+    while (low < high) {
+        const uint32_t middle = low + (high - low + 1) / 2;
+        if (bytesAtRate(*plan, middle) <= plan->memoryBytes)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    plan->fitRate = low;
 }
 
 std::string plan_format_time(double seconds)

@@ -2,6 +2,7 @@
 #define VORLANE_PLAN_H
 
 #include "converter/command.h"
+#include "record/record.h"
 
 #include <atomic>
 #include <stdint.h>
@@ -20,12 +21,17 @@ constexpr uint64_t PlanSamplerMemoryBytes = 4000000;
 
 struct PlanEntry {
     int slot = -1;          // -1 for an item without a slot (an all-data image)
-    std::string file;       // as the user named it
+    std::string file;       // as the user named it; "" for a slot to be made empty
     bool sent = false;
     std::string reason;     // why it would not be sent
     uint32_t frames = 0;    // frames of the stream this item takes
     uint32_t sampleRate = 0;
     uint32_t bytes = 0;     // what the sampler stores
+    // For a prepared file, what fixes its length at another rate (importer_prepared_frames);
+    // sourceRate 0 for any other item.
+    uint64_t fittedFrames = 0;
+    uint32_t sourceRate = 0;
+    int mode = 0;
 
     double seconds() const;  // transfer time
     double duration() const; // playing time of the sample
@@ -37,9 +43,15 @@ struct Plan {
                                  // image replaces the whole memory)
     uint32_t transferFrames = 0; // the whole stream; 0 when nothing would be sent
     uint64_t memoryBytes = PlanSamplerMemoryBytes;
+    // Set by plan_weigh: what the slots this plan does not replace hold by the record, the
+    // slots among them of unknown size (counted as empty), and the highest rate at which
+    // every sample of the plan would make it fit (0 when it fits already or none would).
+    uint64_t otherSlotsBytes = 0;
+    int unknownSlots = 0;
+    uint32_t fitRate = 0;
 
     int sentCount() const;
-    bool fits() const { return totalBytes <= memoryBytes; }
+    bool fits() const { return otherSlotsBytes + totalBytes <= memoryBytes; }
     double transferSeconds() const;
     // "12 samples · 1.3 MB · 2:41"
     std::string summary() const;
@@ -48,12 +60,13 @@ struct Plan {
 };
 
 // One input of a job: the command that sends it, or none with the reason it was refused
-// before a command was made.
+// before a command was made, or that it is left out as unchanged.
 struct PlanInput {
     Command *command = nullptr; // not owned
     std::string file;
     int slot = -1;
     std::string reason;
+    bool unchanged = false;     // the record says its slot holds it already: not left out
 };
 
 // Loads what the commands name (their temporary files stay where they are) and counts
@@ -63,6 +76,11 @@ struct PlanInput {
 // they always go.
 Plan plan_job(const std::vector<PlanInput> &inputs, uint64_t memoryBytes,
               const std::atomic<bool> *cancel = nullptr);
+
+// Weighs the plan against the whole sampler by its record (otherSlotsBytes, unknownSlots)
+// and works out fitRate: the resampled lengths at any rate are known exactly from each
+// prepared file's, so no rate is tried by preparing.
+void plan_weigh(Plan *plan, const SamplerRecord &record);
 
 // "m:ss", or "h:mm:ss" from an hour on, rounded to the nearest second.
 std::string plan_format_time(double seconds);

@@ -1,0 +1,132 @@
+// The record of the sampler: what Vorlane put into each slot, shown or forgotten.
+#include "calls.h"
+
+#include "plan/plan.h"
+#include "record/record.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+namespace {
+
+const char kUsage[] = "usage: vorlane-cli slots [--json]\n"
+                      "       vorlane-cli slots --forget\n";
+
+// How a sample was sent, as the options that send it so: "--channel mix --rate 22050 --mode x2".
+std::string sentWith(const RecordSample &sample)
+{
+    std::string options;
+    char text[64];
+    if (sample.fit.channel != IMPORTER_CHANNEL_FIRST)
+        options += std::string(" --channel ") + importer_channel_name(sample.fit.channel);
+    if (sample.fit.trim && snprintf(text, sizeof text, " --trim %g", sample.fit.trim_dbfs) > 0)
+        options += text;
+    if (sample.fit.normalize && snprintf(text, sizeof text, " --normalize %g", sample.fit.normalize_dbfs) > 0)
+        options += text;
+    if (sample.fit.rate && snprintf(text, sizeof text, " --rate %u", sample.fit.rate) > 0)
+        options += text;
+    if (sample.mode != IMPORTER_MODE_DEFAULT)
+        options += std::string(" --mode ") + importer_mode_name(sample.mode);
+    return options;
+}
+
+void printText(const SamplerRecord &record)
+{
+    for (int slot = 0; slot < SignalSlots; ++slot) {
+        const RecordSlot &held = record.slot[slot];
+        if (held.state == RECORD_UNKNOWN)
+            continue;
+        if (held.state != RECORD_SAMPLE) {
+            printf("%3d  %s\n", slot, record_state_name(held.state));
+            continue;
+        }
+        const RecordSample &s = held.sample;
+        printf("%3d  %s  %u Hz  %u bytes  sent %s%s\n", slot, s.file.c_str(), s.sampleRate, s.bytes,
+               record_format_time(s.sentAt).c_str(), sentWith(s).c_str());
+    }
+    printf("used: %s of %s (%llu of %llu bytes); %d slots unknown\n", plan_format_bytes(record.usedBytes()).c_str(),
+           plan_format_bytes(PlanSamplerMemoryBytes).c_str(), static_cast<unsigned long long>(record.usedBytes()),
+           static_cast<unsigned long long>(PlanSamplerMemoryBytes), record.unknownSlots());
+}
+
+void printJson(const SamplerRecord &record)
+{
+    nlohmann::ordered_json slots = nlohmann::ordered_json::array();
+    for (int slot = 0; slot < SignalSlots; ++slot)
+        slots.push_back(record_slot_json(record, slot));
+    const nlohmann::ordered_json document = {{"memoryBytes", PlanSamplerMemoryBytes},
+                                             {"usedBytes", record.usedBytes()},
+                                             {"unknownSlots", record.unknownSlots()},
+                                             {"slots", slots}};
+    printf("%s\n", document.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+}
+
+} // namespace
+
+SamplerRecord readRecord()
+{
+    SamplerRecord record;
+    const std::string path = record_path();
+    const int result = record_read(path, &record);
+    if (result == RECORD_SET_ASIDE)
+        fprintf(stderr, "vorlane-cli: warning: %s (%s.bad)\n", record_result_text(result), path.c_str());
+    else if (result != RECORD_OK)
+        fprintf(stderr, "vorlane-cli: warning: %s (%s); every slot is taken as unknown\n", record_result_text(result),
+                path.c_str());
+    return record;
+}
+
+int callSlots(int argc, char **argv)
+{
+    bool json = false;
+    bool forget = false;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            printf("%s\n"
+                   "Shows the record of what each slot of the sampler holds, as far as Vorlane\n"
+                   "put it there: one line per slot that is not unknown (empty, preset,\n"
+                   "interrupted, or the sample with its source file, rate, bytes, when it was\n"
+                   "sent and the options it was sent with), then the memory the samples use of\n"
+                   "the sampler's %llu bytes and how many slots are unknown; preset and\n"
+                   "interrupted slots count as unknown, as their sizes are not known. --json\n"
+                   "prints the same as one JSON object.\n"
+                   "The record lies in $XDG_STATE_HOME/vorlane/sampler.json (without that\n"
+                   "variable ~/.local/state/vorlane/sampler.json). A job that plays records what\n"
+                   "arrived; a stream that is not played changes nothing.\n"
+                   "--forget makes every slot unknown, after the sampler was changed by hand.\n"
+                   "Exit status 0, 1 when the record cannot be written, 2 for a usage error.\n",
+                   kUsage, static_cast<unsigned long long>(PlanSamplerMemoryBytes));
+            return CliOk;
+        }
+        if (strcmp(argv[i], "--json") == 0) {
+            json = true;
+        } else if (strcmp(argv[i], "--forget") == 0) {
+            forget = true;
+        } else {
+            fprintf(stderr, "%s", kUsage);
+            return CliUsage;
+        }
+    }
+    if (json && forget) {
+        fprintf(stderr, "%s", kUsage);
+        return CliUsage;
+    }
+    if (forget) {
+        const std::string path = record_path();
+        const int result = record_change(path, [](SamplerRecord *record) { record->forget(); });
+        if (result == RECORD_OK || result == RECORD_SET_ASIDE)
+            return CliOk;
+        fprintf(stderr, "vorlane-cli slots: %s (%s)\n", record_result_text(result), path.c_str());
+        return CliNothingToSend;
+    }
+    const SamplerRecord record = readRecord();
+    if (json)
+        printJson(record);
+    else
+        printText(record);
+    return CliOk;
+}

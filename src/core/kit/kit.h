@@ -1,0 +1,50 @@
+/*
+ * Kits: a TOML file that says what each slot of the sampler is to hold.
+ *
+ *     [fit]                   # defaults for every slot, all optional
+ *     mode = "default"        # default | x2 | x4
+ *     channel = "mix"         # first | mix | second
+ *     trim = -60              # dBFS
+ *     normalize = -1          # dBFS
+ *     rate = 22050            # Hz
+ *
+ *     [slots]
+ *     10 = "drums/kick 01.wav"                           # relative to the kit file's folder
+ *     11 = { file = "drums/snare.flac", normalize = -3 }  # the slot's own fitting over [fit]
+ *     12 = ""                                            # this slot is to be empty
+ *
+ * A kit is read whole or not at all: a syntax error, an unknown key, a slot outside
+ * 0..99 or a value of the wrong kind refuses it, with one line that names the file, the
+ * line and column the parser's nodes keep, and the reason:
+ *
+ *     kit.toml:7:12: rate must be a number of Hz from 1000 to 96000, got "fast"
+ *
+ * Whether the sound files are there is not the kit's affair: the drop that prepares them
+ * leaves out a slot whose file is missing or unreadable.
+ */
+#ifndef VORLANE_KIT_H
+#define VORLANE_KIT_H
+
+#include "plan/drop.h"
+
+#include <string>
+#include <vector>
+
+/* Result codes; kit_result_text gives each one's words. */
+enum {
+    KIT_OK = 0,
+    KIT_ERROR_READ = 1,    /* the kit file cannot be read */
+    KIT_ERROR_SYNTAX = 2,  /* not TOML */
+    KIT_ERROR_CONTENT = 3, /* TOML, but not a kit: an unknown key, a slot or a value out of place */
+};
+
+/* Reads the kit at path into one item per slot, in slot order: the file (relative ones
+ * taken from the kit file's folder; "" for a slot to be empty), the mode and the fitting.
+ * On an error *error is the line for the user ("FILE:LINE:COLUMN: REASON", or
+ * "FILE: REASON" where there is no place) and the items are untouched. */
+int kit_read(const std::string &path, std::vector<DropItem> *items, std::string *error);
+
+/* The words for a result code. */
+const char *kit_result_text(int result);
+
+#endif

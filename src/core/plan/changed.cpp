@@ -1,0 +1,42 @@
+#include "plan/changed.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace {
+
+// Why the record's slot makes the input's command unneeded; "" when it does not.
+std::string unchangedReason(const Command *command, const RecordSlot &slot)
+{
+    if (const auto *sample = dynamic_cast<const CommandSampleTransport *>(command)) {
+        if (sample->getFailure().empty() && slot.holds(sample->getSample()))
+            return "unchanged: slot " + std::to_string(sample->getNumber()) + " holds this sample";
+    } else if (const auto *erase = dynamic_cast<const CommandSampleErase *>(command)) {
+        if (slot.state == RECORD_EMPTY)
+            return "unchanged: slot " + std::to_string(erase->getNumber()) + " is empty";
+    }
+    return std::string();
+}
+
+} // namespace
+
+int leave_unchanged(PreparedDrop *drop, const SamplerRecord &record)
+{
+    int count = 0;
+    for (PlanInput &input : drop->inputs) {
+        if (!input.command || input.slot < 0 || input.slot >= SignalSlots)
+            continue;
+        const std::string reason = unchangedReason(input.command, record.slot[input.slot]);
+        if (reason.empty())
+            continue;
+        PreparedDrop single;
+        single.commands.push_back(input.command);
+        release_drop(&single);
+        drop->commands.erase(std::find(drop->commands.begin(), drop->commands.end(), input.command));
+        input.command = nullptr;
+        input.reason = reason;
+        input.unchanged = true;
+        count++;
+    }
+    return count;
+}

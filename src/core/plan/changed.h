@@ -1,0 +1,14 @@
+#ifndef VORLANE_PLAN_CHANGED_H
+#define VORLANE_PLAN_CHANGED_H
+
+#include "plan/drop.h"
+#include "record/record.h"
+
+// Sending only what changed: leaves out, as unchanged, the inputs of a prepared drop
+// whose slot the record says holds exactly what they would send (a sample with the same
+// sample data, rate and bits: so a changed fitting is a change), or is empty for an
+// erase. Their commands are released, their prepared files removed; each input keeps its
+// reason, which starts with "unchanged". Returns how many were left out.
+int leave_unchanged(PreparedDrop *drop, const SamplerRecord &record);
+
+#endif

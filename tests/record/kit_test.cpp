@@ -1,0 +1,134 @@
+// Kit files: what a kit says each slot is to hold, and every way a kit is refused, with
+// the line and column the musician has to look at.
+#include "kit/kit.h"
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class KitTest : public testing::Test
+{
+protected:
+    std::string write(const std::string &text)
+    {
+        const std::string path = dir.file("kit.toml");
+        writeBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+        return path;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(KitTest, SlotsTakeTheirFileAndFittingOverTheDefaults)
+{
+    const std::string path = write("# a kit\n"
+                                   "[fit]\n"
+                                   "mode = \"x2\"\n"
+                                   "channel = \"mix\"\n"
+                                   "trim = -60\n"
+                                   "rate = 22050\n"
+                                   "\n"
+                                   "[slots]\n"
+                                   "12 = \"\"\n"
+                                   "9 = \"drums/kick 01.wav\"\n"
+                                   "10 = { file = \"/abs/snare.flac\", normalize = -3.5, mode = \"default\" }\n"
+                                   "[slots.11]\n"
+                                   "file = \"../hat.wav\"\n"
+                                   "channel = \"second\"\n"
+                                   "trim = -40.5\n"
+                                   "rate = 16000\n");
+    std::vector<DropItem> items;
+    std::string error;
+    ASSERT_EQ(kit_read(path, &items, &error), KIT_OK) << error;
+    ASSERT_EQ(items.size(), 4u);
+    const IMPORTER_FIT defaults = {IMPORTER_CHANNEL_MIX, 1, -60, 0, 0, 22050};
+    struct Expected {
+        int slot;
+        std::string file;
+        int mode;
+        IMPORTER_FIT fit;
+    };
+    const Expected expected[] = {
+        {9, dir.file("drums/kick 01.wav"), IMPORTER_MODE_X2, defaults},
+        {10, "/abs/snare.flac", IMPORTER_MODE_DEFAULT, {IMPORTER_CHANNEL_MIX, 1, -60, 1, -3.5, 22050}},
+        {11, dir.file("../hat.wav"), IMPORTER_MODE_X2, {IMPORTER_CHANNEL_SECOND, 1, -40.5, 0, 0, 16000}},
+        {12, "", IMPORTER_MODE_X2, defaults},
+    };
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(expected[i].slot);
+        EXPECT_EQ(items[i].slot, expected[i].slot);
+        EXPECT_EQ(items[i].file, expected[i].file);
+        EXPECT_EQ(items[i].mode, expected[i].mode);
+        EXPECT_EQ(items[i].fit.channel, expected[i].fit.channel);
+        EXPECT_EQ(items[i].fit.trim, expected[i].fit.trim);
+        EXPECT_EQ(items[i].fit.trim_dbfs, expected[i].fit.trim_dbfs);
+        EXPECT_EQ(items[i].fit.normalize, expected[i].fit.normalize);
+        EXPECT_EQ(items[i].fit.normalize_dbfs, expected[i].fit.normalize_dbfs);
+        EXPECT_EQ(items[i].fit.rate, expected[i].fit.rate);
+    }
+}
+
+TEST_F(KitTest, AKitThatCannotBeUsedIsRefusedWithItsPlace)
+{
+    struct Case {
+        const char *what;
+        std::string text;
+        int result;
+        std::string error; // after "<path>"
+    };
+    const Case cases[] = {
+        {"a syntax error", "[slots]\n10 = \"kick.wav\n", KIT_ERROR_SYNTAX, ":2:15: Error while parsing string: unescaped control characters other than TAB (U+0009) are explicitly prohibited"},
+        {"a key twice", "[slots]\n10 = \"a.wav\"\n10 = \"b.wav\"\n", KIT_ERROR_SYNTAX, ":3:6: Error while parsing key-value pair: cannot redefine existing string '10'"},
+        {"no slots", "[fit]\nrate = 22050\n", KIT_ERROR_CONTENT, ": no [slots] table"},
+        {"an unknown table", "[slot]\n1 = \"a.wav\"\n", KIT_ERROR_CONTENT,
+         ":1:2: unknown key \"slot\" (a kit has [fit] and [slots])"},
+        {"an unknown key in [fit]", "[fit]\nspeed = 2\n[slots]\n", KIT_ERROR_CONTENT,
+         ":2:1: unknown key \"speed\" in [fit] (mode, channel, trim, normalize, rate)"},
+        {"an unknown key in a slot", "[slots]\n3 = { file = \"a.wav\", gain = 2 }\n", KIT_ERROR_CONTENT,
+         ":2:23: unknown key \"gain\" in slot 3 (file, mode, channel, trim, normalize, rate)"},
+        {"slot 100", "[slots]\n100 = \"a.wav\"\n", KIT_ERROR_CONTENT, ":2:1: slot 100 is outside 0..99"},
+        {"a slot that is no number", "[slots]\nkick = \"a.wav\"\n", KIT_ERROR_CONTENT,
+         ":2:1: slot \"kick\" must be a number from 0 to 99"},
+        {"a negative slot", "[slots]\n-1 = \"a.wav\"\n", KIT_ERROR_CONTENT,
+         ":2:1: slot \"-1\" must be a number from 0 to 99"},
+        {"a slot twice", "[slots]\n7 = \"a.wav\"\n007 = \"b.wav\"\n", KIT_ERROR_CONTENT, ":3:1: slot 7 is given twice"},
+        {"a slot without a file", "[slots]\n7 = { rate = 22050 }\n", KIT_ERROR_CONTENT, ":2:5: slot 7 needs a file"},
+        {"a slot that is a number", "[slots]\n7 = 5\n", KIT_ERROR_CONTENT,
+         ":2:5: slot 7 must be a file name (\"\" for an empty slot) or a table with one, got 5"},
+        {"a rate that is a word", "[fit]\nrate = \"fast\"\n[slots]\n", KIT_ERROR_CONTENT,
+         ":2:8: rate must be a number of Hz from 1000 to 96000, got \"fast\""},
+        {"a rate out of range", "[slots]\n1 = { file = \"a.wav\", rate = 500 }\n", KIT_ERROR_CONTENT,
+         ":2:30: rate must be a number of Hz from 1000 to 96000, got 500"},
+        {"a rate with a fraction", "[fit]\nrate = 22050.5\n[slots]\n", KIT_ERROR_CONTENT,
+         ":2:8: rate must be a number of Hz from 1000 to 96000, got 22050.5"},
+        {"a level above 0", "[fit]\nnormalize = 3\n[slots]\n", KIT_ERROR_CONTENT,
+         ":2:13: normalize must be a level in dBFS from -120 to 0, got 3"},
+        {"a level that is text", "[fit]\ntrim = \"-60\"\n[slots]\n", KIT_ERROR_CONTENT,
+         ":2:8: trim must be a level in dBFS from -120 to 0, got \"-60\""},
+        {"an unknown mode", "[fit]\nmode = \"x3\"\n[slots]\n", KIT_ERROR_CONTENT,
+         ":2:8: mode must be default, x2 or x4, got \"x3\""},
+        {"an unknown channel", "[slots]\n1 = { file = \"a.wav\", channel = \"left\" }\n", KIT_ERROR_CONTENT,
+         ":2:33: channel must be first, mix or second, got \"left\""},
+        {"fit that is no table", "fit = 3\n[slots]\n", KIT_ERROR_CONTENT, ":1:7: [fit] must be a table, got 3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = write(c.text);
+        std::vector<DropItem> items = {DropItem{}};
+        std::string error;
+        EXPECT_EQ(kit_read(path, &items, &error), c.result);
+        EXPECT_EQ(error, path + c.error);
+        EXPECT_EQ(items.size(), 1u) << "the items are untouched";
+    }
+    std::vector<DropItem> items;
+    std::string error;
+    EXPECT_EQ(kit_read(dir.file("missing.toml"), &items, &error), KIT_ERROR_READ);
+    EXPECT_EQ(error, dir.file("missing.toml") + ": cannot be read (No such file or directory)");
+}
+
+} // namespace
