@@ -2,6 +2,7 @@
 #include "fit_options.h"
 
 #include "commands/commands.h"
+#include "commands/tempfile.h"
 #include "converter/converter.h"
 #include "importer/importer.h"
 #include "plan/drop.h"
@@ -112,6 +113,8 @@ int expectedFromSend(int slot, int mode, const IMPORTER_FIT &fit, const std::vec
         texts.push_back(command->getCommandText());
     const int result = expectedStream(texts, true, expected);
     release_drop(&drop);
+    // The run's directory goes with its files.
+    tempfile_cleanup();
     return result;
 }
 

@@ -11,9 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <random>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -189,6 +196,118 @@ TEST_F(VerifyBlindSpots, TableOfImpairments)
             EXPECT_FALSE(anyContains(report["causes"], "", row.never)) << report["causes"].dump(2);
             EXPECT_EQ(verdict.find(row.never), std::string::npos) << verdict;
         }
+    }
+}
+
+// vorlane-cli run in a child of this process of its own, so that the peak resident
+// memory of the children it waited for is that run's alone.
+struct MeasuredRun {
+    int exitCode = -1;
+    std::string out;
+    long peakKiB = -1;
+};
+
+MeasuredRun runMeasured(const std::vector<std::string> &args, const CliOptions &options)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        const CliRun run = runCli(args, options);
+        struct rusage usage = {};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        const std::string report = std::to_string(run.exitCode) + " " + std::to_string(usage.ru_maxrss) + "\n" + run.out;
+        if (write(channel[1], report.data(), report.size()) < 0)
+            _exit(1);
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string report;
+    char piece[4096];
+    for (ssize_t n; (n = read(channel[0], piece, sizeof piece)) > 0;)
+        report.append(piece, static_cast<size_t>(n));
+    close(channel[0]);
+    waitpid(child, nullptr, 0);
+    MeasuredRun run;
+    if (sscanf(report.c_str(), "%d %ld", &run.exitCode, &run.peakKiB) != 2)
+        return {};
+    run.out = report.substr(report.find('\n') + 1);
+    return run;
+}
+
+// A WAV header announcing the size a streaming writer gives, then silence for as long as
+// the reader takes it, into a FIFO.
+class EndlessFifo
+{
+public:
+    EndlessFifo(const std::string &path, uint32_t rate, uint32_t bits) : path_(path)
+    {
+        mkfifo(path.c_str(), 0600);
+        WavBytes header = wavHeader(1, rate, bits);
+        header.tag("data").u32(0xFFFFFFFF);
+        writer_ = std::thread([this, bits, bytes = header.done()] {
+            const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+            const std::vector<uint8_t> zeros(1 << 16, bits == 8 ? 0x80 : 0);
+            bool open = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+            while (open)
+                open = write(fd, zeros.data(), zeros.size()) > 0;
+            if (fd >= 0)
+                close(fd);
+        });
+    }
+    ~EndlessFifo() { writer_.join(); }
+
+private:
+    std::string path_;
+    std::thread writer_;
+};
+
+// A stream is read no further than the longest stream the sampler takes, and a rate that
+// cannot carry the carrier keeps no samples: neither costs memory in proportion to what
+// comes (a pipe of silence once grew without bound; 8 kHz 8-bit cost 11 times its size).
+TEST_F(VerifyBlindSpots, MemoryIsBoundedByWhatTheSamplerCouldTake)
+{
+    signal(SIGPIPE, SIG_IGN);
+    const std::string lowRate = dir_->file("low.wav");
+    WavBytes low = wavHeader(1, 8000, 8);
+    const uint32_t lowBytes = 10 * 60 * 8000;
+    low.tag("data").u32(lowBytes);
+    std::vector<uint8_t> bytes = low.done();
+    bytes.resize(bytes.size() + lowBytes, 0x80);
+    writeBytes(lowRate, bytes);
+    const std::string fifo = dir_->file("endless");
+
+    struct Row {
+        const char *name;
+        uint32_t rate;
+        uint32_t bits;
+        std::string file; // empty: the endless FIFO on standard input
+        const char *line; // a line the report holds
+        long peakKiB;     // at most
+    } rows[] = {
+        {"10 minutes at 8 kHz, 8-bit, in a file", 8000, 8, lowRate, "\ncause: rate too low: at 8000 Hz", 24 * 1024},
+        {"silence without end at 44100 Hz, 16-bit, from a pipe", 44100, 16, "",
+         "\nnote: read only the first 30 minutes", 200 * 1024},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        CliOptions options;
+        std::unique_ptr<EndlessFifo> endless;
+        if (row.file.empty()) {
+            endless = std::make_unique<EndlessFifo>(fifo, row.rate, row.bits);
+            options.input = fifo;
+        }
+        const MeasuredRun run = runMeasured({"verify", row.file.empty() ? "-" : row.file}, options);
+        endless.reset();
+        unlink(fifo.c_str());
+
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_NE(run.out.find(row.line), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\nverdict: no data signal found\n"), std::string::npos) << run.out;
+        EXPECT_GT(run.peakKiB, 0);
+        EXPECT_LE(run.peakKiB, row.peakKiB);
     }
 }
 
