@@ -382,8 +382,8 @@ TEST_F(ProcessThreadTest, AFullDiskIsSaid)
     run(worker);
     umount2("/tmp/Vorlane", MNT_DETACH);
 
-    EXPECT_EQ(account.outcome(), JobOutcome::StreamNotWritten);
-    EXPECT_STREQ(jobOutcomeText(account.outcome()), "Stream not written (disk full?).");
+    EXPECT_EQ(account.outcome(), JobOutcome::DiskFull);
+    EXPECT_STREQ(jobOutcomeText(account.outcome()), "Stream not written: disk full.");
     for (const RecordingEngines::Call &call : engines.calls())
         EXPECT_EQ(call.what.rfind("transporter", 0), std::string::npos) << call.what;
 }

@@ -58,7 +58,7 @@ JobOutcome ProcessThread::convert(const char *stream)
     case Converter::ConvertNoMemory:
         return JobOutcome::OutOfMemory;
     case Converter::ConvertNotWritten:
-        return JobOutcome::StreamNotWritten;
+        return jobOutcomeNotWritten(converter->storeError());
     case Converter::ConvertRefused:
         // Only an all-data file too small for the sampler makes the encoder refuse all.
         return JobOutcome::DataFileUnusable;

@@ -3,6 +3,7 @@
 #include "diagnostics/diagnostics.h"
 #include "wavfile/memfile.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -97,6 +98,7 @@ int Converter::execute(const char *outPath, std::vector<Command *> commands)
     if (strlen(outPath) >= ConverterTextSize) {
         diagnostics_note(" Output file name too long (%zu bytes), at most %d.\n", strlen(outPath),
                static_cast<int>(ConverterTextSize) - 1);
+        storeFailure = ENAMETOOLONG;
         return ConvertNotWritten;
     }
     char program[ConverterTextSize];
@@ -190,11 +192,9 @@ int Converter::commandProcess(int argc, const char *const *argv, const char **re
         return ConvertOk;
     case -3:
         return ConvertCancelled;
-    case -1:
-        diagnostics_note(" File open error, %s \n", argv[1]);
-        return ConvertNotWritten;
     default:
-        diagnostics_note(" File write error(perhaps disk space is not enough), %s \n", argv[1]);
+        storeFailure = errno;
+        diagnostics_note(" File not written, %s: %s \n", argv[1], memfile_error_text(storeFailure));
         return ConvertNotWritten;
     }
 }

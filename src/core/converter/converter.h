@@ -31,6 +31,9 @@ public:
     virtual void convertFinished() = 0;
     // Whether the conversion should stop; asked on the converting thread.
     virtual bool convertCancelled() { return false; }
+    // Why the stream WAV was not written (after ConvertNotWritten): the errno its store
+    // left, which memfile_error_text words.
+    int storeError() const { return storeFailure; }
 
     // The refusals of an all-data command whose file is not there or cannot be read.
     static const char ReasonDataFileMissing[];
@@ -77,6 +80,9 @@ public:
         PatternFileSize = SignalPatternBytes,
         StreamWavHeaderSize = 44,
     };
+
+private:
+    int storeFailure = 0;
 };
 
 #endif
