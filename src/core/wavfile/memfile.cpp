@@ -229,7 +229,7 @@ void memfile_discard(MEMFILE *mf)
 /* The partial files of the stores in progress, for memfile_remove_partials: a slot is
  * taken (busy), its name written, and only then marked ready, so that a signal handler
  * reads only whole names. A store that finds no free slot goes on unregistered. */
-enum { kPartialSlots = 64, kSlotFree = 0, kSlotBusy = 1, kSlotReady = 2 };
+enum { kPartialSlots = 64, kSlotFree = 0, kSlotBusy = 1, kSlotReady = 2, kSlotRemoved = 3 };
 static std::atomic<int> partialState[kPartialSlots];
 static char partialName[kPartialSlots][PATH_MAX];
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
@@ -253,11 +253,19 @@ static void releasePartial(int slot)
         partialState[slot].store(kSlotFree);
 }
 
+/* Whether memfile_remove_partials took the slot's file away: its store is stopped. */
+static bool partialRemoved(int slot)
+{
+    return slot >= 0 && partialState[slot].load() == kSlotRemoved;
+}
+
 void memfile_remove_partials(void)
 {
-    for (int slot = 0; slot < kPartialSlots; ++slot)
-        if (partialState[slot].load() == kSlotReady)
+    for (int slot = 0; slot < kPartialSlots; ++slot) {
+        int ready = kSlotReady;
+        if (partialState[slot].compare_exchange_strong(ready, kSlotRemoved))
             unlink(partialName[slot]);
+    }
 }
 
 /* The pid in a partial file's name (".vorlane-PID-N.part"), or 0 for another name. A
@@ -472,25 +480,21 @@ static int store(const char *filename, const void *data, uint64_t length, MEMFIL
     bool stored = !replacing || fchmod(fd, st.st_mode & 07777) == 0;
     bool stopped = false;
     for (uint64_t at = 0; stored && !stopped && at < length; at += kStopCheckBytes) {
-        stopped = stop && stop(stopData);
+        stopped = (stop && stop(stopData)) || partialRemoved(slot);
         if (!stopped)
             stored = writeAll(fd, bytes + at, length - at < kStopCheckBytes ? length - at : kStopCheckBytes);
     }
     /* A last look before the costly flush to disk. */
-    stopped = stopped || (stop && stop(stopData));
+    stopped = stopped || (stop && stop(stopData)) || partialRemoved(slot);
     stored = stored && !stopped && (!flush || fsync(fd) == 0);
     stored = close(fd) == 0 && stored;
-    if (stopped) {
-        unlink(partial);
-        releasePartial(slot);
-        errno = ECANCELED;
-        return -3;
-    }
-    stored = stored && rename(partial, target) == 0;
+    stored = stored && !stopped && !partialRemoved(slot) && rename(partial, target) == 0;
     const int cause = errno;
     if (!stored)
         unlink(partial);
+    // A store whose partial file a signal took away was stopped, as one asked to stop.
+    stopped = !stored && (stopped || partialRemoved(slot));
     releasePartial(slot);
-    errno = cause;
-    return stored ? 0 : -2;
+    errno = stopped ? ECANCELED : cause;
+    return stored ? 0 : stopped ? -3 : -2;
 }

@@ -88,9 +88,10 @@ int memfile_store(const char *filename, const void *bytes, uint64_t length);
  * "permission denied", "disk full", ... */
 const char *memfile_error_text(int error);
 
-/* Removes the partial files of the stores in progress in this process, which then fail.
- * Safe in a signal handler (it only calls unlink): for a process that is asked to stop
- * or about to end. */
+/* Removes the partial files of the stores in progress in this process, which then end
+ * as stopped (-3, errno ECANCELED), leaving their names as they were. Safe in a signal
+ * handler (atomics and unlink only): for a process that is asked to stop or about to
+ * end. */
 void memfile_remove_partials(void);
 
 /* Asked between pieces of a store; true stops it. */
