@@ -212,8 +212,10 @@ ReceiveStatus StreamReceiver_CauseText(const StreamReceiver *handle, uint32_t ca
 /* The difference that StreamReceiver_Compare found. */
 ReceiveStatus StreamReceiver_DifferenceText(const StreamReceiver *got, const StreamReceiver *expected,
                                             const ReceiverDifference *difference, char *text, size_t size);
-/* "intact", "damaged: ...", "no data signal found", or, with a difference (null when
- * nothing was compared), "intact, but not what the commands send". */
+/* "intact", "damaged: ..." (with the first frame where the carrier is lost), "no data
+ * signal found", "wrong rate: ..." or "clock off: ..." (every block came, but at a rate
+ * the sampler does not follow), or, with a difference (null when nothing was compared),
+ * "intact, but not what the commands send". */
 ReceiveStatus StreamReceiver_VerdictText(const StreamReceiver *handle, const ReceiverDifference *difference,
                                          char *text, size_t size);
 /* Short names: "sample", "erase", "all data", "pattern"; "block damaged", ... */
