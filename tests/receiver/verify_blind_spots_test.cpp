@@ -19,7 +19,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -238,30 +237,31 @@ MeasuredRun runMeasured(const std::vector<std::string> &args, const CliOptions &
 }
 
 // A WAV header announcing the size a streaming writer gives, then silence for as long as
-// the reader takes it, into a FIFO.
+// the reader takes it, into a FIFO: written by a process of its own (a thread would be
+// running when runMeasured forks).
 class EndlessFifo
 {
 public:
-    EndlessFifo(const std::string &path, uint32_t rate, uint32_t bits) : path_(path)
+    EndlessFifo(const std::string &path, uint32_t rate, uint32_t bits)
     {
         mkfifo(path.c_str(), 0600);
         WavBytes header = wavHeader(1, rate, bits);
         header.tag("data").u32(0xFFFFFFFF);
-        writer_ = std::thread([this, bits, bytes = header.done()] {
-            const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-            const std::vector<uint8_t> zeros(1 << 16, bits == 8 ? 0x80 : 0);
+        const std::vector<uint8_t> bytes = header.done();
+        const std::vector<uint8_t> zeros(1 << 16, bits == 8 ? 0x80 : 0);
+        writer_ = fork();
+        if (writer_ == 0) {
+            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
             bool open = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
             while (open)
                 open = write(fd, zeros.data(), zeros.size()) > 0;
-            if (fd >= 0)
-                close(fd);
-        });
+            _exit(0);
+        }
     }
-    ~EndlessFifo() { writer_.join(); }
+    ~EndlessFifo() { waitpid(writer_, nullptr, 0); }
 
 private:
-    std::string path_;
-    std::thread writer_;
+    pid_t writer_;
 };
 
 // A stream is read no further than the longest stream the sampler takes, and a rate that
