@@ -307,7 +307,10 @@ TEST_F(VerifyBlindSpots, MemoryIsBoundedByWhatTheSamplerCouldTake)
         EXPECT_NE(run.out.find(row.line), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("\nverdict: no data signal found\n"), std::string::npos) << run.out;
         EXPECT_GT(run.peakKiB, 0);
+        // The sanitizers hold on to freed memory and keep shadow memory of their own.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         EXPECT_LE(run.peakKiB, row.peakKiB);
+#endif
     }
 }
 
