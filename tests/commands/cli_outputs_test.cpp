@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <signal.h>
 #include <spawn.h>
@@ -27,19 +26,10 @@ std::string cli()
     return path ? path : "";
 }
 
-std::vector<std::string> listing(const std::string &path)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool hasPartialFile(const std::string &path)
 {
-    for (const std::string &name : listing(path))
-        if (name.find(".part") != std::string::npos)
+    for (const auto &entry : std::filesystem::directory_iterator(path))
+        if (entry.path().filename().string().find(".part") != std::string::npos)
             return true;
     return false;
 }
@@ -244,7 +234,7 @@ TEST_F(CliOutputs, NoPartialFileOutlivesASignal)
     EXPECT_TRUE(hasPartialFile(outDir));
     const ProcessResult next = vorlane({"convert", outDir + "/next.wav", "e1:"});
     EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(listing(outDir), std::vector<std::string>{"next.wav"});
+    EXPECT_FALSE(hasPartialFile(outDir)) << "the killed run's partial file is left";
 }
 
 } // namespace

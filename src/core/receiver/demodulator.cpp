@@ -691,34 +691,28 @@ int decodeBlock(Scan *scan, double s, bool swap, ReceivedBlock *block)
     return cycles;
 }
 
-bool appendBlock(DemodResult *out, uint32_t *capacity, const ReceivedBlock &block)
+// Appends to a malloc'ed array that doubles as it fills; false when memory runs out
+// (the array stays as it was).
+template <typename T> bool append(T **array, uint32_t *count, uint32_t *capacity, const T &value)
 {
-    if (out->blockCount == *capacity) {
+    if (*count == *capacity) {
         const uint32_t more = *capacity ? 2 * *capacity : 64;
-        ReceivedBlock *grown = static_cast<ReceivedBlock *>(realloc(out->blocks, sizeof(ReceivedBlock) * more));
+        T *grown = static_cast<T *>(realloc(*array, sizeof(T) * more));
         if (!grown)
             return false;
-        out->blocks = grown;
+        *array = grown;
         *capacity = more;
     }
-    out->blocks[out->blockCount++] = block;
+    (*array)[(*count)++] = value;
     return true;
 }
 
-bool appendHole(DemodResult *out, uint32_t *capacity, const Scan &scan, int64_t from, int64_t to)
+// A hole between two frames of the scan, in the recording's frames.
+DemodHole hole(const Scan &scan, int64_t from, int64_t to)
 {
-    if (out->holeCount == *capacity) {
-        const uint32_t more = *capacity ? 2 * *capacity : 8;
-        DemodHole *grown = static_cast<DemodHole *>(realloc(out->holes, sizeof(DemodHole) * more));
-        if (!grown)
-            return false;
-        out->holes = grown;
-        *capacity = more;
-    }
     const uint64_t first = static_cast<uint64_t>(llround(static_cast<double>(from) * scan.step));
     const uint64_t last = static_cast<uint64_t>(llround(static_cast<double>(to) * scan.step));
-    out->holes[out->holeCount++] = DemodHole{first, last - first};
-    return true;
+    return DemodHole{first, last - first};
 }
 
 // Walks the signal: a gap, the start mark that ends it, the block behind it, and the
@@ -742,7 +736,7 @@ bool scanBlocks(Scan *scan, DemodResult *out)
             // The gap's first window agreed with none before it; kGapRun more did.
             gapStart = n - (kGapRun + 1) * kCycle;
             if (covered >= 0 && gapStart - covered > kHoleFrames &&
-                !appendHole(out, &holeCapacity, *scan, covered, gapStart))
+                !append(&out->holes, &out->holeCount, &holeCapacity, hole(*scan, covered, gapStart)))
                 return false;
         }
         inGap = true;
@@ -767,7 +761,7 @@ bool scanBlocks(Scan *scan, DemodResult *out)
         memset(&block, 0, sizeof block);
         const int cycles = decodeBlock(scan, s, swap, &block);
         block.frame = static_cast<uint64_t>(llround(s * scan->step));
-        if (!appendBlock(out, &capacity, block))
+        if (!append(&out->blocks, &out->blockCount, &capacity, block))
             return false;
         n = llround(s) + kCycle * (kFramingCycles + cycles);
         covered = n;
