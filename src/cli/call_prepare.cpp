@@ -1,4 +1,5 @@
 #include "calls.h"
+#include "cli_interrupt.h"
 #include "fit_options.h"
 
 #include "importer/importer.h"
@@ -29,7 +30,8 @@ int callPrepare(int argc, char **argv)
                "symlink OUT.wav keeps the link and replaces the file it points to); IN has\n"
                "been read to its end by then, so OUT.wav may be IN.\n"
                "Exit status 0 when OUT.wav was written, 1 when not (the reason on stderr;\n"
-               "an existing OUT.wav is then left as it was, and no partial file is left).\n",
+               "an existing OUT.wav is then left as it was, and no partial file is left),\n"
+               "4 when stopped.\n",
                kUsage, kFitUsage, kFitHelp);
         return CliOk;
     }
@@ -60,8 +62,14 @@ int callPrepare(int argc, char **argv)
         fprintf(stderr, "vorlane-cli prepare: unknown mode '%s' (default, x2 or x4)\n%s", operands[0], kUsage);
         return CliUsage;
     }
+    interruptCatch();
     IMPORTER_REPORT report;
-    if (importer_prepare(operands[1], operands[2], mode, &fit, &report) != IMPORTER_OK) {
+    const int result = importer_prepare(operands[1], operands[2], mode, &fit, &report, interruptRequest());
+    if (result == IMPORTER_ERROR_CANCELLED || interruptRequested()) {
+        fprintf(stderr, "vorlane-cli prepare: stopped\n");
+        return CliCancelled;
+    }
+    if (result != IMPORTER_OK) {
         fprintf(stderr, "vorlane-cli prepare: %s: %s\n", operands[1], report.text);
         return CliNothingToSend;
     }

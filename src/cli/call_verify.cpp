@@ -2,6 +2,7 @@
 #include "fit_options.h"
 
 #include "commands/commands.h"
+#include "commands/tempfile.h"
 #include "converter/converter.h"
 #include "importer/importer.h"
 #include "plan/drop.h"
@@ -17,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -45,26 +48,15 @@ public:
     void convertFinished() override {}
 };
 
-std::string jsonString(const std::string &text)
+// A measured figure as reported: a number, whatever the recording held, to `decimals`
+// places (a rounded zero has no sign).
+double number(double value, int decimals = 3)
 {
-    std::string out = "\"";
-    for (unsigned char ch : text) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += static_cast<char>(ch);
-        } else if (ch < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", ch);
-            out += escaped;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out + "\"";
+    if (!isfinite(value))
+        return 0;
+    const double scale = pow(10, decimals);
+    return round(value * scale) / scale + 0.0;
 }
-
-// A measured figure in JSON: a number, whatever the recording held.
-double number(double value) { return isfinite(value) ? value : 0; }
 
 // What the command texts send, into *expected. With `skipRefused` (what send does with
 // a file it could not prepare) a refused text is left out; otherwise it is a usage error.
@@ -121,6 +113,8 @@ int expectedFromSend(int slot, int mode, const IMPORTER_FIT &fit, const std::vec
         texts.push_back(command->getCommandText());
     const int result = expectedStream(texts, true, expected);
     release_drop(&drop);
+    // The run's directory goes with its files.
+    tempfile_cleanup();
     return result;
 }
 
@@ -173,9 +167,13 @@ std::vector<std::string> causeTexts(const Report &r)
 void printText(const Report &r)
 {
     const ReceivedSignal &s = r.signal;
-    printf("signal: %u Hz, %llu frames, carrier %.1f Hz, level %.2f left %.2f right, peak %.2f left %.2f right\n",
-           s.sampleRate, static_cast<unsigned long long>(s.frames), number(s.carrierHz), number(s.level[0]),
-           number(s.level[1]), number(s.peak[0]), number(s.peak[1]));
+    printf("signal: %u Hz, %llu frames, carrier %.1f Hz (%+.0f ppm), level %.2f left %.2f right, peak %.2f left "
+           "%.2f right\n",
+           s.sampleRate, static_cast<unsigned long long>(s.frames), number(s.carrierHz), number(s.clockPpm, 0),
+           number(s.level[0]), number(s.level[1]), number(s.peak[0]), number(s.peak[1]));
+    if (s.cut)
+        printf("note: read only the first %d minutes: the sampler takes no longer stream\n",
+               ReceiverLongestStreamSeconds / 60);
     for (uint32_t i = 0; i < s.itemCount; ++i)
         printf("%s\n", itemText(r, i).c_str());
     for (uint32_t i = 0; i < s.findingCount && i < kShownProblems; ++i)
@@ -191,61 +189,83 @@ void printText(const Report &r)
 
 void printJson(const Report &r)
 {
+    typedef nlohmann::ordered_json Json;
     const ReceivedSignal &s = r.signal;
-    printf("{\n  \"file\": %s,\n", jsonString(r.path).c_str());
-    printf("  \"signal\": {\"sampleRate\": %u, \"frames\": %llu, \"carrierHz\": %.2f, \"level\": [%.3f, %.3f], "
-           "\"peak\": [%.3f, %.3f], \"noise\": %.3f, \"distortion\": %.3f, \"blocks\": %u, \"expectedBlocks\": %u, "
-           "\"missingBlocks\": %u, \"damagedBlocks\": %u, \"correctedBlocks\": %u, \"badChunks\": %u},\n",
-           s.sampleRate, static_cast<unsigned long long>(s.frames), number(s.carrierHz), number(s.level[0]),
-           number(s.level[1]), number(s.peak[0]), number(s.peak[1]), number(s.noise), number(s.distortion),
-           s.blockCount, s.expectedBlocks, s.missingBlocks, s.damagedBlocks, s.correctedBlocks, s.badChunks);
-    printf("  \"items\": [");
+    Json report;
+    report["file"] = r.path;
+    report["signal"] = {
+        {"sampleRate", s.sampleRate},      {"frames", s.frames},
+        {"carrierHz", number(s.carrierHz, 2)}, {"clockPpm", number(s.clockPpm, 0)},
+        {"level", {number(s.level[0]), number(s.level[1])}},
+        {"peak", {number(s.peak[0]), number(s.peak[1])}},
+        {"noise", number(s.noise)},         {"distortion", number(s.distortion)},
+        {"channelDelay", number(s.channelDelay, 1)},
+        {"blocks", s.blockCount},           {"expectedBlocks", s.expectedBlocks},
+        {"missingBlocks", s.missingBlocks}, {"damagedBlocks", s.damagedBlocks},
+        {"correctedBlocks", s.correctedBlocks}, {"badChunks", s.badChunks},
+        {"cut", s.cut != 0},
+    };
+    Json items = Json::array();
     for (uint32_t i = 0; i < s.itemCount; ++i) {
         ReceivedItem item;
         StreamReceiver_GetItem(r.got, i, &item);
-        printf("%s\n    {\"item\": %u, \"known\": %s", i ? "," : "", i + 1, item.known ? "true" : "false");
+        Json entry = {{"item", i + 1}, {"known", item.known != 0}};
         if (item.known) {
-            printf(", \"kind\": %s, \"%s\": %u, \"size\": %u", jsonString(StreamReceiver_KindName(item.type)).c_str(),
-                   item.type == Pattern ? "pattern" : "slot", item.type == Pattern ? item.number + 1 : item.number,
-                   item.size);
+            entry["kind"] = StreamReceiver_KindName(item.type);
+            if (item.type == Pattern)
+                entry["pattern"] = item.number + 1;
+            else
+                entry["slot"] = item.number;
+            entry["size"] = item.size;
             if (item.type == SamplePlain || item.type == SampleCompressed)
-                printf(", \"sampleRate\": %u", item.sampleRate);
-            printf(", \"compression\": %u", item.compressionBits);
+                entry["sampleRate"] = item.sampleRate;
+            entry["compression"] = item.compressionBits;
         }
-        printf(", \"blocks\": %u, \"expectedBlocks\": %u, \"damagedBlocks\": %u, \"correctedBlocks\": %u, "
-               "\"chunks\": %u, \"badChunks\": %u, \"errors\": %u, \"line\": %s}",
-               item.blocks, item.expectedBlocks, item.damagedBlocks, item.correctedBlocks, item.chunks,
-               item.badChunks, item.errors, jsonString(itemText(r, i)).c_str());
+        entry["blocks"] = item.blocks;
+        entry["expectedBlocks"] = item.expectedBlocks;
+        entry["damagedBlocks"] = item.damagedBlocks;
+        entry["correctedBlocks"] = item.correctedBlocks;
+        entry["chunks"] = item.chunks;
+        entry["badChunks"] = item.badChunks;
+        entry["errors"] = item.errors;
+        entry["line"] = itemText(r, i);
+        items.push_back(entry);
     }
-    printf("%s],\n  \"problems\": [", s.itemCount ? "\n  " : "");
+    report["items"] = items;
+    Json problems = Json::array();
     for (uint32_t i = 0; i < s.findingCount; ++i) {
         ReceiverFinding f;
         ReceivedBlock block = {};
         StreamReceiver_GetFinding(r.got, i, &f);
         if (f.block >= 0)
             StreamReceiver_GetBlock(r.got, static_cast<uint32_t>(f.block), &block);
-        printf("%s\n    {\"problem\": %s, \"item\": %d", i ? "," : "",
-               jsonString(StreamReceiver_FaultName(f.fault)).c_str(), f.item + 1);
-        if (f.block >= 0)
-            printf(", \"block\": %d, \"header\": %s, \"offset\": %llu, \"frame\": %llu", f.block,
-                   block.header ? "true" : "false", static_cast<unsigned long long>(f.offset),
-                   static_cast<unsigned long long>(f.frame));
+        Json problem = {{"problem", StreamReceiver_FaultName(f.fault)}, {"item", f.item + 1}};
+        if (f.block >= 0) {
+            problem["block"] = f.block;
+            problem["header"] = block.header != 0;
+            problem["offset"] = f.offset;
+            problem["frame"] = f.frame;
+        }
         if (f.fault == FaultChunkChecksum || f.fault == FaultChunkMalformed)
-            printf(", \"chunk\": %u", f.chunk + 1);
+            problem["chunk"] = f.chunk + 1;
         if (f.fault == FaultBlocksMissing || f.fault == FaultExtraBlocks)
-            printf(", \"count\": %u", f.count);
-        printf(", \"text\": %s}", jsonString(findingText(r, i)).c_str());
+            problem["count"] = f.count;
+        if (f.fault == FaultCarrierLost) {
+            problem["frame"] = f.frame;
+            problem["frames"] = f.count;
+        }
+        problem["text"] = findingText(r, i);
+        problems.push_back(problem);
     }
-    printf("%s],\n  \"causes\": [", s.findingCount ? "\n  " : "");
-    const std::vector<std::string> causes = causeTexts(r);
-    for (size_t i = 0; i < causes.size(); ++i)
-        printf("%s%s", i ? ", " : "", jsonString(causes[i]).c_str());
-    printf("],\n");
+    report["problems"] = problems;
+    report["causes"] = causeTexts(r);
     if (r.difference)
-        printf("  \"against\": {\"matches\": %s, \"difference\": %s},\n",
-               r.difference->kind == DifferenceNone ? "true" : "false",
-               r.difference->kind == DifferenceNone ? "null" : jsonString(r.differenceText).c_str());
-    printf("  \"verdict\": %s,\n  \"intact\": %s\n}\n", jsonString(verdict(r)).c_str(), r.intact ? "true" : "false");
+        report["against"] = {{"matches", r.difference->kind == DifferenceNone},
+                             {"difference", r.difference->kind == DifferenceNone ? Json(nullptr) : Json(r.differenceText)}};
+    report["verdict"] = verdict(r);
+    report["intact"] = r.intact;
+    // A file name need not be UTF-8: what is not is replaced, never passed through.
+    printf("%s\n", report.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
 bool parseSlot(const char *text, int *slot)
@@ -270,7 +290,9 @@ int callVerify(int argc, char **argv)
                "likely cause of a failure. The recording may be PCM of 16, 24 or 32 bits or\n"
                "float, mono or stereo, at any common rate (it is brought to 44100 Hz). FILE.wav\n"
                "'-' reads standard input; a FIFO or device is read as a stream, which has 10\n"
-               "seconds to send its first byte.\n"
+               "seconds to send its first byte and is read for 30 minutes at most. The clock\n"
+               "offset is given in ppm: past 1000 ppm the output resamples. A stretch where\n"
+               "the carrier is lost is a problem at its frame.\n"
                "  --against TEXT...  also checks that the items are what these command texts\n"
                "                     (as for convert) send\n"
                "  --send FILE...     also checks that the items are what send, with the same\n"
@@ -278,9 +300,10 @@ int callVerify(int argc, char **argv)
                "                     fitting steps, sends for these FILEs\n"
                "  --json             prints the report as JSON\n"
                "%s"
-               "Exit status 0 when every block and chunk is intact (and the items are what\n"
-               "the commands send), 1 when not, 2 for a usage error or a command text that\n"
-               "can't be used, 3 when FILE.wav can't be read as a sound file.\n",
+               "Exit status 0 when every block and chunk is intact, the clock within 1000 ppm\n"
+               "(and the items are what the commands send), 1 when not, 2 for a usage error\n"
+               "or a command text that can't be used, 3 when FILE.wav can't be read as a\n"
+               "sound file.\n",
                kUsage.c_str(), kFitHelp);
         return VerifyIntact;
     }

@@ -2,6 +2,7 @@
 
 #include "calls.h"
 #include "commands/tempfile.h"
+#include "wavfile/memfile.h"
 
 #include <atomic>
 #include <signal.h>
@@ -12,16 +13,20 @@ namespace {
 std::atomic<bool> requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "written from a signal handler");
 
-// Everything here is safe in a signal handler: an atomic, alarm, the cleanup (system
+// Everything here is safe in a signal handler: an atomic, alarm, the cleanups (system
 // calls only) and _exit.
 void endNow(int)
 {
+    memfile_remove_partials();
     tempfile_cleanup();
     _exit(CliCancelled);
 }
 
+// A file being stored when the stop comes is given up at once: its partial file goes,
+// and the store that wrote it fails.
 void onSignal(int signal)
 {
+    memfile_remove_partials();
     if (requested.exchange(true))
         endNow(signal);
     alarm(kInterruptGraceSeconds);

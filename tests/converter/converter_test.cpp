@@ -398,7 +398,8 @@ TEST_F(CommandProcessTest, UnwritableOutputFails)
     const std::string out = dir.file("no/such/dir/stream.wav");
     std::string output;
     EXPECT_EQ(run({"prog", out, "e0:"}, &output), Converter::ConvertNotWritten);
-    EXPECT_EQ(output, " File open error, " + out + " \n");
+    EXPECT_EQ(converter.storeError(), ENOENT);
+    EXPECT_EQ(output, " File not written, " + out + ": no such directory \n");
 }
 
 TEST_F(CommandProcessTest, ShortWriteLeavesNoFileUnderTheName)

@@ -367,8 +367,8 @@ TEST_F(ProcessThreadTest, AFullDiskIsSaid)
     run(worker);
     umount2("/tmp/Vorlane", MNT_DETACH);
 
-    EXPECT_EQ(account.outcome(), JobOutcome::StreamNotWritten);
-    EXPECT_STREQ(jobOutcomeText(account.outcome()), "Stream not written (disk full?).");
+    EXPECT_EQ(account.outcome(), JobOutcome::DiskFull);
+    EXPECT_STREQ(jobOutcomeText(account.outcome()), "Stream not written: disk full.");
 }
 
 // Each file of a drop is accounted for: sent into the slot of its place in the drop, or

@@ -257,7 +257,9 @@ TEST_F(DegradedSignal, TableOfDegradedStreams)
          CauseRateMismatch},
         {"clock 200 ppm slow", resampled(1.0002), kRate, false, true, 0},
         {"clock 1000 ppm slow", resampled(1.001), kRate, false, true, 0},
-        {"clock 1000 ppm fast", resampled(0.999), kRate, false, true, 0},
+        {"clock 1000 ppm fast", resampled(1 / 1.001), kRate, false, true, 0},
+        {"clock 1300 ppm fast: an output that resamples", resampled(1 / 1.0013), kRate, false, false, CauseClockOff},
+        {"clock 1300 ppm slow", resampled(1.0013), kRate, false, false, CauseClockOff},
         {"gain 0.03", gain(0.03f), kRate, false, true, CauseLevelLow},
         {"high-pass 10 Hz", highPass(10), kRate, false, true, 0},
         {"high-pass 40 Hz", highPass(40), kRate, false, true, 0},
@@ -289,7 +291,7 @@ TEST_F(DegradedSignal, TableOfDegradedStreams)
 
         EXPECT_EQ(signal.intact != 0, row.intact);
         EXPECT_EQ(signal.causes, row.causes);
-        if (row.intact || (row.causes & CauseRateMismatch)) {
+        if (row.intact || (row.causes & (CauseRateMismatch | CauseClockOff))) {
             EXPECT_EQ(difference.kind, DifferenceNone);
             EXPECT_EQ(signal.itemCount, texts_.size());
         } else {

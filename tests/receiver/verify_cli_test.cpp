@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <regex>
 
 namespace {
@@ -44,7 +46,7 @@ TEST_F(VerifyCli, AnIntactStreamListsEveryItemAndExitsWithZero)
     const CliRun run = verify({"verify", stream});
 
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("^signal: 44100 Hz, [0-9]+ frames, carrier 5512.5 Hz, "
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("^signal: 44100 Hz, [0-9]+ frames, carrier 5512.5 Hz \\(\\+0 ppm\\), "
                                                       "level 1.00 left 1.00 right")))
         << run.out;
     EXPECT_TRUE(std::regex_search(run.out, std::regex("\nitem 1: slot 5, sample, 6000 bytes, 44100 Hz, "
@@ -131,10 +133,10 @@ TEST_F(VerifyCli, ACorruptedBlockIsNamedWithItsItemAndOffset)
               std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\nproblem: " + problem + "\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\nverdict: damaged: 1 of "), std::string::npos) << run.out;
-    EXPECT_NE(json.out.find("{\"problem\": \"block damaged\", \"item\": 2, \"block\": " +
-                            std::to_string(pattern.firstBlock + 4) + ", \"header\": false, \"offset\": 768, "
-                            "\"frame\": " + std::to_string(block.frame) + ", \"text\": \"" + problem + "\"}"),
-              std::string::npos) << json.out;
+    const nlohmann::json expected = {
+        {"problem", "block damaged"}, {"item", 2},   {"block", pattern.firstBlock + 4}, {"header", false},
+        {"offset", 768},              {"frame", block.frame}, {"text", problem}};
+    EXPECT_EQ(nlohmann::json::parse(json.out)["problems"][0], expected) << json.out;
 }
 
 TEST_F(VerifyCli, JsonCarriesTheSameReport)
@@ -142,17 +144,40 @@ TEST_F(VerifyCli, JsonCarriesTheSameReport)
     const CliRun run = verify({"verify", stream, "--json", "--against", texts[0], texts[1], texts[2]});
 
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_EQ(run.out.front(), '{');
-    EXPECT_NE(run.out.find("\"kind\": \"sample\", \"slot\": 5, \"size\": 6000, \"sampleRate\": 44100, "
-                           "\"compression\": 16"),
-              std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\"kind\": \"pattern\", \"pattern\": 3, \"size\": 2624"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\"line\": \"item 3: slot 7, erase, 0 bytes, -, -, 0/0 blocks, 0 errors\""),
-              std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\"problems\": [],"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\"against\": {\"matches\": true, \"difference\": null}"), std::string::npos) << run.out;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("\"verdict\": \"intact\",\n  \"intact\": true\n\\}\n$")))
-        << run.out;
+    ASSERT_TRUE(nlohmann::json::accept(run.out)) << run.out;
+    // The fields in the order of the text report.
+    const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(run.out);
+    std::vector<std::string> keys;
+    for (const auto &field : ordered.items())
+        keys.push_back(field.key());
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    EXPECT_EQ(keys, (std::vector<std::string>{"file", "signal", "items", "problems", "causes", "against", "verdict",
+                                              "intact"}));
+    EXPECT_EQ(report["signal"]["clockPpm"], 0);
+    EXPECT_EQ(report["items"][0], nlohmann::json::parse(R"({"item": 1, "known": true, "kind": "sample",
+        "slot": 5, "size": 6000, "sampleRate": 44100, "compression": 16, "blocks": 16, "expectedBlocks": 16,
+        "damagedBlocks": 0, "correctedBlocks": 0, "chunks": 2, "badChunks": 0, "errors": 0,
+        "line": "item 1: slot 5, sample, 6000 bytes, 44100 Hz, compressed 16 bits, 16/16 blocks, 0 errors"})"));
+    EXPECT_EQ(report["items"][1].value("kind", ""), "pattern");
+    EXPECT_EQ(report["items"][1].value("pattern", 0), 3);
+    EXPECT_EQ(report["items"][2].value("line", ""), "item 3: slot 7, erase, 0 bytes, -, -, 0/0 blocks, 0 errors");
+    EXPECT_EQ(report["problems"], nlohmann::json::array());
+    EXPECT_EQ(report["against"], nlohmann::json::parse(R"({"matches": true, "difference": null})"));
+    EXPECT_EQ(report["verdict"], "intact");
+    EXPECT_EQ(report["intact"], true);
+}
+
+// A name that is no UTF-8 is replaced in the JSON, never passed through.
+TEST_F(VerifyCli, JsonReplacesANameThatIsNoUtf8)
+{
+    const std::string odd = dir.file("odd-\xff\xfe.wav");
+    writeBytes(odd, readBytes(stream));
+
+    const CliRun run = verify({"verify", odd, "--json"});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_TRUE(nlohmann::json::accept(run.out)) << run.out;
+    EXPECT_EQ(nlohmann::json::parse(run.out)["file"], dir.file("odd-\xef\xbf\xbd\xef\xbf\xbd.wav"));
 }
 
 TEST_F(VerifyCli, NamesTheCauseOfAMonoRecording)

@@ -9,12 +9,24 @@
 
 #include <sndfile.h>
 
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// The runs' directories in the temporary root: none once every run has ended.
+std::vector<std::string> runDirectories()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/tmp/Vorlane", error))
+        if (entry.path().filename().string().rfind("run-", 0) == 0)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
 
 class VerifySend : public PrivateTmpTest
 {
@@ -92,6 +104,7 @@ TEST_F(VerifySend, AgreesWithSendForTheSameFilesAndOptions)
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("\nagainst: the stream is what the commands send\n"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("\nverdict: intact\n"), std::string::npos) << run.out;
+        EXPECT_EQ(runDirectories(), std::vector<std::string>{}) << "verify --send removed its run's directory";
     }
 }
 

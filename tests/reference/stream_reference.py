@@ -946,7 +946,8 @@ def wav_header(frames):
 
 
 def convert_texts(texts):
-    """(result, stream WAV bytes or None) of the driver run on these texts."""
+    """(exit code, stream WAV bytes or None) of `convert` on these texts: 0 written, 5
+    written without some texts, 1 not written."""
     if not texts:
         return 1, None
     items = items_from_texts(texts)
@@ -962,7 +963,8 @@ def convert_texts(texts):
         samples.extend(last * (frames - produced))
     if sys.byteorder != "little":
         samples.byteswap()
-    return 0, wav_header(frames) + samples.tobytes()
+    # Every text becomes one item or is left out.
+    return (5 if len(items) < len(texts) else 0), wav_header(frames) + samples.tobytes()
 
 
 # ---------------------------------------------------------------------------

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <errno.h>
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -326,6 +329,121 @@ TEST_F(MemFileTest, AStoppedStoreLeavesTheNameAsItWas)
     EXPECT_EQ(memfile_store_stoppable(name.c_str(), bytes.data(), bytes.size(), ask, &never), 0);
     EXPECT_EQ(std::filesystem::file_size(name), bytes.size());
     EXPECT_EQ(never.looks, 4);
+}
+
+} // namespace
+
+namespace {
+
+// A name for a descriptor this process holds is written through it, where it stands:
+// at the end of a file opened to append, whose earlier lines stay.
+TEST_F(MemFileTest, StoreWritesAHeldDescriptorWhereItStands)
+{
+    const std::string log = dir.file("log.txt");
+    writeBytes(log, {'l', 'i', 'n', 'e', '\n'});
+    const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const std::string &name : {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd)}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(memfile_store(name.c_str(), kNew.data(), kNew.size()), 0);
+    }
+    close(fd);
+    EXPECT_EQ(readBytes(log), (std::vector<uint8_t>{'l', 'i', 'n', 'e', '\n', 'n', 'e', 'w', 'n', 'e', 'w'}));
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"log.txt"});
+}
+
+// The kernel's rule for links in a sticky world-writable directory: a link is followed
+// only when it is this user's own or the directory owner's. Another user's link there is
+// refused and its target left alone; the same link elsewhere is followed.
+TEST_F(MemFileTest, StoreRefusesALinkAnotherUserPlantedInASharedDirectory)
+{
+    const uid_t other = geteuid() == 0 ? 4242 : geteuid() + 1;
+    const struct {
+        const char *name;
+        mode_t directoryMode;
+        bool othersLink;
+        bool refused;
+    } cases[] = {
+        {"another user's link in a sticky world-writable directory", 01777, true, true},
+        {"my own link in a sticky world-writable directory", 01777, false, false},
+        {"another user's link in a directory that is not sticky", 0777, true, false},
+        {"another user's link in a sticky directory that is not world-writable", 01775, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shared = dir.file("shared");
+        const std::string target = dir.file("target");
+        const std::string link = shared + "/out.wav";
+        std::filesystem::remove_all(shared);
+        writeBytes(target, {'o', 'l', 'd'});
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.directoryMode), 0);
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        if (c.othersLink && lchown(link.c_str(), other, static_cast<gid_t>(-1)) != 0) {
+            // Only root gives a link away; this user cannot plant one of another user.
+            continue;
+        }
+
+        const int stored = memfile_store(link.c_str(), kNew.data(), kNew.size());
+        const int cause = errno;
+
+        EXPECT_EQ(stored, c.refused ? -1 : 0);
+        const std::vector<uint8_t> old = {'o', 'l', 'd'};
+        EXPECT_EQ(readBytes(target), c.refused ? old : kNew);
+        if (c.refused) {
+            EXPECT_STREQ(memfile_error_text(cause), "a link another user put in a shared directory");
+        }
+        std::error_code ignored;
+        EXPECT_TRUE(std::filesystem::is_symlink(link, ignored));
+    }
+}
+
+// A partial file whose writer is gone (killed before it could clean up) is removed by
+// the next store into that directory; one of a writer that lives, and another file, stay.
+TEST_F(MemFileTest, StoreRemovesPartialFilesOfWritersThatAreGone)
+{
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string deadPart = ".vorlane-" + std::to_string(gone) + "-3.part";
+    const std::string livePart = ".vorlane-" + std::to_string(getppid()) + "-0.part";
+    writeBytes(dir.file(deadPart), {'x'});
+    writeBytes(dir.file(livePart), {'x'});
+    writeBytes(dir.file(".vorlane-notes"), {'x'});
+
+    ASSERT_EQ(memfile_store(dir.file("out.wav").c_str(), kNew.data(), kNew.size()), 0);
+
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{livePart, ".vorlane-notes", "out.wav"}));
+}
+
+// A store that cannot be made says why, in words the command line and the window show.
+TEST_F(MemFileTest, AFailedStoreSaysWhy)
+{
+    const std::string directory = dir.file("directory");
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    const std::string locked = dir.file("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+    const struct {
+        const char *name;
+        std::string path;
+        const char *cause;
+        bool asRootToo; // root may write where the mode forbids it
+    } cases[] = {
+        {"a missing directory", dir.file("missing/out.wav"), "no such directory", true},
+        {"a directory", directory, "is a directory", true},
+        {"a directory this user may not write", locked + "/out.wav", "permission denied", false},
+        {"a full disk", "/dev/full", "disk full", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (geteuid() == 0 && !c.asRootToo)
+            continue;
+        errno = 0;
+        EXPECT_LT(memfile_store(c.path.c_str(), kNew.data(), kNew.size()), 0);
+        EXPECT_STREQ(memfile_error_text(errno), c.cause);
+    }
 }
 
 } // namespace

@@ -115,7 +115,11 @@ const Malformed kCases[] = {
     {"ChunkPastTheEnd", chunkPastTheEnd(), WAVFILE_ERROR_BROKEN_CHUNK_DATA, 0, 0},
     {"ChunkSizeNear4GiB", chunkSizeNear4GiB(), WAVFILE_ERROR_BROKEN_CHUNK_DATA, 0, 0},
     {"DataPastTheEnd", withData(wavHeader(1, 8000, 16), 100, 7), WAVFILE_OK, 3, WAVFILE_ERROR_BROKEN_CHUNK_DATA},
-    {"DataSizeNear4GiB", withData(wavHeader(2, 8000, 24), 0xFFFFFFFFu, 12), WAVFILE_OK, 2, WAVFILE_ERROR_BROKEN_CHUNK_DATA},
+    {"DataSizeNear4GiB", withData(wavHeader(2, 8000, 24), 0xFFFFFFFEu, 12), WAVFILE_OK, 2, WAVFILE_ERROR_BROKEN_CHUNK_DATA},
+    // The size a writer gives while it streams: the data runs to the end of the file.
+    {"DataSizeWhileStreaming", withData(wavHeader(2, 8000, 24), 0xFFFFFFFFu, 12), WAVFILE_OK, 2, WAVFILE_END_OF_DATA},
+    {"DataSizeWhileStreamingCutInAFrame", withData(wavHeader(2, 8000, 24), 0xFFFFFFFFu, 13), WAVFILE_OK, 2,
+     WAVFILE_END_OF_DATA},
     {"DataCutInsideAFrame", withData(wavHeader(2, 8000, 16), 8, 6), WAVFILE_OK, 1, WAVFILE_ERROR_BROKEN_CHUNK_DATA},
     {"DataNotWholeFrames", withData(wavHeader(2, 8000, 24), 9, 12), WAVFILE_OK, 1, WAVFILE_END_OF_DATA},
     {"EmptyData", withData(wavHeader(1, 8000, 16), 0, 0), WAVFILE_OK, 0, WAVFILE_END_OF_DATA},

@@ -1,6 +1,40 @@
 #include "commands/job_account.h"
 
+#include "wavfile/memfile.h"
+
 #include <ctype.h>
+#include <errno.h>
+
+#include <map>
+
+namespace {
+
+// "Stream not written: disk full." in the store's own words for the cause; one sentence
+// per cause, made once.
+const char *notWritten(int error)
+{
+    static const std::map<int, std::string> sentences = [] {
+        std::map<int, std::string> made;
+        for (int cause : {ENOENT, EISDIR, EACCES, ENOSPC, ELOOP})
+            made[cause] = std::string("Stream not written: ") + memfile_error_text(cause) + ".";
+        return made;
+    }();
+    return sentences.at(error).c_str();
+}
+
+} // namespace
+
+JobOutcome jobOutcomeNotWritten(int error)
+{
+    switch (error) {
+    case ENOENT: case ENOTDIR: return JobOutcome::OutputDirectoryMissing;
+    case EISDIR: return JobOutcome::OutputIsDirectory;
+    case EACCES: case EPERM: case EROFS: return JobOutcome::OutputNotPermitted;
+    case ENOSPC: case EDQUOT: return JobOutcome::DiskFull;
+    case ELOOP: return JobOutcome::OutputLinkRefused;
+    }
+    return JobOutcome::StreamNotWritten;
+}
 
 const char *jobOutcomeText(JobOutcome outcome)
 {
@@ -16,7 +50,17 @@ const char *jobOutcomeText(JobOutcome outcome)
     case JobOutcome::TemporaryDirectoryUnusable:
         return "Temporary directory unusable.";
     case JobOutcome::StreamNotWritten:
-        return "Stream not written (disk full?).";
+        return "Stream not written.";
+    case JobOutcome::OutputDirectoryMissing:
+        return notWritten(ENOENT);
+    case JobOutcome::OutputIsDirectory:
+        return notWritten(EISDIR);
+    case JobOutcome::OutputNotPermitted:
+        return notWritten(EACCES);
+    case JobOutcome::DiskFull:
+        return notWritten(ENOSPC);
+    case JobOutcome::OutputLinkRefused:
+        return notWritten(ELOOP);
     case JobOutcome::OutOfMemory:
         return "Not enough memory for the stream.";
     case JobOutcome::StreamNotLoaded:

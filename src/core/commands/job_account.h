@@ -14,7 +14,12 @@ enum class JobOutcome {
     DataFileMissing,            // an all-data file is not beside the program
     DataFileUnusable,           // an all-data file could not be read or is too small
     TemporaryDirectoryUnusable, // no private directory for the job's files
-    StreamNotWritten,           // the stream WAV could not be written (disk full)
+    StreamNotWritten,           // the stream WAV could not be written (another cause than below)
+    OutputDirectoryMissing,     // ... for its directory is not there
+    OutputIsDirectory,          // ... for its name is a directory
+    OutputNotPermitted,         // ... for the user may not write it
+    DiskFull,                   // ... for the disk is full
+    OutputLinkRefused,          // ... for its name is a link another user put in a shared directory
     OutOfMemory,                // no memory for the stream
     StreamNotLoaded,            // the stream WAV could not be loaded for playing
     AudioOutputNotOpened,       // the audio output could not be opened
@@ -24,6 +29,8 @@ enum class JobOutcome {
 
 // The outcome as a sentence for the user, e.g. "Audio output could not be opened."
 const char *jobOutcomeText(JobOutcome outcome);
+// The outcome of a stream that could not be written, from the errno its store left.
+JobOutcome jobOutcomeNotWritten(int error);
 // The same as a reason within a line, e.g. "audio output could not be opened".
 std::string jobOutcomeReason(JobOutcome outcome);
 

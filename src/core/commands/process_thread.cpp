@@ -137,7 +137,10 @@ JobOutcome ProcessThread::convert(const char *stream)
     // Stopped while its files were prepared.
     if (converter->convertCancelled())
         return JobOutcome::Stopped;
-    const JobOutcome outcome = outcomeOfConversion(converter->execute(stream, commands));
+    const int result = converter->execute(stream, commands);
+    if (result == Converter::ConvertNotWritten)
+        return jobOutcomeNotWritten(converter->storeError());
+    const JobOutcome outcome = outcomeOfConversion(result);
     return outcome == JobOutcome::NothingToSend ? nothingAccepted(commands) : outcome;
 }
 

@@ -3,6 +3,7 @@
 #include "diagnostics/diagnostics.h"
 #include "wavfile/memfile.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -133,6 +134,7 @@ int Converter::execute(const char *outPath, std::vector<Command *> commands)
     if (strlen(outPath) >= ConverterTextSize) {
         diagnostics_note(" Output file name too long (%zu bytes), at most %d.\n", strlen(outPath),
                static_cast<int>(ConverterTextSize) - 1);
+        storeFailure = ENAMETOOLONG;
         return ConvertNotWritten;
     }
     const int loaded = load(commands);
@@ -242,11 +244,9 @@ int Converter::write(const char *outPath, const std::vector<Command *> &commands
         return ConvertOk;
     case -3:
         return ConvertCancelled;
-    case -1:
-        diagnostics_note(" File open error, %s \n", outPath);
-        return ConvertNotWritten;
     default:
-        diagnostics_note(" File write error(perhaps disk space is not enough), %s \n", outPath);
+        storeFailure = errno;
+        diagnostics_note(" File not written, %s: %s \n", outPath, memfile_error_text(storeFailure));
         return ConvertNotWritten;
     }
 }

@@ -44,6 +44,9 @@ public:
     virtual void convertFinished() = 0;
     // Whether the conversion should stop; asked on the converting thread.
     virtual bool convertCancelled() { return false; }
+    // Why the stream WAV was not written (after ConvertNotWritten): the errno its store
+    // left, which memfile_error_text words.
+    int storeError() const { return storeFailure; }
 
     // The refusals of an all-data command whose file is not there or cannot be read.
     static const char ReasonDataFileMissing[];
@@ -94,6 +97,7 @@ public:
 private:
     // load without the limit on the number of commands.
     int loadItems(const std::vector<Command *> &commands);
+    int storeFailure = 0;
 };
 
 // The frames of the stream of ready items, made as they are asked for: the encoder's

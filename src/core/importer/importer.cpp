@@ -2,11 +2,13 @@
 
 #include "importer/fit.h"
 #include "preprocessor/preprocessor.h"
+#include "wavfile/memfile.h"
 #include "wavfile/wavfile.h"
 
 #include <sndfile.h>
 
 #include <ctype.h>
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -198,11 +200,15 @@ bool describeWavCoding(const uint8_t *data, size_t size, char *text, size_t text
     return false;
 }
 
-/* Notes the result and its words in the report (unless words were given already). */
+/* Notes the result and its words in the report (unless words were given already); a
+ * store that failed adds why, from the errno it left. */
 int finish(IMPORTER_REPORT *report, int result)
 {
+    const int cause = errno;
     report->result = result;
-    if (report->text[0] == '\0')
+    if (report->text[0] == '\0' && result == IMPORTER_ERROR_WRITE)
+        snprintf(report->text, sizeof report->text, "%s: %s", importer_result_text(result), memfile_error_text(cause));
+    else if (report->text[0] == '\0')
         snprintf(report->text, sizeof report->text, "%s", importer_result_text(result));
     return result;
 }

@@ -44,6 +44,9 @@ constexpr double kLowLevelCause = 0.19;
 // resampled before decoding, and beyond kRateMismatch the mismatch is named.
 constexpr double kResampleTolerance = 2e-5;
 constexpr double kRateMismatch = 0.01;
+// A clock off by more than this (1000 ppm) is no sound card's drift but a resampling
+// output: the sampler does not follow it.
+constexpr double kClockOff = 1e-3;
 // Noise beside the carrier (RMS over the carrier's RMS) above which data cycles start to
 // be misread, and what the decided cycles miss beyond that noise when the highs of the
 // signal were cut (a low-pass filter, a poor resampler).
@@ -73,9 +76,17 @@ constexpr int64_t kWindowFrames = 1 << 17;
 constexpr int64_t kLookBack = 256;
 constexpr int64_t kLookAhead = 4096;
 
-// A channel whose gap phase lies nearer half a turn than none from where the start mark
-// puts it has its polarity inverted.
+// A channel whose gap phase lies nearer half a turn than none from where its own start
+// mark puts it has its polarity inverted; one whose start mark comes this many frames
+// or more after the other's is delayed.
 constexpr double kInvertedLate = 2.0;
+constexpr double kChannelDelay = 1.5;
+
+// Once a gap as long as the one between two blocks has been seen, the signal has begun:
+// from then to its last block, a stretch longer than a data block with its framing and
+// gap that is neither gap nor block is a hole in the carrier (a block or more lost).
+constexpr int64_t kStreamGapFrames = (SignalBlockGapCycles - kGapRun) * kCycle;
+constexpr int64_t kHoleFrames = (kFramingCycles + kDataCycles + SignalBlockGapCycles) * kCycle;
 
 Phasor correlate(const float *x, int64_t frames, int64_t n)
 {
@@ -219,6 +230,9 @@ struct Scan {
     uint32_t swappedBlocks;
     uint32_t sameBlocks;
     uint32_t invertedBlocks[2];
+    double delay;        // frames the right channel's start mark comes after the left's
+    double delaySum;
+    uint32_t delayedBlocks;
     double noiseSum;     // gap windows: squared residual beside the carrier, per sample
     double carrierSum;   // gap windows: the carrier's power
     double errorSum;     // decoded blocks: squared error of the decided cycles, per sample
@@ -382,30 +396,50 @@ double lateOf(Phasor gap)
     return late - kCycle * floor(late / kCycle + 0.5);
 }
 
-// The start mark is a gap cycle turned half a turn; the window that ends the gap holds
-// part of it, so it starts within a cycle of that window. Channel info follows: both
-// channels at phase 0, the left one low, the right one high.
-bool findStartMark(Scan *scan, int64_t d, double *start, bool *swap)
+// How much the window at s looks like the start mark after the gap, on channel `only`
+// or (-1) on the counted channels together: 1 at the start mark itself.
+float startMarkScore(const Scan &scan, int64_t s, int only)
 {
+    float score = 0;
     int counted = 0;
-    for (int c = 0; c < 2; ++c)
-        counted += scan->counted[c];
-    float bestScore = -1e30f;
+    for (int c = 0; c < 2; ++c) {
+        if (!scan.counted[c] || (only >= 0 && c != only))
+            continue;
+        score -= (window(scan, c, s) * inverseRef(scan, c, static_cast<double>(s))).real();
+        counted++;
+    }
+    return counted ? score / static_cast<float>(counted) : 0;
+}
+
+// The frame within a cycle of d where the start mark scores best.
+int64_t bestStartMark(const Scan &scan, int64_t d, int only, float *bestScore)
+{
+    *bestScore = -1e30f;
     int64_t best = 0;
     for (int64_t s = d - kCycle; s <= d + kCycle; ++s) {
-        float score = 0;
-        for (int c = 0; c < 2; ++c)
-            if (scan->counted[c])
-                score -= (window(*scan, c, s) * inverseRef(*scan, c, static_cast<double>(s))).real() /
-                         static_cast<float>(counted);
-        if (score > bestScore) {
-            bestScore = score;
+        const float score = startMarkScore(scan, s, only);
+        if (score > *bestScore) {
+            *bestScore = score;
             best = s;
         }
     }
+    return best;
+}
+
+// The start mark is a gap cycle turned half a turn; the window that ends the gap holds
+// part of it, so it starts within a cycle of that window. Channel info follows: both
+// channels at phase 0, the left one low, the right one high. Each channel's own start
+// mark tells its timing whatever its polarity: a channel whose gap is half a turn from
+// where its own start mark puts it is inverted, one whose start mark comes later than
+// the other's is delayed.
+bool findStartMark(Scan *scan, int64_t d, double *start, bool *swap)
+{
+    float bestScore;
+    const int64_t best = bestStartMark(*scan, d, -1, &bestScore);
     if (bestScore < kStartMarkScore)
         return false;
     float info[2] = {0, 0};
+    double own[2] = {0, 0};
     Phasor gap = 0;
     for (int c = 0; c < 2; ++c) {
         if (!scan->counted[c])
@@ -414,13 +448,15 @@ bool findStartMark(Scan *scan, int64_t d, double *start, bool *swap)
         if (w.real() < 0.1f || std::abs(w.imag()) > w.real())
             return false;
         info[c] = std::abs(w);
-        // The start mark puts the grid within a frame or so; a channel whose gap
-        // points half a turn away from that is inverted.
-        Phasor r = scan->ref[c] * turn(static_cast<double>(best - scan->refAt));
+        float score;
+        const int64_t mark = bestStartMark(*scan, d, c, &score);
+        Phasor r = scan->ref[c] * turn(static_cast<double>(mark - scan->refAt));
         scan->polarity[c] = fabs(lateOf(r)) > kInvertedLate ? -1.0f : 1.0f;
-        r *= scan->polarity[c];
+        own[c] = static_cast<double>(mark) - lateOf(r * scan->polarity[c]);
+        r = scan->ref[c] * turn(static_cast<double>(best - scan->refAt)) * scan->polarity[c];
         gap += r / std::abs(r);
     }
+    scan->delay = scan->counted[0] && scan->counted[1] ? own[1] - own[0] : 0;
     *start = static_cast<double>(best) - lateOf(gap);
     // A channel alone tells its role by its level.
     if (scan->counted[0] && scan->counted[1])
@@ -640,6 +676,10 @@ int decodeBlock(Scan *scan, double s, bool swap, ReceivedBlock *block)
     if (block->state == BlockDamaged && best.sameSymbols * 10 > 9 * cycles)
         scan->sameBlocks++;
     scan->swappedBlocks += swap;
+    if (fabs(scan->delay) >= kChannelDelay) {
+        scan->delayedBlocks++;
+        scan->delaySum += scan->delay;
+    }
     for (int c = 0; c < 2; ++c) {
         scan->levelSum[c] += std::abs(scan->ref[c]) / kWindowGain / kGapPeak;
         if (scan->counted[c]) {
@@ -651,37 +691,62 @@ int decodeBlock(Scan *scan, double s, bool swap, ReceivedBlock *block)
     return cycles;
 }
 
-bool appendBlock(DemodResult *out, uint32_t *capacity, const ReceivedBlock &block)
+// Appends to a malloc'ed array that doubles as it fills; false when memory runs out
+// (the array stays as it was).
+template <typename T> bool append(T **array, uint32_t *count, uint32_t *capacity, const T &value)
 {
-    if (out->blockCount == *capacity) {
+    if (*count == *capacity) {
         const uint32_t more = *capacity ? 2 * *capacity : 64;
-        ReceivedBlock *grown = static_cast<ReceivedBlock *>(realloc(out->blocks, sizeof(ReceivedBlock) * more));
+        T *grown = static_cast<T *>(realloc(*array, sizeof(T) * more));
         if (!grown)
             return false;
-        out->blocks = grown;
+        *array = grown;
         *capacity = more;
     }
-    out->blocks[out->blockCount++] = block;
+    (*array)[(*count)++] = value;
     return true;
+}
+
+// A hole between two frames of the scan, in the recording's frames.
+DemodHole hole(const Scan &scan, int64_t from, int64_t to)
+{
+    const uint64_t first = static_cast<uint64_t>(llround(static_cast<double>(from) * scan.step));
+    const uint64_t last = static_cast<uint64_t>(llround(static_cast<double>(to) * scan.step));
+    return DemodHole{first, last - first};
 }
 
 // Walks the signal: a gap, the start mark that ends it, the block behind it, and the
 // gap again. When what ends a gap is no start mark a few times in a row (a block whose
-// start mark was lost), it looks for the next gap.
+// start mark was lost), it looks for the next gap; what it passes on the way is a hole
+// when it lasts longer than a block.
 bool scanBlocks(Scan *scan, DemodResult *out)
 {
     uint32_t capacity = 0;
+    uint32_t holeCapacity = 0;
     int64_t n = 0;
     bool inGap = false;
     int misses = 0;
     int64_t lastMiss = -1;
+    int64_t covered = -1; // where the last gap or block ends, once the signal has begun
     for (;;) {
-        if (!inGap && !findGap(scan, &n))
-            return true;
+        int64_t gapStart = -1;
+        if (!inGap) {
+            if (!findGap(scan, &n))
+                return true;
+            // The gap's first window agreed with none before it; kGapRun more did.
+            gapStart = n - (kGapRun + 1) * kCycle;
+            if (covered >= 0 && gapStart - covered > kHoleFrames &&
+                !append(&out->holes, &out->holeCount, &holeCapacity, hole(*scan, covered, gapStart)))
+                return false;
+        }
         inGap = true;
         const int64_t d = followGap(scan, n);
         if (d < 0)
             return true;
+        if (gapStart >= 0 && (covered >= 0 || d - gapStart >= kStreamGapFrames))
+            covered = d;
+        else if (covered >= 0 && d > n)
+            covered = d;
         double s = 0;
         bool swap = false;
         if (!findStartMark(scan, d, &s, &swap)) {
@@ -696,11 +761,23 @@ bool scanBlocks(Scan *scan, DemodResult *out)
         memset(&block, 0, sizeof block);
         const int cycles = decodeBlock(scan, s, swap, &block);
         block.frame = static_cast<uint64_t>(llround(s * scan->step));
-        if (!appendBlock(out, &capacity, block))
+        if (!append(&out->blocks, &out->blockCount, &capacity, block))
             return false;
         n = llround(s) + kCycle * (kFramingCycles + cycles);
+        covered = n;
         inGap = false;
     }
+}
+
+// Only what lies before the last block is a hole: after it the stream has ended.
+void keepHolesBeforeLastBlock(DemodResult *out)
+{
+    const uint64_t last = out->blockCount ? out->blocks[out->blockCount - 1].frame : 0;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < out->holeCount; ++i)
+        if (out->holes[i].frame < last)
+            out->holes[kept++] = out->holes[i];
+    out->holeCount = kept;
 }
 
 void diagnose(const Scan &scan, const Carrier &carrier, const Recording &recording, DemodResult *out)
@@ -729,14 +806,23 @@ void diagnose(const Scan &scan, const Carrier &carrier, const Recording &recordi
             out->causes |= CauseChannelsSwapped;
     }
     // A mono recording has one channel on both sides: its polarity shows on both.
+    if (scan.counted[0] && scan.counted[1] && blocks > 0 && 2 * scan.delayedBlocks > blocks) {
+        out->causes |= CauseChannelDelay;
+        out->channelDelay = scan.delaySum / scan.delayedBlocks;
+    }
     const ReceiverCause inverted[2] = {CauseLeftInverted, CauseRightInverted};
     for (int c = 0; c < 2; ++c)
         if (scan.counted[c] && blocks > 0 && 2 * scan.invertedBlocks[c] > blocks)
             out->causes |= inverted[c];
-    if (carrier.found && fabs(out->carrierHz / (kStreamRate / kCycle) - 1) > kRateMismatch)
+    const double offset = fabs(out->carrierHz / (kStreamRate / kCycle) - 1);
+    if (carrier.found && offset > kRateMismatch)
         out->causes |= CauseRateMismatch;
+    else if (carrier.found && offset > kClockOff)
+        out->causes |= CauseClockOff;
     if (recording.fileRate != SignalStreamRate)
         out->causes |= CauseResampled;
+    if (!Recording_CarriesSignal(recording.fileRate))
+        out->causes |= CauseRateTooLow;
 
     // Noise and distortion, over the carrier's RMS (a gap cycle's peak is 1 in the units
     // of the decided cycles' error, so its power is 1/2).
@@ -746,9 +832,10 @@ void diagnose(const Scan &scan, const Carrier &carrier, const Recording &recordi
         const double missed = scan.errorSum / scan.errorSamples / 0.5 - out->noise * out->noise;
         out->distortion = missed > 0 ? sqrt(missed) : 0;
     }
-    // Clipping, a lost channel, a mono path or a wrong rate also spoil the cycles; then
-    // they are the cause, not noise or a filter.
-    if (out->causes & (CauseClipped | CauseLeftMissing | CauseRightMissing | CauseSameOnBoth | CauseRateMismatch))
+    // Clipping, a lost channel, a mono path, a delayed channel or a wrong rate also spoil
+    // the cycles; then they are the cause, not noise or a filter.
+    if (out->causes &
+        (CauseClipped | CauseLeftMissing | CauseRightMissing | CauseSameOnBoth | CauseChannelDelay | CauseRateMismatch))
         return;
     if (out->noise > kNoiseCause)
         out->causes |= CauseNoise;
@@ -796,10 +883,11 @@ bool Demodulator_Run(const Recording *recording, DemodResult *out)
     free(scan.buffer[1]);
     if (!scanned) {
         free(out->blocks);
-        out->blocks = nullptr;
-        out->blockCount = 0;
+        free(out->holes);
+        memset(out, 0, sizeof *out);
         return false;
     }
+    keepHolesBeforeLastBlock(out);
     diagnose(scan, carrier, *recording, out);
     return true;
 }

@@ -427,6 +427,21 @@ ReceiveStatus assemble(StreamReceiver **handleOut, const ReceivedBlock *blocks, 
     return ReceiveOk;
 }
 
+// Each hole in the carrier is a finding, after the item whose block came before it.
+bool addHoles(ReceiverState *s, const DemodHole *holes, uint32_t count)
+{
+    for (uint32_t h = 0; h < count; ++h) {
+        ReceiverFinding found = finding(FaultCarrierLost, -1);
+        for (uint32_t b = 0; b < s->signal.blockCount && s->blocks[b].frame < holes[h].frame; ++b)
+            found.item = s->blocks[b].item;
+        found.frame = holes[h].frame;
+        found.count = holes[h].frames > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(holes[h].frames);
+        if (!addFinding(s, found))
+            return false;
+    }
+    return true;
+}
+
 // Decodes a recording (and frees it) into a new handle.
 ReceiveStatus decodeRecording(StreamReceiver **handleOut, Recording *recording)
 {
@@ -437,8 +452,14 @@ ReceiveStatus decodeRecording(StreamReceiver **handleOut, Recording *recording)
         return ReceiveOutOfMemory;
     }
     ReceiverState *s = nullptr;
-    const ReceiveStatus status = assemble(handleOut, demod.blocks, demod.blockCount, &s);
+    ReceiveStatus status = assemble(handleOut, demod.blocks, demod.blockCount, &s);
     free(demod.blocks);
+    if (status == ReceiveOk && !addHoles(s, demod.holes, demod.holeCount)) {
+        freeState(s);
+        *handleOut = nullptr;
+        status = ReceiveOutOfMemory;
+    }
+    free(demod.holes);
     if (status != ReceiveOk) {
         Recording_Free(recording);
         return status;
@@ -454,7 +475,12 @@ ReceiveStatus decodeRecording(StreamReceiver **handleOut, Recording *recording)
     signal->noise = demod.noise;
     signal->distortion = demod.distortion;
     signal->causes = demod.causes;
-    signal->intact = signal->intact && !(signal->causes & CauseRateMismatch);
+    signal->channelDelay = demod.channelDelay;
+    signal->cut = recording->cut;
+    if (demod.carrierHz > 0)
+        signal->clockPpm = (demod.carrierHz * SignalCycleFrames / SignalStreamRate - 1) * 1e6;
+    signal->intact = signal->itemCount > 0 && signal->findingCount == 0 &&
+                     !(signal->causes & (CauseRateMismatch | CauseClockOff));
     Recording_Free(recording);
     return ReceiveOk;
 }

@@ -48,8 +48,12 @@ enum ReceiverCause : uint32_t {
     CauseNoise = 1u << 10,          /* the noise floor is too high for the data */
     CauseHighsLost = 1u << 11,      /* high frequencies were cut (a filter, a poor resampler) and
                                        blocks are damaged for it */
+    CauseClockOff = 1u << 12,       /* the carrier is more than 1000 ppm (and less than the 1 % of a
+                                       rate mismatch) off: an output that resamples */
+    CauseChannelDelay = 1u << 13,   /* one channel's blocks come frames after the other's */
+    CauseRateTooLow = 1u << 14,     /* the recording's rate cannot carry the carrier */
 };
-enum { ReceiverCauseCount = 12 };
+enum { ReceiverCauseCount = 15 };
 
 struct ReceivedSignal {
     uint64_t frames;     /* frames in the file */
@@ -69,7 +73,13 @@ struct ReceivedSignal {
     uint32_t correctedBlocks; /* intact after the ECC mended one bit */
     uint32_t badChunks;
     int32_t intact;      /* items found, every block and chunk intact, nothing missing,
-                            the carrier at its rate */
+                            the carrier at its rate within 1000 ppm */
+    double clockPpm;     /* how far the carrier is off its rate, in parts per million
+                            (positive: played fast); 0 when no carrier was found */
+    double channelDelay; /* with CauseChannelDelay: frames the right channel comes after
+                            the left (negative: before) */
+    int32_t cut;         /* a stream that went on past the longest stream the sampler
+                            takes was read only that far */
 };
 
 enum BlockState : int32_t {
@@ -125,6 +135,9 @@ enum ReceiverFault : int32_t {
                                 can't be decoded */
     FaultItemsMissing = 7,   /* the last item announces another one */
     FaultNoSignal = 8,       /* no block was found */
+    FaultCarrierLost = 9,    /* frame, count: a stretch between the signal's start and its
+                                last block with neither gap nor block (silence, noise, a cut):
+                                blocks or whole items lost; item: the one before it, or -1 */
 };
 
 struct ReceiverFinding {
@@ -134,7 +147,7 @@ struct ReceiverFinding {
     uint64_t offset; /* offset in the item's data as sent */
     uint64_t frame;  /* file frame of the block */
     uint32_t chunk;  /* chunk index within the item */
-    uint32_t count;
+    uint32_t count;  /* blocks; frames for FaultCarrierLost */
 };
 
 enum ReceiverDifferenceKind : int32_t {
@@ -160,9 +173,12 @@ struct ReceiverDifference {
 typedef struct ReceiverState StreamReceiver;
 
 /* A stream WAV or a recording: any sound file that libsndfile reads (PCM of 16, 24 or
- * 32 bits, float), mono or stereo, at any rate from 8 to 384 kHz (brought to 44100 Hz).
- * "-" reads standard input. What is not a regular file (a FIFO, a device) is read as a
- * stream: opening it never blocks, and it has 10 seconds to send its first byte. */
+ * 32 bits, float), mono or stereo, at any rate from 8 to 384 kHz (brought to 44100 Hz;
+ * a rate that cannot carry the carrier is not kept, only named). "-" reads standard
+ * input. What is not a regular file (a FIFO, a device) is read as a stream: opening it
+ * never blocks, it has 10 seconds to send its first byte, and it is read no further
+ * than the longest stream the sampler takes (ReceiverLongestStreamSeconds). */
+enum { ReceiverLongestStreamSeconds = 30 * 60 };
 ReceiveStatus StreamReceiver_DecodeFile(StreamReceiver **handleOut, const char *path);
 /* Interleaved stereo frames at sampleRate, full scale 1.0. */
 ReceiveStatus StreamReceiver_DecodeFrames(StreamReceiver **handleOut, const float *frames, uint32_t frameCount,
@@ -196,8 +212,10 @@ ReceiveStatus StreamReceiver_CauseText(const StreamReceiver *handle, uint32_t ca
 /* The difference that StreamReceiver_Compare found. */
 ReceiveStatus StreamReceiver_DifferenceText(const StreamReceiver *got, const StreamReceiver *expected,
                                             const ReceiverDifference *difference, char *text, size_t size);
-/* "intact", "damaged: ...", "no data signal found", or, with a difference (null when
- * nothing was compared), "intact, but not what the commands send". */
+/* "intact", "damaged: ..." (with the first frame where the carrier is lost), "no data
+ * signal found", "wrong rate: ..." or "clock off: ..." (every block came, but at a rate
+ * the sampler does not follow), or, with a difference (null when nothing was compared),
+ * "intact, but not what the commands send". */
 ReceiveStatus StreamReceiver_VerdictText(const StreamReceiver *handle, const ReceiverDifference *difference,
                                          char *text, size_t size);
 /* Short names: "sample", "erase", "all data", "pattern"; "block damaged", ... */

@@ -92,6 +92,11 @@ bool resample(Recording *r, const float *frames, size_t count)
 
 } // namespace
 
+bool Recording_CarriesSignal(uint32_t rate)
+{
+    return static_cast<uint64_t>(rate) * SignalCycleFrames > 2u * SignalStreamRate;
+}
+
 ReceiveStatus Recording_Begin(Recording *r, uint32_t rate, int channels, uint64_t expectedFrames)
 {
     memset(r, 0, sizeof *r);
@@ -99,6 +104,8 @@ ReceiveStatus Recording_Begin(Recording *r, uint32_t rate, int channels, uint64_
         return ReceiveUnsupportedFormat;
     r->fileRate = rate;
     r->channels = channels;
+    if (!Recording_CarriesSignal(rate))
+        return ReceiveOk;
     if (rate != SignalStreamRate) {
         // soxr's defaults: interleaved float in and out, high quality.
         soxr_error_t error = nullptr;
@@ -135,7 +142,8 @@ ReceiveStatus Recording_Add(Recording *r, const float *frames, size_t count)
             piece[i] = x;
         }
         r->fileFrames += n;
-        const bool added = r->resampler ? resample(r, piece, n) : append(r, piece, n);
+        const bool kept = Recording_CarriesSignal(r->fileRate);
+        const bool added = !kept || (r->resampler ? resample(r, piece, n) : append(r, piece, n));
         if (!added)
             return ReceiveOutOfMemory;
         frames += n * static_cast<size_t>(r->channels);
@@ -214,8 +222,9 @@ ReceiveStatus Recording_Read(Recording *r, const char *path)
     // A header's frame count sizes the recording only where the file can hold that many:
     // a stream or a recording cut short may announce anything.
     struct stat fileInfo;
+    const bool regular = fstat(fd, &fileInfo) == 0 && S_ISREG(fileInfo.st_mode);
     uint64_t known = 0;
-    if (info.frames > 0 && fstat(fd, &fileInfo) == 0 && S_ISREG(fileInfo.st_mode)) {
+    if (info.frames > 0 && regular) {
         known = static_cast<uint64_t>(info.frames);
         if (known > static_cast<uint64_t>(fileInfo.st_size))
             known = static_cast<uint64_t>(fileInfo.st_size);
@@ -226,10 +235,20 @@ ReceiveStatus Recording_Read(Recording *r, const char *path)
                        : nullptr;
     if (status == ReceiveOk && !piece)
         status = ReceiveOutOfMemory;
+    // A stream is read as far as the longest stream the sampler takes, and no further:
+    // whatever comes after it holds nothing the sampler would keep.
+    const uint64_t longest = static_cast<uint64_t>(ReceiverLongestStreamSeconds) * r->fileRate;
     while (status == ReceiveOk) {
-        const sf_count_t got = sf_readf_float(file, piece, kPieceFrames);
+        sf_count_t wanted = kPieceFrames;
+        if (!regular && r->fileFrames + kPieceFrames > longest)
+            wanted = static_cast<sf_count_t>(longest - r->fileFrames);
+        const sf_count_t got = sf_readf_float(file, piece, wanted > 0 ? wanted : 1);
         if (got <= 0)
             break;
+        if (wanted == 0) {
+            r->cut = 1;
+            break;
+        }
         status = Recording_Add(r, piece, static_cast<size_t>(got));
     }
     if (status == ReceiveOk)

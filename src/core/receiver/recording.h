@@ -21,7 +21,12 @@ struct Recording {
     float peak[2];       /* largest magnitude of each channel as it came, full scale 1.0 */
     uint64_t clipped;    /* samples as they came at full scale */
     void *resampler;     /* while samples come at another rate */
+    int32_t cut;         /* a stream was read only up to ReceiverLongestStreamSeconds */
 };
+
+/* Whether samples at this rate can carry the carrier at all (more than twice its
+ * frequency): a recording at a lower rate holds no signal, and its samples are not kept. */
+bool Recording_CarriesSignal(uint32_t rate);
 
 /* Starts an empty recording of frames that come at `rate` with 1 or 2 channels;
  * `expectedFrames` (0 when not known) sizes it up front. */
@@ -34,7 +39,7 @@ ReceiveStatus Recording_Finish(Recording *recording);
 void Recording_Free(Recording *recording);
 
 /* A sound file, or a stream ("-" is standard input; a FIFO or device is read as it
- * comes). */
+ * comes, up to ReceiverLongestStreamSeconds). */
 ReceiveStatus Recording_Read(Recording *recording, const char *path);
 
 #endif

@@ -22,6 +22,9 @@ ReceiveStatus put(char *text, size_t size, const char *fmt, ...)
     return ReceiveOk;
 }
 
+// Frames of the stream's rate as seconds.
+double seconds(uint64_t frames) { return static_cast<double>(frames) / SignalStreamRate; }
+
 // A measured figure as printed: NaN and infinity never reach a report.
 double finite(double value) { return value == value && value < 1e300 && value > -1e300 ? value : 0; }
 
@@ -76,6 +79,7 @@ const char *StreamReceiver_FaultName(int32_t fault)
     case FaultChunkMalformed: return "chunk malformed";
     case FaultItemsMissing: return "items missing";
     case FaultNoSignal: return "no signal";
+    case FaultCarrierLost: return "carrier lost";
     }
     return "unknown";
 }
@@ -160,6 +164,13 @@ ReceiveStatus StreamReceiver_FindingText(const StreamReceiver *handle, uint32_t 
         return put(text, size, "item %d announces another item, which never came", item);
     case FaultNoSignal:
         return put(text, size, "no data signal found");
+    case FaultCarrierLost: {
+        char after[32] = "";
+        if (f.item >= 0)
+            put(after, sizeof after, ", after item %d", item);
+        return put(text, size, "the carrier is lost for %.2f s from frame %llu (%.2f s)%s: blocks or whole items "
+                   "are missing there", seconds(f.count), frame, seconds(f.frame), after);
+    }
     }
     return put(text, size, "unknown problem");
 }
@@ -207,6 +218,22 @@ ReceiveStatus StreamReceiver_CauseText(const StreamReceiver *handle, uint32_t ca
                    "noise floor too high: noise at %.0f %% of the carrier; use a shorter or shielded cable, a "
                    "cleaner output, or a higher level",
                    finite(100 * s.noise));
+    case CauseClockOff:
+        return put(text, size,
+                   "clock off: the carrier is %+.0f ppm off its rate, far more than a sound card drifts: the output "
+                   "resamples (a device that runs at another rate); choose an output that opens at %u Hz",
+                   finite(s.clockPpm), static_cast<unsigned>(SignalStreamRate));
+    case CauseChannelDelay:
+        return put(text, size,
+                   "channel delay: the right channel comes %.1f frames %s the left; an effect, a plug-in or a "
+                   "mixer delays one channel: play without them",
+                   finite(s.channelDelay < 0 ? -s.channelDelay : s.channelDelay),
+                   s.channelDelay < 0 ? "before" : "after");
+    case CauseRateTooLow:
+        return put(text, size,
+                   "rate too low: at %u Hz the recording cannot carry the carrier of %.1f Hz; record at %u Hz",
+                   s.sampleRate, SignalStreamRate / static_cast<double>(SignalCycleFrames),
+                   static_cast<unsigned>(SignalStreamRate));
     case CauseHighsLost:
         return put(text, size,
                    "high frequencies lost: the signal went through a low-pass filter or a poor resampler; turn off "
@@ -273,11 +300,30 @@ ReceiveStatus StreamReceiver_VerdictText(const StreamReceiver *handle, const Rec
         return status;
     if (s.itemCount == 0)
         return put(text, size, "no data signal found");
-    if (!s.intact) {
-        const uint32_t of = s.expectedBlocks > s.blockCount ? s.expectedBlocks : s.blockCount;
-        return put(text, size, "damaged: %u of %u blocks damaged, %u missing, %u bad chunks, %u problems",
-                   s.damagedBlocks, of, s.missingBlocks, s.badChunks, s.findingCount);
+    const uint32_t of = s.expectedBlocks > s.blockCount ? s.expectedBlocks : s.blockCount;
+    if (s.findingCount > 0) {
+        // The first hole in the carrier is where the loss is.
+        char lost[96] = "";
+        for (uint32_t i = 0; i < s.findingCount; ++i) {
+            ReceiverFinding f;
+            StreamReceiver_GetFinding(handle, i, &f);
+            if (f.fault == FaultCarrierLost) {
+                put(lost, sizeof lost, ", carrier lost at frame %llu (%.2f s)", static_cast<unsigned long long>(f.frame),
+                    seconds(f.frame));
+                break;
+            }
+        }
+        return put(text, size, "damaged: %u of %u blocks damaged, %u missing, %u bad chunks%s, %u problems",
+                   s.damagedBlocks, of, s.missingBlocks, s.badChunks, lost, s.findingCount);
     }
+    // Every block came through, but not at a rate the sampler follows.
+    if (s.causes & CauseRateMismatch)
+        return put(text, size, "wrong rate: all %u blocks came through, but the carrier is %+.0f ppm off, as if played "
+                   "at %.0f Hz", of, finite(s.clockPpm), finite(s.carrierHz * SignalCycleFrames));
+    if (s.causes & CauseClockOff)
+        return put(text, size, "clock off: all %u blocks came through, but the carrier is %+.0f ppm off: the output "
+                   "resamples; choose an output that opens at %u Hz", of, finite(s.clockPpm),
+                   static_cast<unsigned>(SignalStreamRate));
     if (difference && difference->kind != DifferenceNone)
         return put(text, size, "intact, but not what the commands send");
     return put(text, size, "intact");

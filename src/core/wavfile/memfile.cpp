@@ -1,9 +1,11 @@
 #include "wavfile/memfile.h"
 
 #include <atomic>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -155,6 +157,13 @@ size_t memfile_fwrite(const void *buffer, size_t count, MEMFILE *mf)
     return done;
 }
 
+uint64_t memfile_remaining(MEMFILE *mf)
+{
+    if (!mf || mf->mode != MODE_READ)
+        return 0;
+    return mf->position < mf->length ? mf->length - mf->position : 0;
+}
+
 int memfile_feof(MEMFILE *mf)
 {
     if (!mf)
@@ -217,22 +226,107 @@ void memfile_discard(MEMFILE *mf)
     free(mf);
 }
 
+/* The partial files of the stores in progress, for memfile_remove_partials: a slot is
+ * taken (busy), its name written, and only then marked ready, so that a signal handler
+ * reads only whole names. A store that finds no free slot goes on unregistered. */
+enum { kPartialSlots = 64, kSlotFree = 0, kSlotBusy = 1, kSlotReady = 2, kSlotRemoved = 3 };
+static std::atomic<int> partialState[kPartialSlots];
+static char partialName[kPartialSlots][PATH_MAX];
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+
+static int registerPartial(const char *name)
+{
+    for (int slot = 0; slot < kPartialSlots; ++slot) {
+        int expected = kSlotFree;
+        if (partialState[slot].compare_exchange_strong(expected, kSlotBusy)) {
+            strcpy(partialName[slot], name);
+            partialState[slot].store(kSlotReady);
+            return slot;
+        }
+    }
+    return -1;
+}
+
+static void releasePartial(int slot)
+{
+    if (slot >= 0)
+        partialState[slot].store(kSlotFree);
+}
+
+/* Whether memfile_remove_partials took the slot's file away: its store is stopped. */
+static bool partialRemoved(int slot)
+{
+    return slot >= 0 && partialState[slot].load() == kSlotRemoved;
+}
+
+void memfile_remove_partials(void)
+{
+    for (int slot = 0; slot < kPartialSlots; ++slot) {
+        int ready = kSlotReady;
+        if (partialState[slot].compare_exchange_strong(ready, kSlotRemoved))
+            unlink(partialName[slot]);
+    }
+}
+
+/* The pid in a partial file's name (".vorlane-PID-N.part"), or 0 for another name. A
+ * store only makes names that this pattern reads back. */
+static pid_t partialOwner(const char *name)
+{
+    int pid = 0;
+    unsigned counter = 0;
+    int end = 0;
+    if (sscanf(name, ".vorlane-%d-%u.part%n", &pid, &counter, &end) != 2 || name[end] != '\0' || pid <= 0)
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
+/* Removes the partial files in the directory (its name is `length` bytes of target,
+ * none for the working directory) that this user's processes which are gone left
+ * behind: killed before they could clean up. */
+static void removeLeftovers(const char *target, int length)
+{
+    char directory[PATH_MAX];
+    snprintf(directory, sizeof directory, "%.*s", length, length ? target : ".");
+    DIR *listing = opendir(directory);
+    if (!listing)
+        return;
+    const int fd = dirfd(listing);
+    while (const struct dirent *entry = readdir(listing)) {
+        const pid_t owner = partialOwner(entry->d_name);
+        const bool gone = owner > 0 && kill(owner, 0) != 0 && errno == ESRCH;
+        struct stat st;
+        if (gone && fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == geteuid())
+            unlinkat(fd, entry->d_name, 0);
+    }
+    closedir(listing);
+}
+
 /* Creates a new file beside target (in the same directory, so that a rename can put it
- * in target's place) under a name no other writer takes; its name goes to partial. */
-static int createBeside(const char *target, char (&partial)[PATH_MAX])
+ * in target's place) under a name no other writer takes; its name goes to partial and
+ * into a slot for memfile_remove_partials (*slot, -1 for none). */
+static int createBeside(const char *target, char (&partial)[PATH_MAX], int *slot)
 {
     static std::atomic<unsigned> next{0};
     const char *slash = strrchr(target, '/');
     const int directoryLength = slash ? static_cast<int>(slash - target) + 1 : 0;
+    removeLeftovers(target, directoryLength);
     for (;;) {
         if (snprintf(partial, sizeof partial, "%.*s.vorlane-%d-%u.part", directoryLength, target,
                      static_cast<int>(getpid()), next++) >= static_cast<int>(sizeof partial)) {
             errno = ENAMETOOLONG;
             return -1;
         }
+        *slot = registerPartial(partial);
         const int fd = open(partial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd >= 0)
             return fd;
+        const int cause = errno;
+        releasePartial(*slot);
+        *slot = -1;
+        errno = cause;
+        if (cause != EEXIST)
+            return -1;
     }
 }
 
@@ -250,8 +344,7 @@ static bool writeAll(int fd, const uint8_t *bytes, uint64_t length)
     return true;
 }
 
-/* A device or a pipe (/dev/stdout, say) cannot be replaced, only written: the bytes
- * go straight into it. */
+/* A device or a pipe cannot be replaced, only written: the bytes go straight into it. */
 static int writeInPlace(const char *filename, const uint8_t *bytes, uint64_t length)
 {
     const int fd = open(filename, O_WRONLY | O_CLOEXEC);
@@ -259,6 +352,64 @@ static int writeInPlace(const char *filename, const uint8_t *bytes, uint64_t len
         return -1;
     const bool written = writeAll(fd, bytes, length);
     return close(fd) == 0 && written ? 0 : -2;
+}
+
+/* The descriptor that a name stands for when it names one this process holds open for
+ * writing ("/dev/stdout", "/dev/stderr", "/dev/fd/N", "/proc/self/fd/N"); -1 for any
+ * other name. Opening such a name anew would start the file over (or replace it, it
+ * being a link to it), where the shell opened it to append. */
+static int heldDescriptor(const char *filename)
+{
+    int fd = -1;
+    if (strcmp(filename, "/dev/stdout") == 0) {
+        fd = STDOUT_FILENO;
+    } else if (strcmp(filename, "/dev/stderr") == 0) {
+        fd = STDERR_FILENO;
+    } else {
+        const char *number = strncmp(filename, "/dev/fd/", 8) == 0         ? filename + 8
+                              : strncmp(filename, "/proc/self/fd/", 14) == 0 ? filename + 14
+                                                                             : nullptr;
+        char *end = nullptr;
+        const long value = number && *number >= '0' && *number <= '9' ? strtol(number, &end, 10) : -1;
+        if (value < 0 || value > INT_MAX || *end != '\0')
+            return -1;
+        fd = static_cast<int>(value);
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? fd : -1;
+}
+
+/* The kernel's rule for links in shared directories (fs.protected_symlinks): in a sticky
+ * world-writable directory a link is followed only when it is the follower's own or the
+ * directory owner's. Anyone may plant a link there under the name another user will
+ * write; the store resolves links itself, so it keeps the rule itself. */
+static bool plantedLink(const char *filename, const struct stat &link)
+{
+    char directory[PATH_MAX];
+    const char *slash = strrchr(filename, '/');
+    const int length = slash ? static_cast<int>(slash - filename) + (slash == filename ? 1 : 0) : 0;
+    snprintf(directory, sizeof directory, "%.*s", length, length ? filename : ".");
+    struct stat st;
+    if (stat(directory, &st) != 0)
+        return false;
+    const bool shared = (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
+    return shared && link.st_uid != geteuid() && link.st_uid != st.st_uid;
+}
+
+const char *memfile_error_text(int error)
+{
+    switch (error) {
+    case ENOENT: case ENOTDIR: return "no such directory";
+    case EISDIR: return "is a directory";
+    case EACCES: case EPERM: return "permission denied";
+    case EROFS: return "read-only file system";
+    case ENOSPC: case EDQUOT: return "disk full";
+    case EFBIG: return "too large for the file system";
+    case ELOOP: return "a link another user put in a shared directory";
+    case ENAMETOOLONG: return "name too long";
+    case ECANCELED: return "stopped";
+    }
+    return "write error";
 }
 
 /* The replaced file's owner and group carry over as far as this user may set them
@@ -290,7 +441,14 @@ static int store(const char *filename, const void *data, uint64_t length, MEMFIL
                  bool flush)
 {
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    const int held = heldDescriptor(filename);
+    if (held >= 0)
+        return writeAll(held, bytes, length) ? 0 : -2;
     struct stat st;
+    if (lstat(filename, &st) == 0 && S_ISLNK(st.st_mode) && plantedLink(filename, st)) {
+        errno = ELOOP;
+        return -1;
+    }
     if (stat(filename, &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) {
             errno = EISDIR;
@@ -313,7 +471,8 @@ static int store(const char *filename, const void *data, uint64_t length, MEMFIL
     if (replacing && access(target, W_OK) != 0)
         return -1;
     char partial[PATH_MAX];
-    const int fd = createBeside(target, partial);
+    int slot = -1;
+    const int fd = createBeside(target, partial, &slot);
     if (fd < 0)
         return -1;
     if (replacing)
@@ -321,25 +480,21 @@ static int store(const char *filename, const void *data, uint64_t length, MEMFIL
     bool stored = !replacing || fchmod(fd, st.st_mode & 07777) == 0;
     bool stopped = false;
     for (uint64_t at = 0; stored && !stopped && at < length; at += kStopCheckBytes) {
-        stopped = stop && stop(stopData);
+        stopped = (stop && stop(stopData)) || partialRemoved(slot);
         if (!stopped)
             stored = writeAll(fd, bytes + at, length - at < kStopCheckBytes ? length - at : kStopCheckBytes);
     }
     /* A last look before the costly flush to disk. */
-    stopped = stopped || (stop && stop(stopData));
+    stopped = stopped || (stop && stop(stopData)) || partialRemoved(slot);
     stored = stored && !stopped && (!flush || fsync(fd) == 0);
     stored = close(fd) == 0 && stored;
-    if (stopped) {
+    stored = stored && !stopped && !partialRemoved(slot) && rename(partial, target) == 0;
+    const int cause = errno;
+    if (!stored)
         unlink(partial);
-        errno = ECANCELED;
-        return -3;
-    }
-    stored = stored && rename(partial, target) == 0;
-    if (!stored) {
-        const int cause = errno;
-        unlink(partial);
-        errno = cause;
-        return -2;
-    }
-    return 0;
+    // A store whose partial file a signal took away was stopped, as one asked to stop.
+    stopped = !stored && (stopped || partialRemoved(slot));
+    releasePartial(slot);
+    errno = stopped ? ECANCELED : cause;
+    return stored ? 0 : stopped ? -3 : -2;
 }

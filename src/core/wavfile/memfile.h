@@ -49,6 +49,10 @@ size_t memfile_fread(void *buffer, size_t count, MEMFILE *mf);
  * stored (fewer when there is no memory to grow). 0 for a null object or another mode. */
 size_t memfile_fwrite(const void *buffer, size_t count, MEMFILE *mf);
 
+/* Read mode: the bytes from the position to the end; 0 for a null object or another
+ * mode. */
+uint64_t memfile_remaining(MEMFILE *mf);
+
 /* -1 for a null object; in read mode the end flag (1 or 0); 0 in write mode. */
 int memfile_feof(MEMFILE *mf);
 
@@ -68,12 +72,27 @@ void memfile_discard(MEMFILE *mf);
  * is flushed to disk and renamed over the name only once it is complete, so that the
  * name shows the old content or the new, never a part, and a failure leaves no partial
  * file. A name that is a symlink keeps the link: the file it points to is replaced (a
- * link that points nowhere is refused). A file the user may not write is refused. A
- * replaced file's permission bits (and owner and group, as far as allowed) carry over;
- * a new file gets 0666 less the umask. A device or a pipe is written in place, a
- * directory refused. 0; -1 when the new file cannot be made, -2 when it cannot be
- * written whole or renamed; errno tells why. */
+ * link that points nowhere is refused, and so is one that the kernel's rule for shared
+ * directories would not follow: in a sticky world-writable directory, a link owned
+ * neither by this user nor by the directory's owner). A file the user may not write is
+ * refused. A replaced file's permission bits (and owner and group, as far as allowed)
+ * carry over; a new file gets 0666 less the umask. A name for a descriptor this process
+ * holds ("/dev/stdout", "/dev/fd/N") is written through that descriptor, where it
+ * stands (at the end when it was opened to append); another device or a pipe is written
+ * in place, a directory refused. Partial files that a process which is gone left beside
+ * the name are removed first. 0; -1 when the new file cannot be made, -2 when it cannot
+ * be written whole or renamed; errno tells why (memfile_error_text words it). */
 int memfile_store(const char *filename, const void *bytes, uint64_t length);
+
+/* Why a store failed, from the errno it left: "no such directory", "is a directory",
+ * "permission denied", "disk full", ... */
+const char *memfile_error_text(int error);
+
+/* Removes the partial files of the stores in progress in this process, which then end
+ * as stopped (-3, errno ECANCELED), leaving their names as they were. Safe in a signal
+ * handler (atomics and unlink only): for a process that is asked to stop or about to
+ * end. */
+void memfile_remove_partials(void);
 
 /* Asked between pieces of a store; true stops it. */
 typedef bool (*MEMFILE_STOP)(void *userData);

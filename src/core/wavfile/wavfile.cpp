@@ -32,6 +32,8 @@ constexpr uint32_t kRiff = fourcc("RIFF");
 constexpr uint32_t kWave = fourcc("WAVE");
 constexpr uint32_t kFmt = fourcc("fmt ");
 constexpr uint32_t kData = fourcc("data");
+// The data size of a WAV written while streaming, whose length was not known.
+constexpr uint32_t kSizeWhileStreaming = 0xFFFFFFFFu;
 
 constexpr uint32_t kPcmHeaderSize = 44;
 constexpr uint32_t kExtensibleHeaderSize = 68;
@@ -376,6 +378,14 @@ int wavfile_read_info(WAVFILE *wf, WAVFILE_INFO *info)
         } else if (id == kData) {
             wf->formatFlag = 1;
             wf->dataBytes = size;
+            /* A writer that streams puts the largest size in and never comes back to
+             * correct it: its data runs to the end of the file, whole frames of it. */
+            if (size == kSizeWhileStreaming) {
+                const uint64_t left = memfile_remaining(wf->file);
+                const uint32_t frameBytes = wf->numChannels * (wf->bitsPerSample / 8u);
+                const uint32_t bytes = left < size ? static_cast<uint32_t>(left) : size;
+                wf->dataBytes = frameBytes ? bytes - bytes % frameBytes : bytes;
+            }
             return WAVFILE_OK;
         } else if (id == kFmt) {
             const int result = readFormat(wf, size, info);
