@@ -402,6 +402,7 @@ int callSend(int argc, char **argv)
     // and removes what was prepared.
     PreparedDrop drop = prepare_drop(toStrings(args.operands), args.slot, args.mode, args.fit, {}, interruptRequest());
     const Plan plan = plan_job(drop.inputs, args.memory);
+    follow_plan(&drop, plan);
     if (plan.sentCount() > 0)
         fprintf(stderr, "sending %s\n", plan.summary().c_str());
     const std::string memoryWarning = plan.memoryWarning();

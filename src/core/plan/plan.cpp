@@ -12,6 +12,10 @@
 
 namespace {
 
+// Why an item that the encoder counts is left out: its stream would be longer than one
+// WAV file holds (SignalStreamMaxFrames), alone or with the items before it.
+const char kReasonStreamTooLong[] = "too long for one send: its stream alone would pass 4 GiB of WAV";
+const char kReasonJobTooLong[] = "with the files before it the stream would pass 4 GiB of WAV: send it in another job";
 
 // The conversion driver's loading, without its listener: nothing is being converted.
 class PlanLoader : public Converter
@@ -84,14 +88,17 @@ void planEntry(const PlanInput &input, PlanEntry *entry)
     PlanLoader loader;
     const char *text = input.command->getCommandText();
     StreamData item;
-    if (loader.analayze_commandline(1, &text, &item) != 1) {
+    const char *refusal = nullptr;
+    if (loader.analayze_commandline(1, &text, &item, &refusal) != 1) {
         if (entry->reason.empty())
-            entry->reason = "could not be read";
+            entry->reason = refusal ? refusal : "could not be read";
         return;
     }
     uint32_t frames = 0;
     const EncodeStatus status = SampleStream_Count(&item, 1, &frames);
-    if (status == StatusOk) {
+    if (status == StatusOk && !Signal_StreamFits(frames)) {
+        entry->reason = kReasonStreamTooLong;
+    } else if (status == StatusOk) {
         entry->sent = true;
         entry->frames = frames - SampleStreamTrailerFrames;
         entry->bytes = item.size;
@@ -124,10 +131,11 @@ Plan plan_job(const std::vector<PlanInput> &inputs, uint64_t memoryBytes)
     for (std::thread &thread : threads)
         thread.join();
 
-    // The encoder's count for a batch is the sum of its items' and the trailer gap, in
-    // its own unsigned 32-bit arithmetic; a job sends at most as many items as it takes.
+    // The encoder's count for a batch is the sum of its items' and the trailer gap. A job
+    // sends at most as many items as it takes, and no stream longer than the longest: an
+    // item that would carry it past is left out, and the items after it still go.
     int items = 0;
-    uint32_t frames = SampleStreamTrailerFrames;
+    uint64_t frames = SampleStreamTrailerFrames;
     for (PlanEntry &entry : plan.files) {
         if (!entry.sent)
             continue;
@@ -135,11 +143,15 @@ Plan plan_job(const std::vector<PlanInput> &inputs, uint64_t memoryBytes)
             entry = PlanEntry{entry.slot, entry.file, false, "more items than one job sends"};
             continue;
         }
+        if (!Signal_StreamFits(frames + entry.frames)) {
+            entry = PlanEntry{entry.slot, entry.file, false, kReasonJobTooLong};
+            continue;
+        }
         items++;
         frames += entry.frames;
         plan.totalBytes += entry.slot >= 0 ? entry.bytes : 0;
     }
-    plan.transferFrames = items ? frames : 0;
+    plan.transferFrames = items ? static_cast<uint32_t>(frames) : 0;
     return plan;
 }
 
