@@ -49,8 +49,9 @@ FitOption parseFitOption(int argc, char **argv, int *i, IMPORTER_FIT *fit, const
     } else if (strcmp(arg, "--trim") == 0 || strcmp(arg, "--normalize") == 0) {
         const bool trim = arg[2] == 't';
         double level;
-        if (!value || !parseDouble(value, &level) || level < IMPORTER_LEVEL_MIN_DBFS ||
-            level > IMPORTER_LEVEL_MAX_DBFS) {
+        // Written so that a NaN, which compares false with everything, is out of range.
+        if (!value || !parseDouble(value, &level) ||
+            !(level >= IMPORTER_LEVEL_MIN_DBFS && level <= IMPORTER_LEVEL_MAX_DBFS)) {
             fprintf(stderr, "vorlane-cli %s: %s needs a level in dBFS from -120 to 0\n", call, arg);
             return FitInvalid;
         }

@@ -274,6 +274,7 @@ TEST_F(FittingTest, FittingOptionsOutOfRangeAreUsageErrors)
     const std::vector<std::vector<std::string>> bad = {
         {"--channel", "left"}, {"--trim", "6"}, {"--trim", "loud"}, {"--normalize", "-200"},
         {"--rate", "500"},     {"--rate", "200000"}, {"--rate"},
+        {"--trim", "nan"},     {"--normalize", "nan"}, {"--trim", "inf"}, {"--normalize", "-inf"},
     };
     for (const std::vector<std::string> &fit : bad) {
         SCOPED_TRACE(fit[0] + (fit.size() > 1 ? " " + fit[1] : ""));
