@@ -377,8 +377,11 @@ int callSend(int argc, char **argv)
                "to 99, default 0), fitted and pre-processed with MODE (default: default); at\n"
                "most 100 FILEs, and none past slot 99. Sound files are read: .wav .aif .aiff\n"
                ".aifc .flac .ogg .oga .opus .mp3, in any case. A FILE that cannot be sent (of\n"
-               "another kind, unreadable) is left out and its slot left as it was. At the end\n"
-               "the account goes to stderr, one line per FILE:\n"
+               "another kind, unreadable, not a regular file, at a rate the sampler does not\n"
+               "take, too long) is left out and its slot left as it was; so is one that would\n"
+               "carry the job's stream past 4 GiB of WAV, the longest one send makes (about\n"
+               "6 h 46 min), to be sent in another job, while the FILEs after it that still\n"
+               "fit are sent. At the end the account goes to stderr, one line per FILE:\n"
                "  slot N <- FILE\n"
                "  FILE: not sent: REASON\n"
                "Before sending, the plan in short goes to stderr, with a warning when the\n"
@@ -425,9 +428,10 @@ int callPlan(int argc, char **argv)
         printf("%s\n"
                "Tells what 'send' would do with the same FILEs, without sending: one line per\n"
                "FILE with its slot, its playing time, its sample rate, the bytes the sampler\n"
-               "stores and its transfer time, or why it would not be sent; then the totals:\n"
-               "the bytes against the sampler's memory (BYTES, default %llu) and the\n"
-               "time of the whole transfer. --json prints the same as one JSON object.\n%s"
+               "stores and its transfer time, or why it would not be sent (as 'send' would\n"
+               "leave it out); then the totals: the bytes against the sampler's memory\n"
+               "(BYTES, default %llu) and the time of the whole transfer. --json prints the\n"
+               "same as one JSON object.\n%s"
                "Exit status 0, or 2 for a usage error.\n",
                usage.c_str(), static_cast<unsigned long long>(PlanSamplerMemoryBytes), kFitHelp);
         return CliOk;

@@ -16,6 +16,8 @@ const char kFitHelp[] =
     "  --normalize DBFS            scale so that the peak is at this level (-120 to 0)\n"
     "  --rate HZ                   resample to this rate (1000 to 96000, e.g. 31250,\n"
     "                              22050, 16000); the sample carries its real rate\n"
+    "A source is read at 1000 to 768000 Hz; one above 124998 Hz, the highest rate\n"
+    "the sampler takes, only when --rate brings it down.\n"
     "Then MODE: x2 and x4 halve or quarter the length and raise the pitch one or two\n"
     "octaves (the rate field is not changed).\n";
 
