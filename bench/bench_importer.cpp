@@ -184,25 +184,27 @@ void BM_StopInFitting(benchmark::State &state, const char *step, double trimDbfs
     state.counters["worst_ms"] = worst * 1000;
 }
 
-BENCHMARK_CAPTURE(BM_StopInFitting, trim, ": trimming", -3.0)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_StopInFitting, normalize, ": normalizing", -90.0)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_StopInFitting, resample, ": resampling", -90.0)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_StopInFitting, average, ": the mean of", -90.0)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_StopInFitting, store, ": storing", -90.0)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+// Each step with the trim level of its row.
+const struct {
+    const char *name;
+    const char *note;
+    double trimDbfs;
+} kStopSteps[] = {
+    {"trim", ": trimming", -3.0},
+    {"normalize", ": normalizing", -90.0},
+    {"resample", ": resampling", -90.0},
+    {"average", ": the mean of", -90.0},
+    {"store", ": storing", -90.0},
+};
+
+const bool kStopStepsRegistered = [] {
+    for (const auto &step : kStopSteps)
+        benchmark::RegisterBenchmark((std::string("BM_StopInFitting/") + step.name).c_str(), BM_StopInFitting,
+                                     step.note, step.trimDbfs)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+    return true;
+}();
 
 } // namespace

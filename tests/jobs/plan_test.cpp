@@ -75,17 +75,6 @@ Stream decodeStream(const std::string &path)
     return stream;
 }
 
-// A command whose text is given.
-class TextCommand : public Command
-{
-public:
-    explicit TextCommand(std::string text) : text(std::move(text)) {}
-    const char *getCommandText() override { return text.c_str(); }
-
-private:
-    std::string text;
-};
-
 class PlanTest : public PrivateTmpTest
 {
 protected:
@@ -206,6 +195,17 @@ TEST_F(PlanTest, ADropIsPreparedInTheOrderGiven)
     EXPECT_EQ(drop.commands, prepared);
     release_drop(&drop);
 }
+
+// A command whose text is given.
+class TextCommand : public Command
+{
+public:
+    explicit TextCommand(std::string text) : text(std::move(text)) {}
+    const char *getCommandText() override { return text.c_str(); }
+
+private:
+    std::string text;
+};
 
 // The erase and load jobs: what the plan counts for their commands is the length of the
 // stream their jobs write.
