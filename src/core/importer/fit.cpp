@@ -79,6 +79,9 @@ FitResult fit_resample(const double *samples, size_t count, uint32_t from, uint3
     // piece ahead of the resampler, so that a stop does not wait for it.
     const size_t room = static_cast<size_t>(fit_resampled_frames(kPieceFrames, from, to));
     out->clear();
+    // Before the resampler designs its filter, which takes a while for a large ratio.
+    if (stopped(cancel))
+        return FitStopped;
     try {
         out->reserve(capacity);
     } catch (const std::bad_alloc &) {
