@@ -19,5 +19,6 @@ void DropPreparer::prepare(const QStringList &files, int firstSlot, int preProce
                              },
                              cancel);
     job->plan = plan_job(job->drop.inputs, memoryBytes, cancel);
+    follow_plan(&job->drop, job->plan);
     emit signalPrepared(job);
 }

@@ -80,6 +80,9 @@ int callConvert(int argc, char **argv)
     case Converter::ConvertNoMemory:
         fprintf(stderr, "vorlane-cli convert: %s: not written: not enough memory for the stream\n", argv[1]);
         break;
+    case Converter::ConvertTooLong:
+        fprintf(stderr, "vorlane-cli convert: %s: not written: the stream would pass 4 GiB of WAV\n", argv[1]);
+        break;
     }
     return CliNothingToSend;
 }

@@ -456,8 +456,11 @@ int callSend(int argc, char **argv)
                "to 99, default 0), fitted and pre-processed with MODE (default: default); at\n"
                "most 100 FILEs, and none past slot 99. Sound files are read: .wav .aif .aiff\n"
                ".aifc .flac .ogg .oga .opus .mp3, in any case. A FILE that cannot be sent (of\n"
-               "another kind, unreadable) is left out and its slot left as it was. At the end\n"
-               "the account goes to stderr, one line per FILE:\n"
+               "another kind, unreadable, not a regular file, at a rate the sampler does not\n"
+               "take, too long) is left out and its slot left as it was; so is one that would\n"
+               "carry the job's stream past 4 GiB of WAV, the longest one send makes (about\n"
+               "6 h 46 min), to be sent in another job, while the FILEs after it that still\n"
+               "fit are sent. At the end the account goes to stderr, one line per FILE:\n"
                "  slot N <- FILE\n"
                "  FILE: not sent: REASON\n"
                "With --changed, a FILE whose slot already holds exactly the sample it would\n"
@@ -495,6 +498,7 @@ int callSend(int argc, char **argv)
     // The plan loads and compresses each file's item; the job then sends those very items.
     Plan plan = plan_job(drop.inputs, args.memory, interruptRequest());
     plan_weigh(&plan, selection.record);
+    follow_plan(&drop, plan);
     if (selection.unchanged > 0)
         fprintf(stderr, "unchanged: %d %s, as the record says the sampler holds %s\n", selection.unchanged,
                 selection.unchanged == 1 ? "slot" : "slots", selection.unchanged == 1 ? "it" : "them");
@@ -537,8 +541,9 @@ int callPlan(int argc, char **argv)
                "Tells what 'send' would do with the same FILEs or kit, without sending: one\n"
                "line per FILE (per slot of the kit) with its slot, its playing time, its\n"
                "sample rate, the bytes the sampler stores and its transfer time, or why it\n"
-               "would not be sent (\"unchanged: ...\" for a slot of the kit that the record of\n"
-               "the sampler says holds it already; --all plans every slot); then the totals:\n"
+               "would not be sent (as 'send' would leave it out; \"unchanged: ...\" for a slot\n"
+               "of the kit that the record of the sampler says holds it already; --all plans\n"
+               "every slot); then the totals:\n"
                "the bytes with what the record says the other slots hold, against the\n"
                "sampler's memory (BYTES, default %llu), the time of the whole transfer, the\n"
                "other slots' bytes and how many of them are unknown (counted as empty; preset\n"

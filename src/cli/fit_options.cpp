@@ -16,6 +16,8 @@ const char kFitHelp[] =
     "  --normalize DBFS            scale so that the peak is at this level (-120 to 0)\n"
     "  --rate HZ                   resample to this rate (1000 to 96000, e.g. 31250,\n"
     "                              22050, 16000); the sample carries its real rate\n"
+    "A source is read at 1000 to 768000 Hz; one above 124998 Hz, the highest rate\n"
+    "the sampler takes, only when --rate brings it down.\n"
     "Then MODE: x2 and x4 halve or quarter the length and raise the pitch one or two\n"
     "octaves (the rate field is not changed).\n";
 
@@ -44,8 +46,9 @@ FitOption parseFitOption(int argc, char **argv, int *i, IMPORTER_FIT *fit, const
     } else if (strcmp(arg, "--trim") == 0 || strcmp(arg, "--normalize") == 0) {
         const bool trim = arg[2] == 't';
         double level;
-        if (!value || !parseDouble(value, &level) || level < IMPORTER_LEVEL_MIN_DBFS ||
-            level > IMPORTER_LEVEL_MAX_DBFS) {
+        // Written so that a NaN, which compares false with everything, is out of range.
+        if (!value || !parseDouble(value, &level) ||
+            !(level >= IMPORTER_LEVEL_MIN_DBFS && level <= IMPORTER_LEVEL_MAX_DBFS)) {
             fprintf(stderr, "vorlane-cli %s: %s needs a level in dBFS from -120 to 0\n", call, arg);
             return FitInvalid;
         }

@@ -469,6 +469,8 @@ TEST_F(CommandProcessTest, EachLeftOutCommandLearnsWhy)
     std::vector<uint8_t> eightBitBytes = pcm16Wav(1, 44100, std::vector<int16_t>(100, 3));
     eightBitBytes[34] = 8; // bits per sample
     writeBytes(eightBit, eightBitBytes);
+    const std::string highRate = dir.file("high.wav");
+    writeBytes(highRate, pcm16Wav(1, 192000, std::vector<int16_t>(100, 3)));
     const struct {
         std::string text;
         const char *reason; // null: sent
@@ -481,6 +483,7 @@ TEST_F(CommandProcessTest, EachLeftOutCommandLearnsWhy)
         {"s2:" + dir.file("missing.wav"), "its prepared sound could not be read"},
         {"s3:" + eightBit, "not a plain 16- or 24-bit PCM WAV"},
         {"s4:" + oneFrame, "too short (at least 2 sample frames are needed)"},
+        {"s5:" + highRate, "its rate is not one the sampler takes (1000 to 124998 Hz)"},
         {"p1:" + wav, "a pattern file holds exactly 2624 bytes"},
         {"ac:" + dir.file("missing.alldata"), "data file missing"},
     };

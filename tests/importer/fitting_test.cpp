@@ -3,6 +3,8 @@
 #include "importer_files.h"
 #include "private_tmp.h"
 
+#include "signal/format.h"
+
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -120,6 +122,69 @@ TEST_F(FittingTest, ResampledToneKeepsItsPitchUnderTheNewRate)
     }
 }
 
+// A rate the header cannot carry as its own code, or one below the lowest rate read, is
+// never sent as another: the file is left out with the rate and the way out, in the
+// plan and in the send alike. With --rate, a source up to the highest rate read is
+// brought to the fitted rate and sent at it.
+TEST_F(FittingTest, RatesTheHeaderCannotCarryAreLeftOutOrFitted)
+{
+    const std::string aboveSampler = " Hz is above the highest rate the sampler takes (124998 Hz): fit it with --rate";
+    const std::string belowRead = " Hz is below the lowest rate read (1000 Hz)";
+    makeWithSox({"-r", "176400", "-b", "16", "-c", "1"}, dir->file("176400.flac"), 0.05, {"sine", "440"});
+    struct Case {
+        std::string file;
+        uint32_t rate;  // the file's
+        bool fitted;    // with --rate 22050
+        std::string reason; // "" when it is sent
+    };
+    const std::vector<Case> cases = {
+        {"192000.wav", 192000, false, "192000" + aboveSampler},
+        {"192000.wav", 192000, true, ""},
+        {"176400.flac", 176400, false, "176400" + aboveSampler},
+        {"176400.flac", 176400, true, ""},
+        {"125001.wav", 125001, false, "125001" + aboveSampler},
+        {"125001.wav", 125001, true, ""},
+        {"124998.wav", 124998, false, ""},
+        {"124998.wav", 124998, true, ""},
+        {"1000.wav", 1000, false, ""},
+        {"1000.wav", 1000, true, ""},
+        {"999.wav", 999, false, "999" + belowRead},
+        {"999.wav", 999, true, "999" + belowRead},
+        {"0.wav", 0, false, "0" + belowRead},
+        {"0.wav", 0, true, "0" + belowRead},
+        {"4294967295.wav", 4294967295u, false, "4294967295 Hz is above the highest rate read (768000 Hz)"},
+        {"4294967295.wav", 4294967295u, true, "4294967295 Hz is above the highest rate read (768000 Hz)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file + (c.fitted ? " with --rate 22050" : ""));
+        const std::string path = dir->file(c.file);
+        if (c.file.find(".wav") != std::string::npos)
+            writeBytes(path, pcmWav(1, c.rate, 16, tone(2205, 440, 8000, 44100)));
+        std::vector<std::string> fit;
+        if (c.fitted)
+            fit = {"--rate", "22050"};
+
+        std::vector<std::string> plan = {"plan"};
+        plan.insert(plan.end(), fit.begin(), fit.end());
+        plan.push_back(path);
+        const ProcessResult planned = cli(plan);
+        EXPECT_EQ(planned.status, 0) << planned.err;
+        if (!c.reason.empty()) {
+            EXPECT_NE(planned.out.find(path + "  not sent: " + c.reason + "\n"), std::string::npos) << planned.out;
+            std::vector<std::string> send = {"send", "--no-play"};
+            send.insert(send.end(), fit.begin(), fit.end());
+            send.push_back(path);
+            const ProcessResult sent = cli(send);
+            EXPECT_EQ(sent.status, 1);
+            EXPECT_NE(sent.err.find(path + ": not sent: " + c.reason + "\n"), std::string::npos) << sent.err;
+            continue;
+        }
+        const uint32_t rate = c.fitted ? 22050 : c.rate;
+        EXPECT_NE(planned.out.find(" " + std::to_string(rate) + " Hz "), std::string::npos) << planned.out;
+        EXPECT_EQ(sendOne(fit, path).rateCode, Signal_RateCode(rate));
+    }
+}
+
 TEST_F(FittingTest, ChannelStepMixesOrPicks)
 {
     // Left a tone, right its inverted copy: mixed, they cancel.
@@ -209,6 +274,7 @@ TEST_F(FittingTest, FittingOptionsOutOfRangeAreUsageErrors)
     const std::vector<std::vector<std::string>> bad = {
         {"--channel", "left"}, {"--trim", "6"}, {"--trim", "loud"}, {"--normalize", "-200"},
         {"--rate", "500"},     {"--rate", "200000"}, {"--rate"},
+        {"--trim", "nan"},     {"--normalize", "nan"}, {"--trim", "inf"}, {"--normalize", "-inf"},
     };
     for (const std::vector<std::string> &fit : bad) {
         SCOPED_TRACE(fit[0] + (fit.size() > 1 ? " " + fit[1] : ""));

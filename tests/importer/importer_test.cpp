@@ -2,10 +2,16 @@
 // made (what a plan of a send shows), and the reader over memory.
 #include "importer_files.h"
 
+#include "diagnostics/diagnostics.h"
 #include "importer/importer.h"
+#include "signal/format.h"
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +92,138 @@ TEST_F(ImporterTest, RefusalsLeaveNoSampleAndSayWhy)
         EXPECT_EQ(importer_prepare(dir.file("stereo.flac").c_str(), dir.file("out.wav").c_str(), c.mode, c.fit, &report),
                   c.result);
         EXPECT_STREQ(report.text, importer_result_text(c.result));
+        EXPECT_EQ(readBytes(dir.file("out.wav")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    }
+}
+
+// Integers 8, 16 or 24 bits wide are lossless whatever holds them: an AIFF or a FLAC
+// file prepares to the very sample of the WAV file of the same integers, with and
+// without fitting, and the 16-bit sample of 16-bit integers is those integers.
+TEST_F(ImporterTest, IntegerSourcesPrepareLikeTheWavOfTheSameIntegers)
+{
+    const IMPORTER_FIT mixed = {IMPORTER_CHANNEL_MIX, 0, 0, 0, 0, 0};
+    for (uint32_t bits : {8u, 16u, 24u}) {
+        // Stereo noise over the whole range of the width, both signs on both channels.
+        std::vector<int32_t> stereo;
+        uint32_t state = bits;
+        for (int i = 0; i < 2 * 3000; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const int32_t value = static_cast<int32_t>(state) >> (32 - bits);
+            stereo.push_back(bits == 8 ? value + 128 : value);
+        }
+        const std::string name = std::to_string(bits) + "-bit";
+        const std::string wav = dir.file(name + ".wav");
+        writeBytes(wav, pcmWav(2, 44100, bits, stereo));
+        makeWithSox({}, dir.file(name + ".aiff"), 0, {}, wav);
+        makeWithSox({}, dir.file(name + ".flac"), 0, {}, wav);
+        for (const IMPORTER_FIT *fit : {static_cast<const IMPORTER_FIT *>(nullptr), &mixed}) {
+            const auto prepared = [&](const std::string &file) {
+                const std::string out = dir.file("out.wav");
+                IMPORTER_REPORT report;
+                EXPECT_EQ(importer_prepare(file.c_str(), out.c_str(), IMPORTER_MODE_DEFAULT, fit, &report), IMPORTER_OK)
+                    << report.text;
+                return readBytes(out);
+            };
+            SCOPED_TRACE(name + (fit ? ", mixed" : ""));
+            const std::vector<uint8_t> expected = prepared(wav);
+            ASSERT_EQ(expected.size(), 44u + 2 * 3000);
+            EXPECT_EQ(prepared(dir.file(name + ".aiff")), expected);
+            EXPECT_EQ(prepared(dir.file(name + ".flac")), expected);
+            if (bits == 16 && !fit) {
+                const std::vector<int32_t> samples = samples16(expected, 44);
+                for (size_t i = 0; i < samples.size(); ++i)
+                    ASSERT_EQ(samples[i], stereo[2 * i]) << "frame " << i;
+            }
+        }
+    }
+}
+
+// Headers that claim more than their files hold cost no more than what the sampler
+// could take or what the file really holds: each is refused before its claim is
+// allocated, or prepared from the frames that are there.
+TEST_F(ImporterTest, HostileHeadersCostNoMoreThanTheSampleCould)
+{
+    // A 44-byte header at 1 Hz: a second of frames at 22050 Hz would stand for hours.
+    writeBytes(dir.file("1hz.wav"), pcmWav(1, 1, 16, std::vector<int32_t>(22050, 1000)));
+    // The lowest rate read, a fiftieth of a second more than the longest sample at 96 kHz.
+    const size_t longest = SignalSampleMaxBytes / 2;
+    writeBytes(dir.file("1000hz.wav"), pcmWav(1, 1000, 16, std::vector<int32_t>(longest / 96 + 20, 1000)));
+    // A FLAC file of 4410 frames whose header claims 0xF0000000 (the 36-bit count ends
+    // its stream information).
+    makeWithSox({"-r", "44100", "-b", "16", "-c", "1"}, dir.file("liar.flac"), 0.1, {"sine", "440"});
+    std::vector<uint8_t> flac = readBytes(dir.file("liar.flac"));
+    ASSERT_EQ(std::string(flac.begin(), flac.begin() + 4), "fLaC");
+    flac[21] &= 0xF0;
+    const uint8_t claim[] = {0xF0, 0x00, 0x00, 0x00};
+    std::copy(claim, claim + 4, flac.begin() + 22);
+    writeBytes(dir.file("liar.flac"), flac);
+
+    const IMPORTER_FIT to22050 = {IMPORTER_CHANNEL_FIRST, 0, 0, 0, 0, 22050};
+    const IMPORTER_FIT to96000 = {IMPORTER_CHANNEL_FIRST, 0, 0, 0, 0, 96000};
+    const IMPORTER_FIT normalized = {IMPORTER_CHANNEL_FIRST, 0, 0, 1, -1.0, 0};
+    struct Case {
+        const char *file;
+        const IMPORTER_FIT *fit;
+        int result;
+        const char *text;
+        uint64_t frames; // of the sample, when prepared
+    };
+    const Case cases[] = {
+        {"1hz.wav", &to22050, IMPORTER_ERROR_RATE, "1 Hz is below the lowest rate read (1000 Hz)", 0},
+        {"1000hz.wav", &to96000, IMPORTER_ERROR_TOO_LONG, "too long for one send", 0},
+        {"liar.flac", nullptr, IMPORTER_OK, "prepared", 4410},
+        {"liar.flac", &normalized, IMPORTER_OK, "prepared", 4410},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        writeBytes(dir.file("out.wav"), {'o', 'l', 'd'});
+        IMPORTER_REPORT report;
+        EXPECT_EQ(importer_prepare(dir.file(c.file).c_str(), dir.file("out.wav").c_str(), IMPORTER_MODE_DEFAULT, c.fit,
+                                   &report),
+                  c.result);
+        EXPECT_STREQ(report.text, c.text);
+        if (c.result != IMPORTER_OK)
+            EXPECT_EQ(readBytes(dir.file("out.wav")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        else
+            EXPECT_EQ(report.frames, c.frames);
+    }
+}
+
+// The core's notes, read as they are written: once one names the step that begins, the
+// stop is asked for.
+struct StopAtNote {
+    std::string step;
+    std::atomic<bool> cancel{false};
+};
+
+ssize_t takeNote(void *cookie, const char *text, size_t size)
+{
+    StopAtNote *stop = static_cast<StopAtNote *>(cookie);
+    if (std::string(text, size).find(stop->step) != std::string::npos)
+        stop->cancel = true;
+    return static_cast<ssize_t>(size);
+}
+
+// A stop that comes as a fitting step begins ends the preparation there: stopped, and
+// nothing written.
+TEST_F(ImporterTest, AStopInAnyFittingStepEndsThePreparation)
+{
+    const IMPORTER_FIT every = {IMPORTER_CHANNEL_MIX, 1, -90.0, 1, -1.0, 22050};
+    for (const char *step : {": trimming", ": normalizing", ": resampling", ": the mean of", ": storing"}) {
+        SCOPED_TRACE(step);
+        StopAtNote stop{step};
+        std::unique_ptr<FILE, int (*)(FILE *)> notes(fopencookie(&stop, "w", {nullptr, takeNote, nullptr, nullptr}),
+                                                     fclose);
+        ASSERT_TRUE(notes);
+        setvbuf(notes.get(), nullptr, _IONBF, 0);
+        diagnostics_set_sinks(notes.get(), stderr);
+        writeBytes(dir.file("out.wav"), {'o', 'l', 'd'});
+        IMPORTER_REPORT report;
+        const int result = importer_prepare(dir.file("stereo.flac").c_str(), dir.file("out.wav").c_str(),
+                                            IMPORTER_MODE_X2, &every, &report, &stop.cancel);
+        diagnostics_set_sinks(stdout, stderr);
+        EXPECT_TRUE(stop.cancel) << "the step was not named";
+        EXPECT_EQ(result, IMPORTER_ERROR_CANCELLED) << report.text;
         EXPECT_EQ(readBytes(dir.file("out.wav")), (std::vector<uint8_t>{'o', 'l', 'd'}));
     }
 }

@@ -1,9 +1,10 @@
 // Every kind of sound file a musician has, made with sox (or, for Opus, which sox does
 // not write, with libsndfile), sent with `vorlane-cli send --no-play`, and the stream
 // decoded by the receiver as the sampler would store it. A WAV file that the WAV
-// library reads must arrive exactly as the pre-processor makes it from that file; any
-// other file within one step of what the pre-processor makes from the same sound
-// converted to a 24-bit PCM WAV first.
+// library reads must arrive exactly as the pre-processor makes it from that file, and
+// a file of integers 8, 16 or 24 bits wide (AIFF, FLAC) exactly as it makes it from
+// the WAV file of the same integers; any other file within one step of what the
+// pre-processor makes from the same sound converted to a 24-bit PCM WAV first.
 #include "importer_files.h"
 #include "private_tmp.h"
 
@@ -25,6 +26,7 @@ namespace {
 enum Writer { Sox, Libsndfile };
 enum Reference {
     WavLibrary,    // the file itself through the pre-processor, bit for bit
+    SameWidthWav,  // lossless integers: sox converts it to a WAV of its width, bit for bit
     SoxTo24Bit,    // lossless: sox converts it to 24-bit PCM
     DecoderTo24Bit // lossy: its decoder's own output as 24-bit PCM (sox decodes MP3 otherwise)
 };
@@ -46,11 +48,11 @@ const CorpusFile kCorpus[] = {
     {"pcm32-stereo-44100.wav", {"-r", "44100", "-b", "32", "-c", "2", "-e", "signed-integer"}, "default", Sox, SoxTo24Bit},
     {"float32-mono-44100.wav", {"-r", "44100", "-b", "32", "-c", "1", "-e", "floating-point"}, "x2", Sox, SoxTo24Bit},
     {"float64-stereo-96000.wav", {"-r", "96000", "-b", "64", "-c", "2", "-e", "floating-point"}, "default", Sox, SoxTo24Bit},
-    {"aiff16-stereo-44100.aiff", {"-r", "44100", "-b", "16", "-c", "2"}, "default", Sox, SoxTo24Bit},
-    {"aiff8-mono-11025.aif", {"-r", "11025", "-b", "8", "-c", "1"}, "x2", Sox, SoxTo24Bit},
-    {"aifc24-mono-48000.aifc", {"-r", "48000", "-b", "24", "-c", "1"}, "x4", Sox, SoxTo24Bit},
-    {"flac16-stereo-44100.flac", {"-r", "44100", "-b", "16", "-c", "2"}, "default", Sox, SoxTo24Bit},
-    {"flac24-mono-96000.FLAC", {"-t", "flac", "-r", "96000", "-b", "24", "-c", "1"}, "x2", Sox, SoxTo24Bit},
+    {"aiff16-stereo-44100.aiff", {"-r", "44100", "-b", "16", "-c", "2"}, "default", Sox, SameWidthWav},
+    {"aiff8-mono-11025.aif", {"-r", "11025", "-b", "8", "-c", "1"}, "x2", Sox, SameWidthWav},
+    {"aifc24-mono-48000.aifc", {"-r", "48000", "-b", "24", "-c", "1"}, "x4", Sox, SameWidthWav},
+    {"flac16-stereo-44100.flac", {"-r", "44100", "-b", "16", "-c", "2"}, "default", Sox, SameWidthWav},
+    {"flac24-mono-96000.FLAC", {"-t", "flac", "-r", "96000", "-b", "24", "-c", "1"}, "x2", Sox, SameWidthWav},
     {"vorbis-stereo-44100.ogg", {"-r", "44100", "-c", "2"}, "default", Sox, DecoderTo24Bit},
     {"vorbis-mono-22050.oga", {"-t", "vorbis", "-r", "22050", "-c", "1"}, "x4", Sox, DecoderTo24Bit},
     {"mp3-stereo-44100.mp3", {"-r", "44100", "-c", "2"}, "default", Sox, DecoderTo24Bit},
@@ -135,7 +137,10 @@ TEST_F(SendCorpusTest, EveryFormatArrivesAsThePreProcessorMakesIt)
             const CorpusFile &f = *sent[slot];
             SCOPED_TRACE(std::string(f.name) + ", " + mode);
             std::string reference = dir->file(f.name);
-            if (f.reference == SoxTo24Bit) {
+            if (f.reference == SameWidthWav) {
+                reference = dir->file(std::string(f.name) + ".wav");
+                makeWithSox({}, reference, 0, {}, dir->file(f.name));
+            } else if (f.reference == SoxTo24Bit) {
                 reference = dir->file(std::string(f.name) + ".24.wav");
                 makeWithSox({"-b", "24", "-e", "signed-integer"}, reference, 0, {}, dir->file(f.name));
             } else if (f.reference == DecoderTo24Bit) {
@@ -147,7 +152,7 @@ TEST_F(SendCorpusTest, EveryFormatArrivesAsThePreProcessorMakesIt)
             EXPECT_EQ(got.number, slot);
             ASSERT_EQ(got.samples.size(), expected.size());
             ASSERT_FALSE(expected.empty());
-            const int32_t tolerance = f.reference == WavLibrary ? 0 : 1;
+            const int32_t tolerance = f.reference == WavLibrary || f.reference == SameWidthWav ? 0 : 1;
             size_t worst = 0;
             for (size_t i = 0; i < expected.size(); ++i) {
                 if (abs(got.samples[i] - expected[i]) > abs(got.samples[worst] - expected[worst]))

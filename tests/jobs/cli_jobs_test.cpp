@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -280,6 +281,67 @@ TEST_F(CliJobsTest, AJobWithNothingToSendPlaysNothing)
         EXPECT_TRUE(captured.empty());
         EXPECT_EQ(leftInTemporaryDirectory(), std::vector<std::string>{"/tmp/Vorlane/tmp000000.wav"});
         EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000000.wav"), earlier);
+    }
+}
+
+// A stop while the sample is fitted ends the preparation itself, in the step it came in
+// (-v names each step as it begins), not only the job after it. How soon is the
+// benchmark's to measure (BM_StopInFitting).
+TEST_F(CliJobsTest, CtrlCStopsTheFittingSteps)
+{
+    // Five minutes at 96 kHz: each step takes a good part of a second.
+    const std::string file = dir->file("long.wav");
+    writeBytes(file, pcm16Wav(1, 96000, noiseSamples(96000 * 300 / 2, 23)));
+    for (const char *step : {": trimming below ", ": normalizing the peak ", ": resampling from "}) {
+        SCOPED_TRACE(step);
+        CliOptions options;
+        const std::string mark = step;
+        options.interruptWhen = [mark](const std::string &err) { return err.find(mark) != std::string::npos; };
+
+        const CliRun run = job({"send", "-v", "--no-play", "--trim", "-90", "--normalize", "-1", "--rate", "16000", file},
+                               nullptr, options);
+
+        EXPECT_EQ(run.exitCode, 4) << run.err;
+        EXPECT_NE(run.err.find(mark), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Cannot prepare " + file + " for slot 0: stopped.\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(file + ": not sent: stopped\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(leftInTemporaryDirectory().empty());
+    }
+}
+
+// A FIFO in the file list is no sound file to wait for: plan and send leave it out as
+// not a regular file, and the send goes on with the other file and gives its account.
+// An open that waited for a writer would never end; a generous deadline kills such a
+// run, so that the test ends either way.
+TEST_F(CliJobsTest, AFifoInTheListIsLeftOutWithoutWaiting)
+{
+    const std::string fifo = dir->file("x.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string other = sample("a.wav", 4410);
+    const struct {
+        std::vector<std::string> call;
+        int status;
+        bool onStdout; // the plan's lines, else the account on stderr
+        std::string says;
+    } calls[] = {
+        {{"plan", fifo, other}, 0, true, "  0  " + fifo + "  not sent: not a regular file\n"},
+        {{"send", "--no-play", fifo, other}, 5, false, fifo + ": not sent: not a regular file\n"},
+    };
+    for (const auto &c : calls) {
+        SCOPED_TRACE(c.call[0]);
+        CliProcess run(c.call);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        if (run.waitFor([&](const std::string &, const std::string &) {
+                return std::chrono::steady_clock::now() > deadline;
+            }))
+            run.signal(SIGKILL);
+        EXPECT_EQ(run.wait(), c.status) << run.err();
+        EXPECT_NE((c.onStdout ? run.out() : run.err()).find(c.says), std::string::npos) << run.out() << run.err();
+        if (c.status == 5) {
+            EXPECT_NE(run.err().find("slot 1 <- " + other + "\n"), std::string::npos) << run.err();
+            fs::remove(lastLine(run.out()));
+        }
     }
 }
 

@@ -283,6 +283,74 @@ TEST_F(PlanTest, AJobOverTheMemoryFigureIsWarnedAbout)
     EXPECT_EQ(jsonNumber(json.out, "memoryBytes"), PlanSamplerMemoryBytes);
 }
 
+// A mono 16-bit noise WAV of this many frames: noise that no coding shortens.
+std::string noiseWav(const std::string &path, size_t frames)
+{
+    std::vector<int16_t> noise = noiseSamples(frames / 2 + 1, 9);
+    noise.resize(frames);
+    writeBytes(path, pcm16Wav(1, 44100, noise));
+    return path;
+}
+
+// The longest stream one send makes is what one WAV file holds. A sample whose stream
+// would pass it is not sent: the plan says so and why, and send leaves it out before
+// the job starts, with the same words. The plan's count of a sample that does not
+// compress is the most the format gives for its size, which places that limit.
+TEST_F(PlanTest, AFileWhoseStreamPassesAWavFileIsNotSent)
+{
+    // The most bytes of a sample that never compresses whose stream fits.
+    const uint64_t fitting = 76703766;
+    ASSERT_TRUE(Signal_StreamFits(Signal_SampleItemMaxFrames(fitting) + SignalTrailerFrames));
+    ASSERT_FALSE(Signal_StreamFits(Signal_SampleItemMaxFrames(fitting + 2) + SignalTrailerFrames));
+    const std::string small = noiseWav(dir->file("small.wav"), 100001);
+    const std::string over = noiseWav(dir->file("over.wav"), fitting / 2 + 1);
+    const std::string reason = "too long for one send: its stream alone would pass 4 GiB of WAV";
+
+    const CliRun plan = runCli({"plan", "--json", small, over}, {});
+    ASSERT_EQ(plan.exitCode, 0) << plan.err;
+    EXPECT_EQ(sentBytes(plan.out), std::vector<uint32_t>{2 * 100001}) << plan.out;
+    EXPECT_EQ(jsonNumber(plan.out, "transferFrames"), Signal_SampleItemMaxFrames(2 * 100001) + SignalTrailerFrames);
+    EXPECT_NE(plan.out.find("\"sent\": false, \"reason\": \"" + reason + "\""), std::string::npos) << plan.out;
+
+    const CliRun send = runCli({"send", "--no-play", over}, {});
+    EXPECT_EQ(send.exitCode, 1) << send.err;
+    EXPECT_NE(send.err.find(over + ": not sent: " + reason + "\n"), std::string::npos) << send.err;
+    EXPECT_EQ(send.out, "");
+}
+
+// Files that each fit but together would pass the longest stream: each one that would
+// carry the stream past it is left out, to be sent in another job, and the ones after
+// it that still fit are sent. The plan counts the job's stream in 64 bits.
+TEST_F(PlanTest, FilesThatTogetherPassTheLongestStreamAreLeftOutOneByOne)
+{
+    // All-data images count without an analysis: a 40 MB one takes more than half the
+    // longest stream, an 80 MB one more than all of it.
+    const std::vector<uint8_t> forty(40000000);
+    writeBytes(dir->file("forty.alldata"), forty);
+    std::vector<uint8_t> eighty(80000000);
+    writeBytes(dir->file("eighty.alldata"), eighty);
+    eighty.clear();
+    TextCommand first("a:" + dir->file("forty.alldata"));
+    TextCommand second("a:" + dir->file("forty.alldata"));
+    TextCommand erase("e5:");
+    TextCommand alone("a:" + dir->file("eighty.alldata"));
+    const Plan plan = plan_job({{&first, "first", -1, ""}, {&second, "second", -1, ""}, {&erase, "erase", 5, ""},
+                                {&alone, "alone", -1, ""}},
+                               PlanSamplerMemoryBytes);
+
+    ASSERT_EQ(plan.files.size(), 4u);
+    EXPECT_TRUE(plan.files[0].sent);
+    EXPECT_FALSE(plan.files[1].sent);
+    EXPECT_EQ(plan.files[1].reason,
+              "with the files before it the stream would pass 4 GiB of WAV: send it in another job");
+    EXPECT_TRUE(plan.files[2].sent);
+    EXPECT_FALSE(plan.files[3].sent);
+    EXPECT_EQ(plan.files[3].reason, "too long for one send: its stream alone would pass 4 GiB of WAV");
+    EXPECT_GT(2 * uint64_t{plan.files[0].frames}, uint64_t{SignalStreamMaxFrames});
+    EXPECT_EQ(plan.transferFrames, plan.files[0].frames + plan.files[2].frames + SignalTrailerFrames);
+    EXPECT_TRUE(Signal_StreamFits(plan.transferFrames));
+}
+
 TEST_F(PlanTest, UsageErrors)
 {
     const std::vector<std::vector<std::string>> calls = {

@@ -28,7 +28,7 @@ import stream_reference as ref  # noqa: E402
 DEFAULT_SEED = 20240611
 DEFAULT_CASES = 100
 TOOL_TIMEOUT = 60          # seconds; the largest case takes well under one
-RATES = (44100, 22050, 31250, 48000, 8000, 96000, 262144, 300001)
+RATES = (44100, 22050, 31250, 48000, 8000, 96000, 262144, 300001, 999, 1000, 124998, 125001)
 
 
 # ---------------------------------------------------------------------------

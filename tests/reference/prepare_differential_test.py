@@ -30,7 +30,7 @@ import prepare_reference as ref  # noqa: E402
 DEFAULT_SEED = 20240612
 DEFAULT_CASES = 300
 MODES = ("default", "x2", "x4")
-RATES = (44100, 22050, 48000, 8000, 96000, 0, 1, 2147483649, 4294967295)
+RATES = (44100, 22050, 48000, 8000, 96000, 0, 1, 2147483649, 4294967295, 999, 1000, 124998, 124999, 192000)
 
 
 def chunk(ident, body, pad=False):

@@ -13,7 +13,9 @@ sound choices:
     data there (channels x whole bytes per sample, checked before the sample
     width is);
   * a frame read that fails before that end (the file ends inside the data, or
-    the width is not 8, 16 or 24 bits) fails the whole conversion: no file.
+    the width is not 8, 16 or 24 bits) fails the whole conversion: no file;
+  * an input at a rate the sampler does not take, below 1000 Hz or above the
+    rate of the header's largest rate code (124998 Hz), is refused: no file.
 
 The output is always plain PCM (format tag 1, 44-byte header), also for an
 extensible input: the converter reads no other, so an extensible output could
@@ -34,6 +36,8 @@ U32 = 0xFFFFFFFF
 MAX_CHANNELS = 32
 FORMAT_PCM = 1
 FORMAT_EXTENSIBLE = 0xFFFE
+RATE_MIN = 1000
+RATE_MAX = 0xFFFF * 31250 // 16384
 
 # Result codes of the WAV library that the model distinguishes.
 OK = 0
@@ -213,6 +217,8 @@ def prepare(mode, image):
     code, fmt, stream, count = read_info(image)
     if code != OK or not 1 <= fmt.channels <= MAX_CHANNELS:
         return 1, None
+    if not RATE_MIN <= fmt.sample_rate <= RATE_MAX:
+        return 1, None
     try:
         values = first_channel_values(fmt, stream, count)
     except ReadFailed:
@@ -263,6 +269,8 @@ def self_test():
     code, out = prepare("x2", pairs)
     _check(_samples(out) == [200, 0, -1, 7, 499], "x2 means")
     _check(struct.unpack_from("<I", out, 24)[0] == 8000, "rate kept")
+    for rate, status in ((999, 1), (1000, 0), (124998, 0), (124999, 1), (192000, 1)):
+        _check(prepare("default", _wav(1, 1, rate, 16, bytes(4)))[0] == status, "rate %d" % rate)
     code, out = prepare("x4", pairs)
     _check(len(_samples(out)) == 3, "x4 on 4k+1 frames")
     code, out = prepare("default", _wav(1, 1, 44100, 16, b""))

@@ -25,6 +25,12 @@ from array import array
 
 U32 = 0xFFFFFFFF
 
+# The rates a sample is sent at: the lowest one read, and the one of the largest
+# 16-bit rate code (0xFFFF); and the largest sample one send takes, in bytes.
+RATE_MIN = 1000
+RATE_MAX = 0xFFFF * 31250 // 16384
+SAMPLE_MAX_BYTES = 306837824
+
 
 def tdiv(a, b):
     """Integer division truncating toward zero, as C does."""
@@ -884,6 +890,8 @@ def load_source_samples(path):
         return None
     frames = length // (channels * width)
     if frames < 2:
+        return None
+    if not RATE_MIN <= rate <= RATE_MAX or frames * 2 > SAMPLE_MAX_BYTES:
         return None
     start = offset + 8
     count = frames * channels

@@ -63,6 +63,8 @@ const char *jobOutcomeText(JobOutcome outcome)
         return notWritten(ELOOP);
     case JobOutcome::OutOfMemory:
         return "Not enough memory for the stream.";
+    case JobOutcome::StreamTooLong:
+        return "Stream too long for one send.";
     case JobOutcome::StreamNotLoaded:
         return "Stream could not be loaded.";
     case JobOutcome::AudioOutputNotOpened:

@@ -21,6 +21,7 @@ enum class JobOutcome {
     DiskFull,                   // ... for the disk is full
     OutputLinkRefused,          // ... for its name is a link another user put in a shared directory
     OutOfMemory,                // no memory for the stream
+    StreamTooLong,              // the stream would be longer than one WAV file holds
     StreamNotLoaded,            // the stream WAV could not be loaded for playing
     AudioOutputNotOpened,       // the audio output could not be opened
     OutputRanDry,               // the output ran dry while playing; the rest may be damaged

@@ -63,6 +63,8 @@ JobOutcome outcomeOfConversion(int result)
         return JobOutcome::Stopped;
     case Converter::ConvertNoMemory:
         return JobOutcome::OutOfMemory;
+    case Converter::ConvertTooLong:
+        return JobOutcome::StreamTooLong;
     case Converter::ConvertNotWritten:
         return JobOutcome::StreamNotWritten;
     case Converter::ConvertRefused:
@@ -153,8 +155,9 @@ JobOutcome ProcessThread::play()
     if (loaded != JobOutcome::Done)
         return loaded == JobOutcome::NothingToSend ? nothingAccepted(commands) : loaded;
     ConverterStream stream;
-    if (stream.start(commands) != StatusOk)
-        return JobOutcome::OutOfMemory;
+    const int started = stream.start(commands);
+    if (started != StatusOk)
+        return started == StatusTooLong ? JobOutcome::StreamTooLong : JobOutcome::OutOfMemory;
     // A stop that came after the last look of the loading.
     if (converter->convertCancelled())
         return JobOutcome::Stopped;

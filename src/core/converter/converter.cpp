@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <string>
 
 namespace {
 
@@ -49,10 +50,19 @@ const char kReasonUnreadable[] = "its prepared sound could not be read";
 const char kReasonNotPcm[] = "not a plain 16- or 24-bit PCM WAV";
 const char kReasonDamaged[] = "its sound data is damaged";
 const char kReasonTooShort[] = "too short (at least 2 sample frames are needed)";
+const char kReasonTooLong[] = "too long for one send";
 const char kReasonNoMemory[] = "not enough memory";
 const char kReasonPatternSize[] = "a pattern file holds exactly 2624 bytes";
 const char kReasonTooMany[] = "more than 100 items in one stream";
 const char kReasonStopped[] = "stopped";
+
+// The rates in the words are the signal's own.
+const char *rateReason()
+{
+    static const std::string text = "its rate is not one the sampler takes (" + std::to_string(SignalRateMin) +
+                                    " to " + std::to_string(SignalRateMax) + " Hz)";
+    return text.c_str();
+}
 
 void note(const char **reason, const char *text)
 {
@@ -113,8 +123,9 @@ int refusalResult(EncodeStatus status)
 {
     switch (status) {
     case StatusOutOfMemory:
-    case StatusTooLong:
         return Converter::ConvertNoMemory;
+    case StatusTooLong:
+        return Converter::ConvertTooLong;
     case StatusCancelled:
         return Converter::ConvertCancelled;
     default:
@@ -207,10 +218,8 @@ int Converter::write(const char *outPath, const std::vector<Command *> &commands
         return status == StatusBadCount ? ConvertNothingAccepted : refusalResult(static_cast<EncodeStatus>(status));
     }
     const uint32_t frames = stream.length();
-
-    // A WAV's sizes are 32-bit: a stream that does not fit cannot be written.
     const uint64_t size = static_cast<uint64_t>(frames) * kStreamFrameBytes + StreamWavHeaderSize;
-    uint8_t *wav = size <= UINT32_MAX ? static_cast<uint8_t *>(malloc(size)) : nullptr;
+    uint8_t *wav = static_cast<uint8_t *>(malloc(size));
     if (!wav) {
         diagnostics_note(" Not enough memory for write file.\n");
         return ConvertNoMemory;
@@ -437,6 +446,14 @@ bool Converter::setup_file_sample(const char *path, StreamData *item, const char
     if (frames < kMinSourceFrames) {
         diagnostics_note("wav file error, at least %u sample frames are needed.\n", kMinSourceFrames);
         note(reason, kReasonTooShort);
+        free(file);
+        return false;
+    }
+    // A rate outside the range would go out as the code of another rate, and the
+    // encoder's count of a sample past the largest could wrap.
+    if (!Signal_RateCarried(sampleRate) || frames > SignalSampleMaxBytes / 2) {
+        diagnostics_note("wav file error, %u Hz or %u sample frames cannot be sent.\n", sampleRate, frames);
+        note(reason, Signal_RateCarried(sampleRate) ? kReasonTooLong : rateReason());
         free(file);
         return false;
     }

@@ -59,6 +59,7 @@ public:
         ConvertNoMemory = 3,        // no memory for the encoder or the stream
         ConvertNotWritten = 4,      // the stream WAV could not be written (disk full, no directory)
         ConvertCancelled = 5,       // stopped by convertCancelled; nothing written
+        ConvertTooLong = 6,         // the stream would be longer than one WAV file holds
     };
 
     // argv[0] names the program in the syntax message, argv[1] is the output path,
@@ -113,7 +114,7 @@ public:
     ConverterStream &operator=(const ConverterStream &) = delete;
 
     // Starts the stream of the commands that have a ready item, in their order; an
-    // EncodeStatus.
+    // EncodeStatus, StatusTooLong for a stream longer than one WAV file holds.
     int start(const std::vector<Command *> &commands);
     uint32_t length() const { return frames; }
     // The next count frames, left and right interleaved.

@@ -1,5 +1,7 @@
 #include "converter/converter.h"
 
+#include "diagnostics/diagnostics.h"
+
 ConverterStream::~ConverterStream()
 {
     if (handle)
@@ -15,7 +17,15 @@ int ConverterStream::start(const std::vector<Command *> &commands)
             sent.push_back(command);
         }
     }
-    return SampleStream_StartReady(&handle, ready.data(), static_cast<uint32_t>(ready.size()), 0, &frames);
+    const EncodeStatus status =
+        SampleStream_StartReady(&handle, ready.data(), static_cast<uint32_t>(ready.size()), 0, &frames);
+    // No stream longer than one WAV file holds is made, played or not: what is played is
+    // always what the stream file of the same items holds.
+    if (status == StatusOk && !Signal_StreamFits(frames)) {
+        diagnostics_note(" The stream is longer than one send makes, %u frames.\n", frames);
+        return StatusTooLong;
+    }
+    return status;
 }
 
 void ConverterStream::read(int16_t *samples, uint32_t count)

@@ -1,5 +1,6 @@
 #include "importer/importer.h"
 
+#include "diagnostics/diagnostics.h"
 #include "importer/fit.h"
 #include "preprocessor/preprocessor.h"
 #include "wavfile/memfile.h"
@@ -9,12 +10,15 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -40,10 +44,12 @@ const char *const kResultTexts[] = {
     "not enough memory",
     "the prepared sample cannot be written",
     "fitting option out of range",
-    "too long for a sample",
+    "too long for one send",
     "no such pre-processing mode",
     "silent: nothing is above the trim level",
     "stopped",
+    "not a regular file",
+    "a rate the sampler does not take",
 };
 
 /* By mode and by channel choice. */
@@ -63,8 +69,17 @@ const Coding kWavCodings[] = {
     {0x0055, "MP3 in WAV"},    {0x00FF, "AAC"},           {0x0160, "WMA"},
 };
 
-/* Decoded samples enter the 24-bit path: full scale 2^23. */
+/* Decoded samples that are not integers of 8, 16 or 24 bits enter the 24-bit path:
+ * full scale 2^23. */
 const int kDecodedBits = 24;
+
+/* Frames worked on between two looks at the cancel request: a few milliseconds. */
+const size_t kPieceFrames = 65536;
+
+bool stopped(const std::atomic<bool> *cancel)
+{
+    return cancel && cancel->load();
+}
 
 /* The nearest whole number, ties to even, as nearbyint in the default rounding mode:
  * adding and taking away 1.5 x 2^52 leaves no fraction to a value below 2^51. Inline,
@@ -141,21 +156,48 @@ int resultOfOpen(int sfError)
     }
 }
 
-/* Loads a whole regular file; null when it cannot be. */
-uint8_t *loadFile(const char *path, size_t *size)
+/* Opens a file for reading, only when it is a regular one: the open does not wait
+ * for a writer to come to a FIFO. The descriptor, or -1 with IMPORTER_ERROR_OPEN or
+ * IMPORTER_ERROR_NOT_REGULAR in *result; *size is the file's. */
+int openRegular(const char *path, uint64_t *size, int *result)
 {
-    FILE *file = fopen(path, "rb");
-    if (!file)
-        return nullptr;
-    uint8_t *bytes = nullptr;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) {
-        *size = static_cast<size_t>(st.st_size);
-        bytes = static_cast<uint8_t *>(malloc(*size + 1));
-        if (bytes && fread(bytes, 1, *size, file) != *size) {
-            free(bytes);
-            bytes = nullptr;
-        }
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
+        *result = IMPORTER_ERROR_OPEN;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        *result = IMPORTER_ERROR_NOT_REGULAR;
+        return -1;
+    }
+    *size = static_cast<uint64_t>(st.st_size);
+    *result = IMPORTER_OK;
+    return fd;
+}
+
+/* Loads a whole regular file; null with the reason in *result when it cannot be. */
+uint8_t *loadFile(const char *path, size_t *size, int *result)
+{
+    uint64_t length = 0;
+    const int fd = openRegular(path, &length, result);
+    if (fd < 0)
+        return nullptr;
+    FILE *file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        *result = IMPORTER_ERROR_OPEN;
+        return nullptr;
+    }
+    *size = static_cast<size_t>(length);
+    uint8_t *bytes = static_cast<uint8_t *>(malloc(*size + 1));
+    if (!bytes || fread(bytes, 1, *size, file) != *size) {
+        *result = bytes ? IMPORTER_ERROR_OPEN : IMPORTER_ERROR_MEMORY;
+        free(bytes);
+        bytes = nullptr;
     }
     fclose(file);
     return bytes;
@@ -213,6 +255,26 @@ int finish(IMPORTER_REPORT *report, int result)
     return result;
 }
 
+/* Whether a source of this rate is read with these fitting steps: a rate the sampler
+ * takes, or with the rate step any rate that is read. The report's words name the rate
+ * and the way out. */
+int checkRate(uint32_t rate, const IMPORTER_FIT &fit, IMPORTER_REPORT *report)
+{
+    if (rate < SignalRateMin)
+        snprintf(report->text, sizeof report->text, "%u Hz is below the lowest rate read (%d Hz)", rate,
+                 static_cast<int>(SignalRateMin));
+    else if (rate > IMPORTER_SOURCE_RATE_MAX)
+        snprintf(report->text, sizeof report->text, "%u Hz is above the highest rate read (%d Hz)", rate,
+                 static_cast<int>(IMPORTER_SOURCE_RATE_MAX));
+    else if (rate > SignalRateMax && fit.rate == 0)
+        snprintf(report->text, sizeof report->text,
+                 "%u Hz is above the highest rate the sampler takes (%d Hz): fit it with --rate", rate,
+                 static_cast<int>(SignalRateMax));
+    else
+        return IMPORTER_OK;
+    return IMPORTER_ERROR_RATE;
+}
+
 /* The sample's frames as the WAV library and the pre-processors see them: a stored
  * number of a `bits`-wide sample, full scale 1.0, becomes the library's normalised
  * value (0.5 the zero line). Exact for a value that is a whole stored number. */
@@ -248,17 +310,19 @@ struct Mono {
 
 /* Reads a WAV file that the WAV library takes. Its samples are the library's exact
  * values, given back as the stored numbers they are. */
-int readWithWavLibrary(WAVFILE *wav, const WAVFILE_INFO &info, int channel, Mono *mono,
+int readWithWavLibrary(WAVFILE *wav, const WAVFILE_INFO &info, uint64_t fileBytes, int channel, Mono *mono,
                        const std::atomic<bool> *cancel)
 {
     const uint32_t channels = info.num_channels;
     const int bits = info.bits_per_sample;
     const double steps = ldexp(1.0, bits) - 1.0;
     const double half = ldexp(1.0, bits - 1);
+    // Room for as many frames as the file's bytes could hold.
+    mono->samples.reserve(static_cast<size_t>(fileBytes / (channels * (bits / 8u))));
     std::vector<double> values(4096u * channels);
     std::vector<double> frame(channels);
     for (;;) {
-        if (cancel && cancel->load())
+        if (stopped(cancel))
             return IMPORTER_ERROR_CANCELLED;
         uint32_t got;
         const int status = wavfile_read_frames(wav, values.data(), 4096, &got);
@@ -276,30 +340,68 @@ int readWithWavLibrary(WAVFILE *wav, const WAVFILE_INFO &info, int channel, Mono
     return IMPORTER_OK;
 }
 
-/* Reads any other sound file, each sample rounded to the 24-bit number it would be
- * stored as in a 24-bit PCM WAV. */
-int readDecoded(IMPORTER *im, int channel, Mono *mono, const std::atomic<bool> *cancel)
+/* The width of the integers a decoded source stores, for integer PCM; 0 for any other
+ * coding. */
+int integerBits(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return 8;
+    case SF_FORMAT_PCM_16:
+        return 16;
+    case SF_FORMAT_PCM_24:
+        return 24;
+    case SF_FORMAT_PCM_32:
+        return 32;
+    default:
+        return 0;
+    }
+}
+
+/* Up to `frames` interleaved frames as the library's 32-bit integers (the stored number
+ * in the high bits); the count read (0 at the end), or -1 when the data is damaged. */
+int64_t readIntegers(IMPORTER *im, int *values, uint64_t frames)
+{
+    const sf_count_t got = sf_readf_int(im->file, values, static_cast<sf_count_t>(frames));
+    if (got < 0 || (static_cast<uint64_t>(got) < frames && sf_error(im->file) != SF_ERR_NO_ERROR))
+        return -1;
+    return got;
+}
+
+/* Reads any other sound file. Integer PCM of 8, 16 or 24 bits is read as the integers
+ * it stores, exactly; 32-bit integers and every other coding are rounded once to the
+ * 24-bit number they would be stored as in a 24-bit PCM WAV. */
+int readDecoded(IMPORTER *im, uint64_t fileBytes, int channel, Mono *mono, const std::atomic<bool> *cancel)
 {
     const uint32_t channels = static_cast<uint32_t>(im->info.channels);
+    const int stored = integerBits(im->info.format);
     std::vector<double> values(4096u * channels);
-    if (im->info.frames > 0 && static_cast<uint64_t>(im->info.frames) < (1ull << 32))
-        mono->samples.reserve(static_cast<size_t>(im->info.frames));
+    std::vector<int> integers(stored ? 4096u * channels : 0);
+    // Room for the frames the header claims, but never more than the file has bytes:
+    // a header may claim any number.
+    if (im->info.frames > 0)
+        mono->samples.reserve(static_cast<size_t>(std::min(static_cast<uint64_t>(im->info.frames), fileBytes)));
     for (;;) {
-        if (cancel && cancel->load())
+        if (stopped(cancel))
             return IMPORTER_ERROR_CANCELLED;
-        const int64_t got = importer_read(im, values.data(), 4096);
+        const int64_t got =
+            stored ? readIntegers(im, integers.data(), 4096) : importer_read(im, values.data(), 4096);
         if (got < 0)
             return IMPORTER_ERROR_DAMAGED;
         if (got == 0)
             break;
         for (int64_t i = 0; i < got; ++i) {
             double *frame = values.data() + i * channels;
-            for (uint32_t c = 0; c < channels; ++c)
-                frame[c] = quantised24(frame[c]);
+            for (uint32_t c = 0; c < channels; ++c) {
+                // An integer read is exact in a double: full scale 2^31.
+                const double value = stored ? integers[i * channels + c] / 2147483648.0 : frame[c];
+                frame[c] = stored == 8 || stored == 16 || stored == 24 ? value : quantised24(value);
+            }
             mono->samples.push_back(pickChannel(frame, channels, channel));
         }
     }
-    mono->bits = kDecodedBits;
+    mono->bits = stored == 8 || stored == 16 || stored == 24 ? stored : kDecodedBits;
     return IMPORTER_OK;
 }
 
@@ -315,8 +417,7 @@ bool fitsNothing(const IMPORTER_FIT &fit)
 }
 
 /* Today's road for a WAV file that the WAV library reads, when nothing is fitted: the
- * pre-processor itself. IMPORTER_ERROR_NOT_SOUND when the library does not read the
- * file, so that the general reader gets it. */
+ * pre-processor itself. */
 int prepareWithPreProcessor(const char *source, const char *destination, int mode, IMPORTER_REPORT *report,
                             const std::atomic<bool> *cancel, bool scratch)
 {
@@ -330,10 +431,6 @@ int prepareWithPreProcessor(const char *source, const char *destination, int mod
     preProcessor->setCancelRequest(cancel);
     preProcessor->setScratchOutput(scratch);
     const int result = preProcessor->convert();
-    const WAVFILE_INFO &format = preProcessor->inputFormat();
-    report->channels = format.num_channels;
-    report->source_rate = format.sample_rate;
-    report->rate = format.sample_rate;
     report->source_frames = preProcessor->inputFrames();
     report->fitted_frames = report->source_frames;
     report->frames = (report->source_frames + factorOf(mode) - 1) / factorOf(mode);
@@ -342,54 +439,110 @@ int prepareWithPreProcessor(const char *source, const char *destination, int mod
         return IMPORTER_OK;
     case PreProcessor::ResultInputOpen:
         return IMPORTER_ERROR_OPEN;
-    case PreProcessor::ResultFormat:
-        // Also when the output cannot be opened: the general reader then meets the
-        // same destination and says so.
-        return IMPORTER_ERROR_NOT_SOUND;
     case PreProcessor::ResultRead:
         return IMPORTER_ERROR_DAMAGED;
     case PreProcessor::ResultCancelled:
         return IMPORTER_ERROR_CANCELLED;
     default:
+        // The input's format was read already: the output cannot be opened or written.
         return IMPORTER_ERROR_WRITE;
     }
 }
 
-/* Steps 2 to 5 on the sound and the store. */
-int fitAndStore(Mono &mono, uint32_t rate, int mode, const IMPORTER_FIT &fit, const char *destination,
-                bool scratch, IMPORTER_REPORT *report)
+/* Runs step(values, count) over the samples a piece at a time, with a look at the
+ * cancel request before each piece; false when it was set. */
+template <class Step>
+bool inPieces(double *samples, size_t count, const std::atomic<bool> *cancel, Step step)
 {
+    for (size_t done = 0; done < count; done += kPieceFrames) {
+        if (stopped(cancel))
+            return false;
+        step(samples + done, std::min(kPieceFrames, count - done));
+    }
+    return true;
+}
+
+int fitResult(FitResult result)
+{
+    return result == FitDone ? IMPORTER_OK : result == FitStopped ? IMPORTER_ERROR_CANCELLED : IMPORTER_ERROR_MEMORY;
+}
+
+/* Steps 2 to 5 on the sound and the store. Each looks at the cancel request every few
+ * milliseconds; no sample longer than one send takes is made or allocated. */
+int fitAndStore(Mono &mono, uint32_t rate, int mode, const IMPORTER_FIT &fit, const char *source,
+                const char *destination, bool scratch, const std::atomic<bool> *cancel, IMPORTER_REPORT *report)
+{
+    const size_t longest = SignalSampleMaxBytes / 2;
+    const unsigned factor = factorOf(mode);
     std::vector<double> &samples = mono.samples;
+    size_t first = 0;
+    size_t end = samples.size();
     if (fit.trim) {
-        size_t first, end;
-        fit_trim_range(samples, fit_amplitude(fit.trim_dbfs), &first, &end);
-        samples.erase(samples.begin() + static_cast<ptrdiff_t>(end), samples.end());
-        samples.erase(samples.begin(), samples.begin() + static_cast<ptrdiff_t>(first));
+        diagnostics_note("%s: trimming below %g dBFS.\n", source, fit.trim_dbfs);
+        const int trimmed = fitResult(
+            fit_trim_range(samples.data(), samples.size(), fit_amplitude(fit.trim_dbfs), &first, &end, cancel));
+        if (trimmed != IMPORTER_OK)
+            return trimmed;
         // An empty sample is no sample: say so rather than send nothing.
-        if (samples.empty())
+        if (first == end)
             return IMPORTER_ERROR_SILENT;
     }
-    report->fitted_frames = samples.size();
-    if (fit.normalize)
-        fit_normalize(samples, fit_amplitude(fit.normalize_dbfs));
+    report->fitted_frames = end - first;
+    if (fit.normalize) {
+        diagnostics_note("%s: normalizing the peak to %g dBFS.\n", source, fit.normalize_dbfs);
+        const int normalized =
+            fitResult(fit_normalize(samples.data() + first, end - first, fit_amplitude(fit.normalize_dbfs), cancel));
+        if (normalized != IMPORTER_OK)
+            return normalized;
+    }
     if (fit.rate != 0 && fit.rate != rate) {
-        if (!fit_resample(samples, rate, fit.rate))
-            return IMPORTER_ERROR_MEMORY;
+        // Bounded before the room for it is taken: a few bytes of a low rate may stand
+        // for a long sample at a higher one.
+        if (fit_resampled_frames(end - first, rate, fit.rate) / factor > longest)
+            return IMPORTER_ERROR_TOO_LONG;
+        diagnostics_note("%s: resampling from %u Hz to %u Hz.\n", source, rate, fit.rate);
+        std::vector<double> resampled;
+        const int result =
+            fitResult(fit_resample(samples.data() + first, end - first, rate, fit.rate, &resampled, cancel));
+        if (result != IMPORTER_OK)
+            return result;
+        samples.swap(resampled);
+        first = 0;
+        end = samples.size();
         rate = fit.rate;
     }
-    for (double &s : samples)
-        s = normalisedValue(s, mono.bits);
-    const unsigned factor = factorOf(mode);
-    const size_t count =
-        factor > 1 ? PreProcessor::average(samples.data(), samples.size(), factor, samples.data()) : samples.size();
-    // The RIFF size field counts the 36 bytes of header after it.
-    if (count > (UINT32_MAX - 36) / 2)
+    double *values = samples.data() + first;
+    size_t count = end - first;
+    if ((count + factor - 1) / factor > longest)
         return IMPORTER_ERROR_TOO_LONG;
+    const int bits = mono.bits;
+    if (!inPieces(values, count, cancel, [bits](double *piece, size_t n) {
+            for (size_t i = 0; i < n; ++i)
+                piece[i] = normalisedValue(piece[i], bits);
+        }))
+        return IMPORTER_ERROR_CANCELLED;
+    if (factor > 1) {
+        diagnostics_note("%s: the mean of every %u frames.\n", source, factor);
+        // In place: a piece's means land at or before the piece (the pieces are whole
+        // groups of frames, but for the last).
+        size_t made = 0;
+        if (!inPieces(values, count, cancel, [values, factor, &made](double *piece, size_t n) {
+                made += PreProcessor::average(piece, n, factor, values + made);
+            }))
+            return IMPORTER_ERROR_CANCELLED;
+        count = made;
+    }
     report->rate = rate;
     report->frames = count;
-    return PreProcessor::store(destination, rate, samples.data(), count, scratch) == PreProcessor::ResultOk
-               ? IMPORTER_OK
-               : IMPORTER_ERROR_WRITE;
+    diagnostics_note("%s: storing %zu frames at %u Hz.\n", source, count, rate);
+    switch (PreProcessor::store(destination, rate, values, count, scratch, cancel)) {
+    case PreProcessor::ResultOk:
+        return IMPORTER_OK;
+    case PreProcessor::ResultCancelled:
+        return IMPORTER_ERROR_CANCELLED;
+    default:
+        return IMPORTER_ERROR_WRITE;
+    }
 }
 
 } // namespace
@@ -464,42 +617,48 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
         return finish(report, IMPORTER_ERROR_MODE);
     if (importer_check_fit(fit) != IMPORTER_OK)
         return finish(report, IMPORTER_ERROR_FIT);
+    // Looked at before any reader opens it: an open of a FIFO would wait for a writer.
+    int result;
+    uint64_t fileBytes = 0;
+    const int fd = openRegular(source, &fileBytes, &result);
+    if (fd < 0)
+        return finish(report, result);
+    close(fd);
 
     // A WAV file that the WAV library reads keeps its road through the library.
-    if (fitsNothing(*fit)) {
-        const int result = prepareWithPreProcessor(source, destination, mode, report, cancel, scratch);
-        if (result != IMPORTER_ERROR_NOT_SOUND)
-            return finish(report, result);
-        memset(report, 0, sizeof *report);
-    }
-    WAVFILE *wav = fitsNothing(*fit) ? nullptr : wavfile_open(source, WAVFILE_MODE_READ, nullptr);
+    WAVFILE *wav = wavfile_open(source, WAVFILE_MODE_READ, nullptr);
     WAVFILE_INFO info = {};
     if (wav && wavfile_read_info(wav, &info) == WAVFILE_OK && info.num_channels >= 1 &&
         info.num_channels <= WAVFILE_MAX_CHANNELS &&
         (info.bits_per_sample == 8 || info.bits_per_sample == 16 || info.bits_per_sample == 24)) {
         report->channels = info.num_channels;
         report->source_rate = info.sample_rate;
+        report->rate = info.sample_rate;
+        result = checkRate(info.sample_rate, *fit, report);
+        if (result == IMPORTER_OK && fitsNothing(*fit)) {
+            wavfile_close(wav);
+            return finish(report, prepareWithPreProcessor(source, destination, mode, report, cancel, scratch));
+        }
         Mono mono;
-        int result;
         try {
-            result = readWithWavLibrary(wav, info, fit->channel, &mono, cancel);
+            if (result == IMPORTER_OK)
+                result = readWithWavLibrary(wav, info, fileBytes, fit->channel, &mono, cancel);
         } catch (const std::bad_alloc &) {
             result = IMPORTER_ERROR_MEMORY;
         }
         wavfile_close(wav);
         report->source_frames = mono.samples.size();
         if (result == IMPORTER_OK)
-            result = fitAndStore(mono, info.sample_rate, mode, *fit, destination, scratch, report);
+            result = fitAndStore(mono, info.sample_rate, mode, *fit, source, destination, scratch, cancel, report);
         return finish(report, result);
     }
     if (wav)
         wavfile_close(wav);
 
     size_t size = 0;
-    uint8_t *bytes = loadFile(source, &size);
+    uint8_t *bytes = loadFile(source, &size, &result);
     if (!bytes)
-        return finish(report, IMPORTER_ERROR_OPEN);
-    int result;
+        return finish(report, result);
     IMPORTER *im = importer_open_memory(bytes, size, &result);
     if (!im) {
         // The general reader names no coding it refuses; a WAV file's header does.
@@ -512,9 +671,12 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
     importer_info(im, &decoded);
     report->channels = decoded.channels;
     report->source_rate = decoded.rate;
+    report->rate = decoded.rate;
+    result = checkRate(decoded.rate, *fit, report);
     Mono mono;
     try {
-        result = readDecoded(im, fit->channel, &mono, cancel);
+        if (result == IMPORTER_OK)
+            result = readDecoded(im, size, fit->channel, &mono, cancel);
     } catch (const std::bad_alloc &) {
         result = IMPORTER_ERROR_MEMORY;
     }
@@ -522,7 +684,7 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
     free(bytes);
     report->source_frames = mono.samples.size();
     if (result == IMPORTER_OK)
-        result = fitAndStore(mono, decoded.rate, mode, *fit, destination, scratch, report);
+        result = fitAndStore(mono, decoded.rate, mode, *fit, source, destination, scratch, cancel, report);
     return finish(report, result);
 }
 
@@ -532,11 +694,9 @@ IMPORTER *importer_open(const char *path, int *result)
     if (!result)
         result = &ignored;
     size_t size = 0;
-    uint8_t *bytes = loadFile(path, &size);
-    if (!bytes) {
-        *result = IMPORTER_ERROR_OPEN;
+    uint8_t *bytes = loadFile(path, &size, result);
+    if (!bytes)
         return nullptr;
-    }
     IMPORTER *im = importer_open_memory(bytes, size, result);
     if (!im) {
         free(bytes);

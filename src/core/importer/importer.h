@@ -19,8 +19,17 @@
  *
  * A WAV file that the WAV library reads (PCM 8, 16 or 24 bits, plain or extensible, 1
  * to 32 channels) goes through the WAV library and the pre-processors as it always has,
- * byte for byte. Every other file is decoded to floating point and enters the same
- * arithmetic as the 24-bit PCM WAV it would convert to.
+ * byte for byte. Every other file is decoded: integer PCM of 8, 16 or 24 bits as the
+ * integers it stores, so that it enters the same arithmetic as the WAV file of those
+ * integers and prepares to the same sample; anything else (32-bit integers, floating
+ * point, the lossy codings) rounded once to the 24-bit numbers of the 24-bit PCM WAV it
+ * would convert to.
+ *
+ * Only a regular file is read (a FIFO or a device is refused without waiting on it).
+ * A sample is prepared only when the sampler takes it: its rate from SignalRateMin to
+ * SignalRateMax (a source of a higher rate, up to IMPORTER_SOURCE_RATE_MAX, is taken
+ * when the rate step brings it down), and at most SignalSampleMaxBytes long, which also
+ * bounds what preparing it may allocate.
  *
  * The reader (importer_open ... importer_close) decodes any of these formats from a
  * path or from memory, for callers that want the sound itself.
@@ -30,6 +39,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "signal/format.h"
 
 #include <atomic>
 
@@ -45,10 +56,12 @@ enum {
     IMPORTER_ERROR_MEMORY = 5,
     IMPORTER_ERROR_WRITE = 6,       /* the prepared sample cannot be written */
     IMPORTER_ERROR_FIT = 7,         /* a fitting option is out of its range */
-    IMPORTER_ERROR_TOO_LONG = 8,    /* longer than a WAV file can hold */
+    IMPORTER_ERROR_TOO_LONG = 8,    /* longer than one send takes (SignalSampleMaxBytes) */
     IMPORTER_ERROR_MODE = 9,        /* no such pre-processing mode */
     IMPORTER_ERROR_SILENT = 10,     /* nothing is left above the trim level */
     IMPORTER_ERROR_CANCELLED = 11,  /* the cancel request was set */
+    IMPORTER_ERROR_NOT_REGULAR = 12, /* a FIFO, a device or a directory */
+    IMPORTER_ERROR_RATE = 13,       /* a rate the sampler does not take (the report says which) */
 };
 
 /* The pre-processing modes, by the window's selector index. */
@@ -64,11 +77,15 @@ enum {
     IMPORTER_CHANNEL_SECOND = 2,
 };
 
+/* The highest rate a source is read at: the highest of any sound card or converter; a
+ * header that claims more is no sound's. (The lowest is SignalRateMin.) */
+enum { IMPORTER_SOURCE_RATE_MAX = 768000 };
+
 /* The ranges the fitting steps take. */
 #define IMPORTER_LEVEL_MIN_DBFS (-120.0)
 #define IMPORTER_LEVEL_MAX_DBFS 0.0
 enum {
-    IMPORTER_RATE_MIN = 1000,
+    IMPORTER_RATE_MIN = SignalRateMin,
     IMPORTER_RATE_MAX = 96000,
 };
 
@@ -125,10 +142,11 @@ uint64_t importer_prepared_frames(uint64_t fitted_frames, uint32_t source_rate, 
 
 /* Prepares `source` for one slot into `destination` (mono 16-bit PCM WAV, 44-byte
  * header) with the fitting steps (null for none) and the mode. The destination is
- * written only on success; the report (may be null) says what happened. While the
- * sound is read, *cancel (when given) is looked at every few thousand frames; once it
- * is set the preparation ends with IMPORTER_ERROR_CANCELLED. A scratch destination, a
- * temporary file that does not outlive the run, is stored without the flush to disk. */
+ * written only on success; the report (may be null) says what happened. In every step,
+ * from the reading to the store, *cancel (when given) is looked at every few
+ * milliseconds of work; once it is set the preparation ends with
+ * IMPORTER_ERROR_CANCELLED. A scratch destination, a temporary file that does not
+ * outlive the run, is stored without the flush to disk. */
 int importer_prepare(const char *source, const char *destination, int mode, const IMPORTER_FIT *fit,
                      IMPORTER_REPORT *report, const std::atomic<bool> *cancel = nullptr, bool scratch = false);
 

@@ -105,14 +105,38 @@ void give_drop(ProcessThread *job, PreparedDrop *drop)
     drop->inputs.clear();
 }
 
+namespace {
+
+// Removes a command's prepared file (a kit's erase has none) and deletes it.
+void releaseCommand(Command *command)
+{
+    CommandSampleTransport *sample = dynamic_cast<CommandSampleTransport *>(command);
+    if (sample && *sample->getTemporaryFile())
+        unlink(sample->getTemporaryFile());
+    delete command;
+}
+
+} // namespace
+
+void follow_plan(PreparedDrop *drop, const Plan &plan)
+{
+    drop->commands.clear();
+    for (size_t i = 0; i < drop->inputs.size(); ++i) {
+        PlanInput &input = drop->inputs[i];
+        if (input.command && !plan.files[i].sent) {
+            releaseCommand(input.command);
+            input.command = nullptr;
+            input.reason = plan.files[i].reason;
+        }
+        if (input.command)
+            drop->commands.push_back(input.command);
+    }
+}
+
 void release_drop(PreparedDrop *drop)
 {
-    for (Command *command : drop->commands) {
-        CommandSampleTransport *sample = dynamic_cast<CommandSampleTransport *>(command);
-        if (sample && *sample->getTemporaryFile())
-            unlink(sample->getTemporaryFile());
-        delete command;
-    }
+    for (Command *command : drop->commands)
+        releaseCommand(command);
     drop->commands.clear();
     drop->inputs.clear();
 }

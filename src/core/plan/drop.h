@@ -45,6 +45,12 @@ PreparedDrop prepare_items(const std::vector<DropItem> &items, const std::functi
 // job's account (but not those left out as unchanged). The drop keeps nothing.
 void give_drop(ProcessThread *job, PreparedDrop *drop);
 
+// Leaves out of the drop every file that its plan (made of the drop's inputs) does not
+// send, with the plan's reason, so that a job given the drop meets no limit the plan
+// knows of: what the plan refuses is refused before the job starts, not after it has
+// converted.
+void follow_plan(PreparedDrop *drop, const Plan &plan);
+
 // For a drop that is not sent: removes the prepared files and deletes the commands.
 void release_drop(PreparedDrop *drop);
 

@@ -13,6 +13,10 @@
 
 namespace {
 
+// Why an item that the encoder counts is left out: its stream would be longer than one
+// WAV file holds (SignalStreamMaxFrames), alone or with the items before it.
+const char kReasonStreamTooLong[] = "too long for one send: its stream alone would pass 4 GiB of WAV";
+const char kReasonJobTooLong[] = "with the files before it the stream would pass 4 GiB of WAV: send it in another job";
 
 // The conversion driver's loading, without its listener: nothing is being converted.
 // A stop request ends a long compression.
@@ -108,6 +112,10 @@ void planEntry(const PlanInput &input, const std::atomic<bool> *cancel, PlanEntr
                                                      : "refused by the encoder (" + std::to_string(loaded) + ")";
         return;
     }
+    if (!Signal_StreamFits(uint64_t{SampleStream_ReadyFrames(ready)} + SampleStreamTrailerFrames)) {
+        entry->reason = kReasonStreamTooLong;
+        return;
+    }
     const StreamData &item = input.command->loadedItem();
     entry->sent = true;
     entry->frames = SampleStream_ReadyFrames(ready);
@@ -142,10 +150,11 @@ Plan plan_job(const std::vector<PlanInput> &inputs, uint64_t memoryBytes, const 
     for (std::thread &thread : threads)
         thread.join();
 
-    // The encoder's count for a batch is the sum of its items' and the trailer gap, in
-    // its own unsigned 32-bit arithmetic; a job sends at most as many items as it takes.
+    // The encoder's count for a batch is the sum of its items' and the trailer gap. A job
+    // sends at most as many items as it takes, and no stream longer than the longest: an
+    // item that would carry it past is left out, and the items after it still go.
     int items = 0;
-    uint32_t frames = SampleStreamTrailerFrames;
+    uint64_t frames = SampleStreamTrailerFrames;
     for (PlanEntry &entry : plan.files) {
         if (!entry.sent)
             continue;
@@ -153,11 +162,15 @@ Plan plan_job(const std::vector<PlanInput> &inputs, uint64_t memoryBytes, const 
             entry = PlanEntry{entry.slot, entry.file, false, "more items than one job sends"};
             continue;
         }
+        if (!Signal_StreamFits(frames + entry.frames)) {
+            entry = PlanEntry{entry.slot, entry.file, false, kReasonJobTooLong};
+            continue;
+        }
         items++;
         frames += entry.frames;
         plan.totalBytes += entry.slot >= 0 ? entry.bytes : 0;
     }
-    plan.transferFrames = items ? frames : 0;
+    plan.transferFrames = items ? static_cast<uint32_t>(frames) : 0;
     return plan;
 }
 

@@ -194,7 +194,8 @@ size_t PreProcessor::average(const double *values, size_t count, unsigned factor
     return n;
 }
 
-int PreProcessor::store(const char *destination, uint32_t rate, const double *values, size_t count, bool scratch)
+int PreProcessor::store(const char *destination, uint32_t rate, const double *values, size_t count, bool scratch,
+                        const std::atomic<bool> *cancel)
 {
     int status;
     WAVFILE *out = wavfile_open(destination, scratch ? WAVFILE_MODE_WRITE_SCRATCH : WAVFILE_MODE_WRITE, &status);
@@ -206,6 +207,10 @@ int PreProcessor::store(const char *destination, uint32_t rate, const double *va
         return ResultHeader;
     }
     for (size_t done = 0; done < count;) {
+        if (cancel && cancel->load()) {
+            wavfile_discard(out);
+            return ResultCancelled;
+        }
         const uint32_t n = static_cast<uint32_t>(count - done < kPieceFrames ? count - done : kPieceFrames);
         if (wavfile_write_frames(out, values + done, n) != WAVFILE_OK) {
             wavfile_discard(out);

@@ -54,8 +54,11 @@ public:
     static size_t average(const double *values, size_t count, unsigned factor, double *out);
     // Writes normalised values as a mono 16-bit PCM WAV at `rate`, without the flush to
     // disk when it is a scratch file; the destination is written only when everything
-    // succeeds. ResultOk, ResultFormat (cannot be opened), ResultHeader or ResultWrite.
-    static int store(const char *destination, uint32_t rate, const double *values, size_t count, bool scratch);
+    // succeeds. The cancel request (may be null) is looked at between pieces of values.
+    // ResultOk, ResultFormat (cannot be opened), ResultHeader, ResultWrite or
+    // ResultCancelled.
+    static int store(const char *destination, uint32_t rate, const double *values, size_t count, bool scratch,
+                     const std::atomic<bool> *cancel = nullptr);
 
 protected:
     // Opens the input, reads and prints its format, opens the output and writes its

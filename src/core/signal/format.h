@@ -84,13 +84,26 @@ inline constexpr SignalLongGap SignalAllDataLongGap = {65536, 15000};
 inline constexpr uint32_t SignalChunkDataBytes = 2 * SignalChunkSamples;
 
 /* The rate code of a sample rate: Hz x 16384 / 31250 in unsigned 32-bit arithmetic,
- * low 16 bits kept (44100 Hz gives 23121). */
+ * low 16 bits kept (44100 Hz gives 23121). Only a rate from SignalRateMin to
+ * SignalRateMax keeps its own code; any other comes out as the code of another rate. */
 inline uint32_t Signal_RateCode(uint32_t hz) { return (hz * 16384u / 31250u) & 0xFFFFu; }
+
+/* The rates a sample is sent at, in Hz. The highest is the one of the largest code,
+ * 0xFFFF (125000 Hz would need 0x10000). The lowest is the lowest rate a source is read
+ * at: below it a sample holds no sound worth the slot, and a rate near 0 Hz would make
+ * a few bytes of a file stand for hours of sample. */
+enum {
+    SignalRateMin = 1000,
+    SignalRateMax = 0xFFFF * 31250 / 16384, /* 124998 */
+};
+
+/* Whether a sample of this rate is sent at it. */
+inline bool Signal_RateCarried(uint32_t hz) { return hz >= SignalRateMin && hz <= SignalRateMax; }
 
 /* The rate a code came from: the usual rate whose code it is, else the nearest Hz. */
 inline uint32_t Signal_RateFromCode(uint32_t code)
 {
-    const uint32_t usual[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+    const uint32_t usual[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000};
     for (uint32_t rate : usual)
         if (Signal_RateCode(rate) == code)
             return rate;
@@ -98,7 +111,46 @@ inline uint32_t Signal_RateFromCode(uint32_t code)
 }
 
 /* Data blocks that carry `bytes` bytes; 64-bit so that no size wraps. */
-inline uint64_t Signal_BlocksForSize(uint64_t bytes) { return (bytes + SignalDataBytes - 1) / SignalDataBytes; }
+inline constexpr uint64_t Signal_BlocksForSize(uint64_t bytes)
+{
+    return (bytes + SignalDataBytes - 1) / SignalDataBytes;
+}
+
+/* The frames of the gap after the last item of a stream. */
+inline constexpr uint32_t SignalTrailerFrames = SignalCycleFrames * SignalTrailerGapCycles;
+
+/* The longest stream of one send, in frames (about 6 h 46 min): what one WAV file holds,
+ * whose sizes are 32-bit (a 44-byte header and 4-byte stereo frames). A stream that is
+ * played keeps to it as well, so that what is played always equals the stream file of
+ * the same send. A job whose stream would be longer cannot be sent. */
+inline constexpr uint32_t SignalStreamMaxFrames = (0xFFFFFFFFu - 44u) / 4u;
+
+/* Whether a stream of this many frames (the trailer gap included) can be sent. */
+inline constexpr bool Signal_StreamFits(uint64_t frames) { return frames <= SignalStreamMaxFrames; }
+
+/* The most frames a 16-bit sample of `bytes` bytes takes in a stream however it is sent,
+ * its leader gap and header block included: at worst no chunk of it is shortened by the
+ * coding and each is stored raw behind its chunk header, and a long gap comes every
+ * SignalSampleLongGap.interval bytes. 64-bit, so that no size wraps. */
+inline constexpr uint64_t Signal_SampleItemMaxFrames(uint64_t bytes)
+{
+    const uint64_t chunks = (bytes + SignalChunkDataBytes - 1) / SignalChunkDataBytes;
+    const uint64_t blocks = Signal_BlocksForSize(bytes + chunks * SignalChunkHeaderBytes);
+    const uint64_t longGaps = (bytes + SignalSampleLongGap.interval - 1) / SignalSampleLongGap.interval;
+    return SignalCycleFrames *
+           (SignalLeaderGapCycles + SignalFramingCycles + SignalHeaderCycles +
+            blocks * (SignalBlockGapCycles + SignalFramingCycles + SignalDataCycles) +
+            longGaps * static_cast<uint64_t>(SignalSampleLongGap.cycles - SignalBlockGapCycles));
+}
+
+/* The largest sample one send takes, in bytes (153418912 frames of 16 bits): the encoder
+ * counts a transfer's frames in 32 bits, and past this size the count of a sample that
+ * does not compress would no longer fit. Whether a shorter one fits the longest stream
+ * is the count's to say. It also bounds what is allocated to prepare a sample. */
+inline constexpr uint32_t SignalSampleMaxBytes = 306837824;
+static_assert(Signal_SampleItemMaxFrames(SignalSampleMaxBytes) + SignalTrailerFrames <= 0xFFFFFFFFu &&
+                  Signal_SampleItemMaxFrames(SignalSampleMaxBytes + 1) + SignalTrailerFrames > 0xFFFFFFFFu,
+              "the largest sample whose count fits 32 bits at worst");
 
 /* Whether the 20 bytes at `header` start an item header. */
 inline bool Signal_IsItemHeader(const uint8_t *header)
