@@ -2,9 +2,9 @@
 
 #include "fitsettings.h"
 #include "commands/commands.h"
-#include "commands/drop.h"
 #include "commands/process_thread.h"
 #include "commands/tempfile.h"
+#include "drop/drop.h"
 #include "importer/importer.h"
 #include "loadingoverlay.h"
 #include "replaceallconfirmation.h"

@@ -7,11 +7,10 @@
 #include "fit_options.h"
 
 #include "commands/commands.h"
-#include "commands/drop.h"
 #include "commands/process_thread.h"
 #include "commands/tempfile.h"
 #include "converter/converter.h"
-#include "plan/drop.h"
+#include "drop/drop.h"
 #include "plan/plan.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include "commands/commands.h"
 #include "converter/converter.h"
 #include "importer/importer.h"
-#include "plan/drop.h"
+#include "drop/drop.h"
 #include "receiver/receiver.h"
 
 #include <errno.h>

@@ -5,7 +5,7 @@
 #include "wav_files.h"
 
 #include "commands/commands.h"
-#include "plan/drop.h"
+#include "drop/drop.h"
 #include "plan/plan.h"
 #include "receiver/receiver.h"
 

@@ -1,9 +1,9 @@
 // Jobs run the way the window runs them: a ProcessThread with real commands, the real
 // converter and transporter playing into ALSA's null PCM, on a QThread of its own.
 #include "commands/commands.h"
-#include "commands/drop.h"
 #include "commands/process_thread.h"
 #include "commands/tempfile.h"
+#include "drop/drop.h"
 
 #include "audio_harness.h"
 #include "private_tmp_mount.h"
