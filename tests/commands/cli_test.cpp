@@ -1,6 +1,6 @@
 // vorlane-cli's prepare call and its job calls up to the stream WAV, run as a user
-// would run them, each against a /tmp of its own.
-#include "private_tmp.h"
+// would run them, each against a TMPDIR of its own.
+#include "fresh_tmp.h"
 #include "receiver/receiver.h"
 #include "run_process.h"
 #include "wav_files.h"
@@ -40,7 +40,7 @@ size_t lineCount(const std::string &text)
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-class CliTest : public PrivateTmpTest
+class CliTest : public FreshTmpTest
 {
 protected:
     ProcessResult vorlane(std::vector<std::string> args)
@@ -174,7 +174,7 @@ TEST_F(CliTest, SlotErrorsExitWithTwoAndSendNothing)
         EXPECT_EQ(lineCount(run.err.substr(0, run.err.find("usage:"))), 1u) << run.err;
         EXPECT_NE(run.err.find("slot"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
-        EXPECT_FALSE(fs::exists("/tmp/Vorlane")) << "nothing was prepared";
+        EXPECT_FALSE(fs::exists(vorlaneTmp())) << "nothing was prepared";
     }
     EXPECT_EQ(vorlane({"send", "--slot", "98", "--no-play", in, in}).status, 0) << "up to 99 is fine";
 }
@@ -197,10 +197,10 @@ TEST_F(CliTest, SendMakesTheStreamOfAFreshRun)
                                        wav("b.wav", sample), wav("c.wav", sample)});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     // stdout holds the result alone; the diagnostics and the account are on stderr.
-    EXPECT_EQ(run.out, "/tmp/Vorlane/tmp000000.wav\n");
+    EXPECT_EQ(run.out, vorlaneTmp() + "/tmp000000.wav\n");
     size_t read = 0;
-    for (size_t at = run.err.find("filename(/tmp/Vorlane/run-"); at != std::string::npos;
-         at = run.err.find("filename(/tmp/Vorlane/run-", at + 1))
+    for (size_t at = run.err.find("filename(" + vorlaneTmp() + "/run-"); at != std::string::npos;
+         at = run.err.find("filename(" + vorlaneTmp() + "/run-", at + 1))
         read++;
     // Each sample is read twice: counted for the plan in short, then converted.
     EXPECT_EQ(read, 6u) << run.err;
@@ -208,8 +208,8 @@ TEST_F(CliTest, SendMakesTheStreamOfAFreshRun)
                            dir->file("c.wav") + "\n"),
               std::string::npos)
         << run.err;
-    expectStream("/tmp/Vorlane/tmp000000.wav");
-    EXPECT_EQ(listing("/tmp/Vorlane"), std::vector<std::string>{"tmp000000.wav"});
+    expectStream(vorlaneTmp() + "/tmp000000.wav");
+    EXPECT_EQ(listing(vorlaneTmp()), std::vector<std::string>{"tmp000000.wav"});
     // The plan in short comes before the job.
     EXPECT_NE(run.err.find("sending 3 samples \u00b7 0.0 MB \u00b7 0:"), std::string::npos) << run.err;
 }
@@ -278,7 +278,7 @@ TEST_F(CliTest, NothingToSendExitsWithOne)
         call.insert(call.end(), files.begin(), files.end());
         const ProcessResult run = vorlane(call);
         EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_NE(run.lastLine().rfind("/tmp/", 0), 0u) << "no stream path printed: " << run.out;
+        EXPECT_NE(run.lastLine().rfind(vorlaneTmp(), 0), 0u) << "no stream path printed: " << run.out;
     }
 }
 
@@ -286,8 +286,8 @@ TEST_F(CliTest, EraseMakesTheEraseStream)
 {
     const ProcessResult run = vorlane({"erase", "3", "--no-play"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.lastLine(), "/tmp/Vorlane/tmp000000.wav");
-    EXPECT_EQ(listing("/tmp/Vorlane"), std::vector<std::string>{"tmp000000.wav"});
+    EXPECT_EQ(run.lastLine(), vorlaneTmp() + "/tmp000000.wav");
+    EXPECT_EQ(listing(vorlaneTmp()), std::vector<std::string>{"tmp000000.wav"});
     expectStream(run.lastLine());
     EXPECT_EQ(fs::file_size(run.lastLine()), 44u + 104392u * 4);
 }
@@ -326,9 +326,9 @@ TEST_F(CliTest, LoadJobsReadTheDataFileBesideTheExecutable)
     EXPECT_NE(present.err.find("filename(" + dir->file("all_sample_preset.alldata") + ")"), std::string::npos)
         << present.err;
     EXPECT_EQ(lineCount(present.out), 1u);
-    EXPECT_EQ(present.lastLine(), "/tmp/Vorlane/tmp000001.wav");
+    EXPECT_EQ(present.lastLine(), vorlaneTmp() + "/tmp000001.wav");
     expectStream(present.lastLine());
-    EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000000.wav"), earlier);
+    EXPECT_EQ(readBytes(vorlaneTmp() + "/tmp000000.wav"), earlier);
 }
 
 } // namespace

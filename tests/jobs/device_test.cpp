@@ -2,7 +2,7 @@
 // them chosen by --device (by name or by index), and the warnings about outputs that
 // would resample the signal.
 #include "audio_harness.h"
-#include "private_tmp.h"
+#include "fresh_tmp.h"
 #include "wav_files.h"
 
 #include <gtest/gtest.h>
@@ -39,12 +39,12 @@ size_t soundIn(const TempDir &dir, const std::string &name)
     return sound;
 }
 
-class DeviceTest : public PrivateTmpTest
+class DeviceTest : public FreshTmpTest
 {
 protected:
     void SetUp() override
     {
-        PrivateTmpTest::SetUp();
+        FreshTmpTest::SetUp();
         if (IsSkipped())
             return;
         home = std::make_unique<TempDir>();

@@ -1,7 +1,7 @@
 // What `plan` says a job takes against what the job really makes: the frames of the
 // stream `send --no-play` writes, and the bytes the receiver decodes from it.
 #include "audio_harness.h"
-#include "private_tmp.h"
+#include "fresh_tmp.h"
 #include "wav_files.h"
 
 #include "commands/commands.h"
@@ -75,7 +75,7 @@ Stream decodeStream(const std::string &path)
     return stream;
 }
 
-class PlanTest : public PrivateTmpTest
+class PlanTest : public FreshTmpTest
 {
 protected:
     std::string wav(const std::string &name, uint32_t channels, uint32_t rate, uint32_t bits, size_t frames,

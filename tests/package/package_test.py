@@ -145,20 +145,19 @@ class Installed(unittest.TestCase):
 
     def test_load_finds_the_data_image_in_the_users_data_directory(self):
         # /usr/bin is no place for the user's files: the installed program finds them
-        # in ~/.local/share/vorlane. Its job writes into /tmp/Vorlane, so it runs with a
-        # /tmp of its own, the scratch tree reached through /mnt in that namespace.
-        os.makedirs(os.path.join(self.scratch, "home", ".local", "share", "vorlane"))
-        with open(os.path.join(self.scratch, "home", ".local", "share", "vorlane",
-                               "all_sample_empty.alldata"), "wb") as out:
+        # in ~/.local/share/vorlane. Its job writes into $TMPDIR/Vorlane, a scratch one.
+        home = os.path.join(self.scratch, "home")
+        os.makedirs(os.path.join(home, ".local", "share", "vorlane"))
+        os.makedirs(os.path.join(self.scratch, "tmp"))
+        data = os.path.join(home, ".local", "share", "vorlane", "all_sample_empty.alldata")
+        with open(data, "wb") as out:
             out.write(bytes(range(256)) * 64)
-        env = dict(os.environ, HOME="/mnt/home")
+        env = dict(os.environ, HOME=home, TMPDIR=os.path.join(self.scratch, "tmp"))
         env.pop("XDG_DATA_HOME", None)
-        script = ('mount --bind "$1" /mnt && mount -t tmpfs -o mode=1777 tmpfs /tmp && '
-                  'exec /mnt/root/usr/bin/vorlane-cli load-empty --no-play -v')
-        result = run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", self.scratch],
-                     env=env)
+        result = run([self.cli, "load-empty", "--no-play", "-v"], env=env)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn("filename(/mnt/home/.local/share/vorlane/all_sample_empty.alldata)", result.stderr)
+        self.assertIn("filename(" + data + ")", result.stderr)
+        self.assertTrue(result.stdout.startswith(os.path.join(self.scratch, "tmp", "Vorlane") + "/"), result.stdout)
 
     def test_desktop_files_validate_together(self):
         result = run(["appstreamcli", "validate-tree", "--no-net", self.root])

@@ -2,7 +2,7 @@
 // send writes is what verify --send expects, and other options make it differ. Each run
 // is its own process with a /tmp of its own (send prepares its samples under /tmp/Vorlane).
 #include "audio_harness.h"
-#include "private_tmp.h"
+#include "fresh_tmp.h"
 #include "stream_files.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +16,12 @@
 
 namespace {
 
-class VerifySend : public PrivateTmpTest
+class VerifySend : public FreshTmpTest
 {
 protected:
     void SetUp() override
     {
-        PrivateTmpTest::SetUp();
+        FreshTmpTest::SetUp();
         if (IsSkipped())
             return;
         writeBytes(dir->file("tone.wav"), pcm16Wav(1, 44100, toneSamples(3000, 1)));
