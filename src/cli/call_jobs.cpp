@@ -7,6 +7,7 @@
 #include "fit_options.h"
 
 #include "commands/commands.h"
+#include "commands/datafile.h"
 #include "commands/process_thread.h"
 #include "commands/tempfile.h"
 #include "converter/converter.h"
@@ -15,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <nlohmann/json.hpp>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,6 +26,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -123,7 +126,14 @@ int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *
         // A transport stopped while playing has said so already.
         if (!job.endShown())
             fprintf(stderr, "transport cancelled\n");
-    } else if (outcome == JobOutcome::DataFileMissing || outcome == JobOutcome::DataFileUnusable) {
+    } else if (outcome == JobOutcome::DataFileMissing) {
+        // A file found nowhere is named in the first directory looked in.
+        const size_t slash = dataFile.rfind('/');
+        char searched[4096];
+        datafile_directories(dataFile.substr(0, slash).c_str(), searched, sizeof searched);
+        fprintf(stderr, "vorlane-cli: %s: %s; looked in %s\n", dataFile.substr(slash + 1).c_str(),
+                jobOutcomeReason(outcome).c_str(), searched);
+    } else if (outcome == JobOutcome::DataFileUnusable) {
         fprintf(stderr, "vorlane-cli: %s: %s\n", dataFile.c_str(), jobOutcomeReason(outcome).c_str());
     } else {
         fprintf(stderr, "vorlane-cli: %s\n", jobOutcomeReason(outcome).c_str());
@@ -203,15 +213,19 @@ bool parseMode(const char *text, CommandSampleTransport::PreProcessorType *mode)
     return true;
 }
 
-// Options may stand anywhere; everything else is an operand. `options` says which
-// options the call takes (--slot, --mode, the fitting options, ...); --help every call
-// takes.
+// Options may stand anywhere before a "--"; everything else is an operand. `options`
+// says which options the call takes (--slot, --mode, the fitting options, ...); --help
+// every call takes. A --device that names no output is a usage error too, found before
+// anything is prepared.
 bool parseArguments(int argc, char **argv, int options, JobArguments *out)
 {
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+        if (strcmp(arg, "--") == 0) {
+            out->operands.insert(out->operands.end(), argv + i + 1, argv + argc);
+            break;
+        } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             out->help = true;
         } else if ((options & OptionJob) && strcmp(arg, "--no-play") == 0) {
             out->noPlay = true;
@@ -257,61 +271,59 @@ bool parseArguments(int argc, char **argv, int options, JobArguments *out)
             out->operands.push_back(arg);
         }
     }
-    return true;
+    return out->help || out->device.empty() || cliDeviceKnown(argv[0], out->device);
 }
 
 // What every job call's help ends with.
 const char kJobHelp[] =
-    "The job's stream WAV is played through the default audio output (or the one that\n"
-    "--device NAME|INDEX chooses, see 'vorlane-cli devices') with the progress on\n"
-    "stderr. With --no-play the job stops at the stream WAV and prints its path; the\n"
-    "file is then the caller's, and no later or concurrent run touches it. With\n"
-    "-o FILE (--output FILE) the stream WAV is written to FILE, complete or not at all\n"
-    "(written beside it and renamed into place; a symlink FILE keeps the link and\n"
-    "replaces the file it points to), and not played.\n"
-    "Temporary files lie in a directory of this run's own under /tmp/Vorlane (or, when\n"
-    "that is not this user's private directory, $XDG_RUNTIME_DIR/vorlane or\n"
-    "/tmp/vorlane-UID) and are removed when the job ends. Ctrl-C, SIGTERM or SIGHUP\n"
-    "cancels the job in any phase within a quarter of a second and removes them; a\n"
-    "second one ends the tool at once. stdout holds results only (the stream's path);\n"
-    "-v (--verbose) shows the core's diagnostics on stderr.\n"
+    "The job's stream WAV is played at half of full scale, as the sampler expects,\n"
+    "through the default audio output or the one that --device NAME|INDEX chooses\n"
+    "(see 'vorlane-cli devices'; one that matches no output is a usage error), with\n"
+    "the progress on stderr. With --no-play the job stops at the stream WAV and\n"
+    "prints its path; the file is then the caller's, and no later or concurrent run\n"
+    "touches it. With -o FILE (--output FILE) the stream WAV is written to FILE,\n"
+    "complete or not at all (written beside it and renamed into place; a symlink FILE\n"
+    "keeps the link and replaces the file it points to), and not played.\n"
+    "Temporary files lie in a directory of this run's own under $TMPDIR/Vorlane\n"
+    "(/tmp/Vorlane without TMPDIR; when that is not this user's private directory,\n"
+    "$XDG_RUNTIME_DIR/vorlane or $TMPDIR/vorlane-UID) and are removed when the job\n"
+    "ends. Ctrl-C, SIGTERM or SIGHUP cancels the job in any phase within a quarter of\n"
+    "a second and removes them; a second one ends the tool at once. stdout holds\n"
+    "results only (the stream's path); -v (--verbose) shows the core's diagnostics\n"
+    "and the audio libraries' own messages on stderr. '--' ends the options.\n"
     "Exit status 0 when done, 1 when there was nothing to send (the reasons on stderr),\n"
     "2 for a usage error (nothing sent), 3 when the audio output could not be opened,\n"
     "4 when cancelled, 5 when sent but some files were left out (each named).\n";
 
 
-std::string jsonString(const std::string &text)
-{
-    std::string json = "\"";
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            json += escaped;
-        } else {
-            json += static_cast<char>(c);
-        }
-    }
-    return json + "\"";
-}
-
+// The plan as one JSON object on stdout. A name that is not UTF-8 is written with the
+// replacement character where it is not, so that the output stays valid JSON.
 void printPlanJson(const Plan &plan)
 {
-    printf("{\"files\": [");
-    for (size_t i = 0; i < plan.files.size(); ++i) {
-        const PlanEntry &e = plan.files[i];
-        printf("%s\n  {\"slot\": %s, \"file\": %s, \"sent\": %s, \"reason\": %s, \"frames\": %u, "
-               "\"sampleRate\": %u, \"bytes\": %u, \"seconds\": %.3f}",
-               i ? "," : "", e.slot >= 0 ? std::to_string(e.slot).c_str() : "null", jsonString(e.file).c_str(), e.sent ? "true" : "false",
-               e.sent ? "null" : jsonString(e.reason).c_str(), e.frames, e.sampleRate, e.bytes, e.seconds());
+    // Times to the millisecond, as the text output gives them to the hundredth.
+    const auto milliseconds = [](double seconds) { return std::round(seconds * 1000) / 1000; };
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const PlanEntry &e : plan.files) {
+        files.push_back({
+            {"slot", e.slot >= 0 ? nlohmann::ordered_json(e.slot) : nullptr},
+            {"file", e.file},
+            {"sent", e.sent},
+            {"reason", e.sent ? nullptr : nlohmann::ordered_json(e.reason)},
+            {"frames", e.frames},
+            {"sampleRate", e.sampleRate},
+            {"bytes", e.bytes},
+            {"seconds", milliseconds(e.seconds())},
+        });
     }
-    printf("\n ],\n \"totalBytes\": %llu, \"transferFrames\": %u, \"transferSeconds\": %.3f, "
-           "\"memoryBytes\": %llu, \"fits\": %s}\n",
-           static_cast<unsigned long long>(plan.totalBytes), plan.transferFrames, plan.transferSeconds(),
-           static_cast<unsigned long long>(plan.memoryBytes), plan.fits() ? "true" : "false");
+    const nlohmann::ordered_json json = {
+        {"files", files},
+        {"totalBytes", plan.totalBytes},
+        {"transferFrames", plan.transferFrames},
+        {"transferSeconds", milliseconds(plan.transferSeconds())},
+        {"memoryBytes", plan.memoryBytes},
+        {"fits", plan.fits()},
+    };
+    printf("%s\n", json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
 
 void printPlanText(const Plan &plan)

@@ -15,18 +15,22 @@ int callPlay(int argc, char **argv)
         printf("%s\n"
                "Plays a stream WAV through the default audio output, or the one that --device\n"
                "chooses (see 'vorlane-cli devices'), showing the progress on stderr. Ctrl-C,\n"
-               "SIGTERM or SIGHUP stops it.\n"
-               "Exit status 0 when played, 1 when the file can't be read, 3 when it can't\n"
-               "be loaded or the audio output can't be opened, 4 when cancelled.\n",
+               "SIGTERM or SIGHUP stops it. '--' ends the options.\n"
+               "Exit status 0 when played, 1 when the file can't be read, 2 for a usage error\n"
+               "(a --device that matches no output among them), 3 when it can't be loaded or\n"
+               "the audio output can't be opened, 4 when cancelled.\n",
                usage);
         return CliOk;
     }
     std::string device;
     const char *path = nullptr;
+    bool options = true; // until a "--"
     for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--device") == 0 && i + 1 < argc && *argv[i + 1]) {
+        if (options && strcmp(argv[i], "--") == 0) {
+            options = false;
+        } else if (options && strcmp(argv[i], "--device") == 0 && i + 1 < argc && *argv[i + 1]) {
             device = argv[++i];
-        } else if (!path && strncmp(argv[i], "--", 2) != 0) {
+        } else if (!path && !(options && strncmp(argv[i], "--", 2) == 0)) {
             path = argv[i];
         } else {
             fprintf(stderr, "%s", usage);
@@ -37,6 +41,8 @@ int callPlay(int argc, char **argv)
         fprintf(stderr, "%s", usage);
         return CliUsage;
     }
+    if (!device.empty() && !cliDeviceKnown("play", device))
+        return CliUsage;
     FILE *file = fopen(path, "rb");
     if (!file) {
         fprintf(stderr, "vorlane-cli play: cannot read %s\n", path);

@@ -188,8 +188,48 @@ TEST_F(CliTest, HelpDescribesEachCall)
     }
 }
 
+// "vorlane-cli help" is --help.
+TEST_F(CliTest, HelpIsTheSameAsTheHelpOption)
+{
+    const ProcessResult help = vorlane({"help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, vorlane({"--help"}).out);
+    EXPECT_EQ(help.out.rfind("usage: vorlane-cli CALL", 0), 0u) << help.out;
+}
+
+// After "--" every argument is a file, even one whose name is an option of the call or
+// of the tool (-v): the files here are named so and lie in the working directory.
+TEST_F(CliTest, TwoDashesEndTheOptions)
+{
+    for (const char *name : {"-v", "--json", "-o", "--slot", "-o.wav"})
+        wav(name, pcmWav(1, 44100, 16, {1000, -1000, 500}));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *out; // what stdout holds
+    };
+    const Case cases[] = {
+        {{"plan", "--", "-v"}, 0, "  0  -v  "},
+        {{"plan", "--json", "--", "--json"}, 0, "\"file\": \"--json\""},
+        {{"plan", "--slot", "3", "--", "--slot", "-o"}, 0, "  4  -o  "},
+        {{"prepare", "default", "--", "-v", "-o"}, 0, ""},
+        {{"send", "--no-play", "--", "-o.wav"}, 0, "/tmp000000.wav\n"},
+    };
+    const std::string outer = fs::current_path();
+    fs::current_path(dir->path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 1]);
+        const ProcessResult run = vorlane(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find("filename("), std::string::npos) << "-v was taken: " << run.err;
+    }
+    fs::current_path(outer);
+    EXPECT_EQ(readBytes(dir->file("-o")).size(), 44u + 3 * 2) << "prepare wrote the mono sample into -o";
+}
+
 // The samples are made in the run's own directory; the stream handed to the caller
-// lies in /tmp/Vorlane itself, and nothing else is left.
+// lies in $TMPDIR/Vorlane itself, and nothing else is left.
 TEST_F(CliTest, SendMakesTheStreamOfAFreshRun)
 {
     const std::vector<uint8_t> sample = pcmWav(1, 44100, 16, std::vector<int32_t>(300, 1000));
@@ -300,19 +340,23 @@ TEST_F(CliTest, LoadJobsReadTheDataFileBesideTheExecutable)
     fs::copy_file(cli(), tool);
     // Handed to the caller of an earlier run: must not pass for this job's stream, and
     // is the caller's to keep.
-    ASSERT_EQ(mkdir("/tmp/Vorlane", 0700), 0);
+    ASSERT_EQ(mkdir(vorlaneTmp().c_str(), 0700), 0);
     const std::vector<uint8_t> earlier = pcmWav(2, 44100, 16, {1, 1});
-    writeBytes("/tmp/Vorlane/tmp000000.wav", earlier);
+    writeBytes(vorlaneTmp() + "/tmp000000.wav", earlier);
 
+    // A file that is nowhere: every directory looked in is named, the program's own first.
+    setenv("XDG_DATA_DIRS", (dir->path() + "/system:relative").c_str(), 1);
     for (const char *call : {"load-empty", "load-preset"}) {
         SCOPED_TRACE(call);
         const ProcessResult missing = runProcess({tool, call, "--no-play"});
         EXPECT_EQ(missing.status, 1) << missing.out;
         EXPECT_EQ(missing.out, "") << "no stream path printed";
-        const std::string file = dir->file(std::string("all_sample_") + (std::string(call) == "load-empty" ? "empty" : "preset") + ".alldata");
-        EXPECT_EQ(missing.err, "vorlane-cli: " + file + ": data file missing\n");
+        const std::string file = std::string("all_sample_") + (std::string(call) == "load-empty" ? "empty" : "preset") + ".alldata";
+        EXPECT_EQ(missing.err, "vorlane-cli: " + file + ": data file missing; looked in " + dir->path() + ", " +
+                                   getenv("XDG_DATA_HOME") + "/vorlane, " + dir->path() + "/system/vorlane\n");
     }
-    EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000000.wav"), earlier);
+    unsetenv("XDG_DATA_DIRS");
+    EXPECT_EQ(readBytes(vorlaneTmp() + "/tmp000000.wav"), earlier);
 
     // Too small for the sampler's memory image.
     writeBytes(dir->file("all_sample_empty.alldata"), std::vector<uint8_t>(100, 0x5A));

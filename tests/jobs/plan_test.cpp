@@ -10,9 +10,9 @@
 #include "receiver/receiver.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -33,20 +33,20 @@ std::string lastLine(const std::string &text)
 
 uint64_t jsonNumber(const std::string &json, const std::string &name)
 {
-    std::smatch match;
-    if (!std::regex_search(json, match, std::regex("\"" + name + "\": ([0-9]+)")))
-        return ~uint64_t{0};
-    return std::stoull(match[1]);
+    const nlohmann::json plan = nlohmann::json::parse(json, nullptr, false);
+    return plan.is_object() && plan.contains(name) ? plan[name].get<uint64_t>() : ~uint64_t{0};
 }
 
 // The bytes of the files the plan sends, in order.
 std::vector<uint32_t> sentBytes(const std::string &json)
 {
-    static const std::regex entry("\"sent\": true, \"reason\": null, \"frames\": [0-9]+, \"sampleRate\": [0-9]+, "
-                                  "\"bytes\": ([0-9]+)");
     std::vector<uint32_t> bytes;
-    for (std::sregex_iterator i(json.begin(), json.end(), entry), end; i != end; ++i)
-        bytes.push_back(static_cast<uint32_t>(std::stoul((*i)[1])));
+    const nlohmann::json plan = nlohmann::json::parse(json, nullptr, false);
+    if (plan.is_object()) {
+        for (const nlohmann::json &file : plan["files"])
+            if (file["sent"].get<bool>())
+                bytes.push_back(file["bytes"].get<uint32_t>());
+    }
     return bytes;
 }
 
@@ -271,6 +271,34 @@ TEST_F(PlanTest, AJobOverTheMemoryFigureIsWarnedAbout)
     // The figure by default.
     const CliRun json = runCli({"plan", "--json", file}, {});
     EXPECT_EQ(jsonNumber(json.out, "memoryBytes"), PlanSamplerMemoryBytes);
+}
+
+// The JSON is valid for any file name: quotes, backslashes and control characters are
+// escaped, and bytes that are not UTF-8 are replaced (U+FFFD), never passed through.
+TEST_F(PlanTest, JsonNamesEveryFileInValidJson)
+{
+    const struct {
+        const char *name;
+        const char *shown; // the name as the JSON gives it
+    } cases[] = {
+        {"plain.wav", "plain.wav"},
+        {"quote\"back\\slash.wav", "quote\"back\\slash.wav"},
+        {"tab\tbell\a.wav", "tab\tbell\a.wav"},
+        {"caf\xc3\xa9.wav", "caf\xc3\xa9.wav"},
+        {"latin1-caf\xe9.wav", "latin1-caf\xef\xbf\xbd.wav"},
+        {"cut-\xe2\x82.wav", "cut-\xef\xbf\xbd.wav"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string file = wav(c.name, 1, 44100, 16, 100, 1);
+        const CliRun run = runCli({"plan", "--json", file}, {});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const nlohmann::json plan = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(plan.is_object()) << run.out;
+        ASSERT_EQ(plan["files"].size(), 1u);
+        EXPECT_EQ(plan["files"][0]["file"], dir->file(c.shown));
+        EXPECT_EQ(plan["files"][0]["sent"], true);
+    }
 }
 
 TEST_F(PlanTest, UsageErrors)

@@ -77,13 +77,10 @@ class Contents(unittest.TestCase):
         result = run(["dpkg", "--dry-run", "-i", DEB])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
-    def test_history_and_metainfo_name_this_version(self):
+    def test_history_names_this_version(self):
         changelog = run(["dpkg-parsechangelog", "-l", os.path.join(SOURCE_DIR, "package", "changelog"),
                          "-S", "Version"], check=True).stdout.strip()
         self.assertEqual(changelog, VERSION, "package/changelog needs an entry for this version")
-        with open(os.path.join(SOURCE_DIR, "resources", "org.vorlane.Vorlane.metainfo.xml")) as metainfo:
-            release = re.search(r'<release version="([^"]+)"', metainfo.read())
-        self.assertEqual(release.group(1), VERSION, "the metainfo needs a release entry for this version")
 
 
 class Lintian(unittest.TestCase):
@@ -122,6 +119,11 @@ class Installed(unittest.TestCase):
         self.assertEqual(run([self.cli, "--version"], check=True).stdout, "vorlane-cli %s\n" % VERSION)
         env = dict(os.environ, DISPLAY="", WAYLAND_DISPLAY="")
         self.assertEqual(run([self.window, "--version"], check=True, env=env).stdout, "vorlane %s\n" % VERSION)
+
+    def test_metainfo_names_this_version(self):
+        with open(os.path.join(self.root, "usr", "share", "metainfo", "org.vorlane.Vorlane.metainfo.xml")) as metainfo:
+            release = re.search(r'<release version="([^"]+)"', metainfo.read())
+        self.assertEqual(release.group(1), VERSION)
 
     def test_help_lists_the_calls(self):
         result = run([self.cli, "--help"], check=True)
