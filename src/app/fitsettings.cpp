@@ -59,6 +59,53 @@ IMPORTER_FIT FitSettings::fit() const
     return fit;
 }
 
+namespace {
+
+// A level in dB as the faceplate shows it, with a real minus sign.
+QString decibels(double level)
+{
+    return QString::number(level).replace(QLatin1Char('-'), QChar(0x2212));
+}
+
+} // namespace
+
+QString FitSettings::summary() const
+{
+    const IMPORTER_FIT chosen = fit();
+    QStringList parts;
+    if (chosen.rate)
+        parts << tr("%1 Hz").arg(chosen.rate);
+    if (chosen.channel == IMPORTER_CHANNEL_MIX)
+        parts << tr("mix");
+    else if (chosen.channel == IMPORTER_CHANNEL_SECOND)
+        parts << tr("2nd channel");
+    if (chosen.trim)
+        parts << tr("trim %1 dB").arg(decibels(chosen.trim_dbfs));
+    if (chosen.normalize)
+        parts << tr("peak %1 dB").arg(decibels(chosen.normalize_dbfs));
+    return parts.isEmpty() ? QString() : tr("Fitting: %1").arg(parts.join(QStringLiteral(" \u00b7 ")));
+}
+
+QString FitSettings::description() const
+{
+    const IMPORTER_FIT chosen = fit();
+    QStringList steps;
+    if (chosen.channel == IMPORTER_CHANNEL_MIX)
+        steps << tr("its channels mixed to mono");
+    else if (chosen.channel == IMPORTER_CHANNEL_SECOND)
+        steps << tr("its second channel taken");
+    if (chosen.trim)
+        steps << tr("trimmed where it is below %1 dBFS").arg(decibels(chosen.trim_dbfs));
+    if (chosen.normalize)
+        steps << tr("normalized to a peak of %1 dBFS").arg(decibels(chosen.normalize_dbfs));
+    if (chosen.rate)
+        steps << tr("resampled to %1 Hz").arg(chosen.rate);
+    if (steps.isEmpty())
+        return QString();
+    return tr("Every dropped file is fitted before the Pre Processor: %1. The Fitting button changes it.")
+        .arg(steps.join(QStringLiteral(", ")));
+}
+
 QString FitSettings::outputDevice() const
 {
     return ui.comboBoxOutput->currentData().toString();
@@ -148,4 +195,5 @@ void FitSettings::slotStore()
     settings.setValue(kRate, ui.comboBoxRate->currentData().toInt());
     settings.setValue(kOutputDevice, outputDevice());
     settings.setValue(kMemoryBytes, memoryBytes());
+    emit signalChanged();
 }

@@ -21,12 +21,20 @@ public:
 
     // The steps as chosen now.
     IMPORTER_FIT fit() const;
+    // The steps that are on, in short for the faceplate ("Fitting: 22050 Hz · trim
+    // −60 dB"; "" when none is), and in words for its tooltip.
+    QString summary() const;
+    QString description() const;
     // The output as the transporter takes it: "" for the system's default, else a name.
     QString outputDevice() const;
     qulonglong memoryBytes() const;
 
 public slots:
     void slotToggle();
+
+signals:
+    // A choice changed (and was stored).
+    void signalChanged();
 
 private slots:
     void slotStore();
