@@ -62,7 +62,7 @@ class Contents(unittest.TestCase):
 
     def test_control_fields(self):
         fields = {}
-        for field in ("Package", "Version", "Section", "Maintainer", "Depends", "Description"):
+        for field in ("Package", "Version", "Section", "Maintainer", "Depends", "Recommends", "Description"):
             fields[field] = run(["dpkg-deb", "-f", DEB, field], check=True).stdout.strip()
         self.assertEqual(fields["Package"], "vorlane")
         self.assertEqual(fields["Version"], VERSION)
@@ -72,6 +72,8 @@ class Contents(unittest.TestCase):
         for library in ("libc6", "libqt5core5a", "libqt5widgets5", "libportaudio2", "libsndfile1", "libsoxr0", "libstdc++6"):
             self.assertRegex(fields["Depends"], r"(^|, )%s \(>= [^)]+\)" % re.escape(library))
         self.assertNotIn("vorlane-cli", fields["Description"].splitlines()[0])
+        # Tab completion does nothing without bash-completion.
+        self.assertIn("bash-completion", fields["Recommends"].split(", "))
 
     def test_dependencies_are_installable_here(self):
         result = run(["dpkg", "--dry-run", "-i", DEB])
