@@ -69,41 +69,43 @@ QString decibels(double level)
 
 } // namespace
 
-QString FitSettings::summary() const
+// The steps that are on, each in short and in words.
+QVector<QPair<QString, QString>> FitSettings::activeSteps() const
 {
     const IMPORTER_FIT chosen = fit();
-    QStringList parts;
+    QVector<QPair<QString, QString>> steps;
     if (chosen.rate)
-        parts << tr("%1 Hz").arg(chosen.rate);
+        steps.append({tr("%1 Hz").arg(chosen.rate), tr("resampled to %1 Hz").arg(chosen.rate)});
     if (chosen.channel == IMPORTER_CHANNEL_MIX)
-        parts << tr("mix");
+        steps.append({tr("mix"), tr("its channels mixed to mono")});
     else if (chosen.channel == IMPORTER_CHANNEL_SECOND)
-        parts << tr("2nd channel");
+        steps.append({tr("2nd channel"), tr("its second channel taken")});
     if (chosen.trim)
-        parts << tr("trim %1 dB").arg(decibels(chosen.trim_dbfs));
+        steps.append({tr("trim %1 dB").arg(decibels(chosen.trim_dbfs)),
+                      tr("trimmed where it is below %1 dBFS").arg(decibels(chosen.trim_dbfs))});
     if (chosen.normalize)
-        parts << tr("peak %1 dB").arg(decibels(chosen.normalize_dbfs));
+        steps.append({tr("peak %1 dB").arg(decibels(chosen.normalize_dbfs)),
+                      tr("normalized to a peak of %1 dBFS").arg(decibels(chosen.normalize_dbfs))});
+    return steps;
+}
+
+QString FitSettings::summary() const
+{
+    QStringList parts;
+    for (const QPair<QString, QString> &step : activeSteps())
+        parts << step.first;
     return parts.isEmpty() ? QString() : tr("Fitting: %1").arg(parts.join(QStringLiteral(" \u00b7 ")));
 }
 
 QString FitSettings::description() const
 {
-    const IMPORTER_FIT chosen = fit();
-    QStringList steps;
-    if (chosen.channel == IMPORTER_CHANNEL_MIX)
-        steps << tr("its channels mixed to mono");
-    else if (chosen.channel == IMPORTER_CHANNEL_SECOND)
-        steps << tr("its second channel taken");
-    if (chosen.trim)
-        steps << tr("trimmed where it is below %1 dBFS").arg(decibels(chosen.trim_dbfs));
-    if (chosen.normalize)
-        steps << tr("normalized to a peak of %1 dBFS").arg(decibels(chosen.normalize_dbfs));
-    if (chosen.rate)
-        steps << tr("resampled to %1 Hz").arg(chosen.rate);
-    if (steps.isEmpty())
+    QStringList parts;
+    for (const QPair<QString, QString> &step : activeSteps())
+        parts << step.second;
+    if (parts.isEmpty())
         return QString();
     return tr("Every dropped file is fitted before the Pre Processor: %1. The Fitting button changes it.")
-        .arg(steps.join(QStringLiteral(", ")));
+        .arg(parts.join(QStringLiteral(", ")));
 }
 
 QString FitSettings::outputDevice() const

@@ -5,6 +5,8 @@
 
 #include "importer/importer.h"
 
+#include <QPair>
+#include <QVector>
 #include <QWidget>
 
 // The fitting steps every dropped file takes (channel, trim, normalize, rate), chosen
@@ -40,6 +42,7 @@ private slots:
     void slotStore();
 
 private:
+    QVector<QPair<QString, QString>> activeSteps() const;
     void restore();
     // The outputs there are now, the chosen one kept (or kept as missing).
     void listOutputs();

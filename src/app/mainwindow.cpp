@@ -28,7 +28,6 @@
 
 namespace {
 
-
 const char kWebsite[] = "https://vorlane.org/";
 
 const int kSafetyNoticeMilliseconds = 8000;
@@ -540,11 +539,12 @@ void MainWindow::slotDropPrepared(std::shared_ptr<DropJob> prepared)
         slotSetControlEnabled(true);
         return;
     }
-    // The display moves on past the last slot a file is given to, and only then: a drop
-    // that sends nothing leaves it where it was, so that the next drop lands there.
+    // The display moves on past the last slot a prepared file is given to, and only
+    // then: a drop that sends nothing leaves it where it was, so that the next drop lands
+    // there.
     int lastSlot = -1;
     for (const PlanInput &input : prepared->drop.inputs) {
-        if (input.command)
+        if (input.command && input.reason.empty())
             lastSlot = input.slot;
     }
     ProcessThread *worker = new ProcessThread(nullptr, this, this);

@@ -300,7 +300,7 @@ const char kJobHelp[] =
 // replacement character where it is not, so that the output stays valid JSON.
 void printPlanJson(const Plan &plan)
 {
-    // Times to the millisecond, as the text output gives them to the hundredth.
+    // Times to the millisecond: more would only be the float arithmetic's noise.
     const auto milliseconds = [](double seconds) { return std::round(seconds * 1000) / 1000; };
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
     for (const PlanEntry &e : plan.files) {

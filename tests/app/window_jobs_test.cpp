@@ -284,6 +284,8 @@ TEST_F(JobTest, ADropOfUnreadableFilesSaysWhy)
 TEST_F(JobTest, TheDisplayMovesPastTheLastSlotGiven)
 {
     const QUrl text = QUrl::fromLocalFile(QString::fromStdString(dir.file("notes.txt")));
+    std::ofstream(dir.file("broken.wav")) << "not a WAV file at all";
+    const QUrl broken = QUrl::fromLocalFile(QString::fromStdString(dir.file("broken.wav")));
     const struct {
         const char *what;
         QList<QUrl> urls;
@@ -292,6 +294,7 @@ TEST_F(JobTest, TheDisplayMovesPastTheLastSlotGiven)
         {"three sent", {sampleFile("a.wav", 100), sampleFile("b.wav", 100), sampleFile("c.wav", 100)}, 13},
         {"the middle one left out", {sampleFile("a.wav", 100), text, sampleFile("c.wav", 100)}, 13},
         {"the last one left out", {sampleFile("a.wav", 100), sampleFile("b.wav", 100), text}, 12},
+        {"the last one unreadable", {sampleFile("a.wav", 100), broken}, 11},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -237,8 +237,7 @@ TEST_F(WindowTest, TheActiveFittingIsShownOnTheFaceplate)
         EXPECT_TRUE(line->toolTip().contains(c.told)) << line->toolTip().toStdString();
         EXPECT_EQ(line->toolTip().isEmpty(), c.shown.isEmpty());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        if (!c.shown.isEmpty())
-            EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->contentsRect().width()) << "not cut off";
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->contentsRect().width()) << "not cut off";
     }
     // A new window shows what was remembered.
     panel->findChild<QCheckBox *>("checkBoxTrim")->setChecked(true);
