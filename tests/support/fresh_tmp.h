@@ -17,7 +17,8 @@
 // The runs' shared root in the TMPDIR in force.
 inline std::string vorlaneTmp()
 {
-    return std::string(getenv("TMPDIR")) + "/Vorlane";
+    const char *tmp = getenv("TMPDIR");
+    return std::string(tmp ? tmp : "/tmp") + "/Vorlane";
 }
 
 class FreshTmpTest : public testing::Test
@@ -25,7 +26,8 @@ class FreshTmpTest : public testing::Test
 protected:
     void SetUp() override
     {
-        outer_ = getenv("TMPDIR");
+        const char *outer = getenv("TMPDIR");
+        outer_ = outer ? outer : "";
         tmp_ = std::make_unique<TempDir>();
         setenv("TMPDIR", tmp_->path().c_str(), 1);
         dir = std::make_unique<TempDir>();
@@ -34,7 +36,10 @@ protected:
     void TearDown() override
     {
         dir.reset();
-        setenv("TMPDIR", outer_.c_str(), 1);
+        if (outer_.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", outer_.c_str(), 1);
         tmp_.reset();
     }
 
