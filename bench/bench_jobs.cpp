@@ -1,9 +1,9 @@
 #include "bench_output.h"
 
 #include "commands/commands.h"
-#include "commands/drop.h"
 #include "commands/process_thread.h"
 #include "diagnostics/diagnostics.h"
+#include "drop/drop.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the fuzz targets' seed corpus into fuzz/corpus/<target>/: small valid files and
-the usual ways of breaking them. Files found by fuzzing are kept beside these under
-names that start with "regress-"; this script leaves them alone."""
+"""Writes the fuzz targets' seed corpus: small valid files and the usual ways of breaking
+them. The seeds that are ordinary files go into fuzz/corpus/<target>/, where files found
+by fuzzing are kept beside them under names that start with "regress-"; this script
+leaves those alone. The seeds that hold the signal's own data (the receiver's item
+blocks) are never committed: with --generated DIR they are written into DIR/<target>/,
+a folder of the build tree, each time the fuzzers run."""
+import argparse
 import os
 import random
 import struct
@@ -137,8 +141,8 @@ def raw_chunk(values):
             + b"".join(struct.pack(">h", v) for v in values))
 
 
-def receiver_inputs():
-    """Block runs (first byte 1), real in form and crafted, and sound files (first byte 0)."""
+def receiver_blocks():
+    """Block runs (first byte 1), real in form and crafted."""
     rnd = random.Random(9)
     pattern = bytes(rnd.randrange(256) for _ in range(2624))
     sample = bytes(rnd.randrange(256) for _ in range(1000))
@@ -157,13 +161,16 @@ def receiver_inputs():
         "blocks-damaged": header_block(item_header(0x10, 5, 1000), 2) + data_blocks(sample, 1),
         "blocks-announces-more": header_block(item_header(0x21, 2, 2624)) + data_blocks(pattern[:512]),
     }
-    files = {"file-" + name: content for name, content in wav_files().items()}
-    return {name: bytes([1]) + content for name, content in blocks.items()} | \
-        {name: bytes([0]) + content for name, content in files.items()}
+    return {name: bytes([1]) + content for name, content in blocks.items()}
 
 
-def write(target, files):
-    folder = os.path.join(HERE, "corpus", target)
+def receiver_files():
+    """Sound files (first byte 0)."""
+    return {"file-" + name: bytes([0]) + content for name, content in wav_files().items()}
+
+
+def write(root, target, files):
+    folder = os.path.join(root, target)
     os.makedirs(folder, exist_ok=True)
     for name, content in files.items():
         with open(os.path.join(folder, name), "wb") as f:
@@ -171,13 +178,21 @@ def write(target, files):
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--generated", metavar="DIR",
+                        help="write the seeds that hold the signal's data into DIR/<target>/")
+    args = parser.parse_args()
+    if args.generated:
+        write(args.generated, "fuzz_receiver", receiver_blocks())
+        return
+    root = os.path.join(HERE, "corpus")
     wavs = wav_files()
-    write("fuzz_wavfile", wavs)
-    write("fuzz_preprocessor", wavs)
-    write("fuzz_converter_source", wavs)
-    write("fuzz_commandline", command_texts())
-    write("fuzz_stream_comp", stream_comp_runs())
-    write("fuzz_receiver", receiver_inputs())
+    write(root, "fuzz_wavfile", wavs)
+    write(root, "fuzz_preprocessor", wavs)
+    write(root, "fuzz_converter_source", wavs)
+    write(root, "fuzz_commandline", command_texts())
+    write(root, "fuzz_stream_comp", stream_comp_runs())
+    write(root, "fuzz_receiver", receiver_files())
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #ifndef DROPPREPARER_H
 #define DROPPREPARER_H
 
-#include "plan/drop.h"
+#include "drop/drop.h"
 #include "plan/plan.h"
 
 #include <QMetaType>

@@ -59,6 +59,55 @@ IMPORTER_FIT FitSettings::fit() const
     return fit;
 }
 
+namespace {
+
+// A level in dB as the faceplate shows it, with a real minus sign.
+QString decibels(double level)
+{
+    return QString::number(level).replace(QLatin1Char('-'), QChar(0x2212));
+}
+
+} // namespace
+
+// The steps that are on, each in short and in words.
+QVector<QPair<QString, QString>> FitSettings::activeSteps() const
+{
+    const IMPORTER_FIT chosen = fit();
+    QVector<QPair<QString, QString>> steps;
+    if (chosen.rate)
+        steps.append({tr("%1 Hz").arg(chosen.rate), tr("resampled to %1 Hz").arg(chosen.rate)});
+    if (chosen.channel == IMPORTER_CHANNEL_MIX)
+        steps.append({tr("mix"), tr("its channels mixed to mono")});
+    else if (chosen.channel == IMPORTER_CHANNEL_SECOND)
+        steps.append({tr("2nd channel"), tr("its second channel taken")});
+    if (chosen.trim)
+        steps.append({tr("trim %1 dB").arg(decibels(chosen.trim_dbfs)),
+                      tr("trimmed where it is below %1 dBFS").arg(decibels(chosen.trim_dbfs))});
+    if (chosen.normalize)
+        steps.append({tr("peak %1 dB").arg(decibels(chosen.normalize_dbfs)),
+                      tr("normalized to a peak of %1 dBFS").arg(decibels(chosen.normalize_dbfs))});
+    return steps;
+}
+
+QString FitSettings::summary() const
+{
+    QStringList parts;
+    for (const QPair<QString, QString> &step : activeSteps())
+        parts << step.first;
+    return parts.isEmpty() ? QString() : tr("Fitting: %1").arg(parts.join(QStringLiteral(" \u00b7 ")));
+}
+
+QString FitSettings::description() const
+{
+    QStringList parts;
+    for (const QPair<QString, QString> &step : activeSteps())
+        parts << step.second;
+    if (parts.isEmpty())
+        return QString();
+    return tr("Every dropped file is fitted before the Pre Processor: %1. The Fitting button changes it.")
+        .arg(parts.join(QStringLiteral(", ")));
+}
+
 QString FitSettings::outputDevice() const
 {
     return ui.comboBoxOutput->currentData().toString();
@@ -148,4 +197,5 @@ void FitSettings::slotStore()
     settings.setValue(kRate, ui.comboBoxRate->currentData().toInt());
     settings.setValue(kOutputDevice, outputDevice());
     settings.setValue(kMemoryBytes, memoryBytes());
+    emit signalChanged();
 }

@@ -5,6 +5,8 @@
 
 #include "importer/importer.h"
 
+#include <QPair>
+#include <QVector>
 #include <QWidget>
 
 // The fitting steps every dropped file takes (channel, trim, normalize, rate), chosen
@@ -21,6 +23,10 @@ public:
 
     // The steps as chosen now.
     IMPORTER_FIT fit() const;
+    // The steps that are on, in short for the faceplate ("Fitting: 22050 Hz · trim
+    // −60 dB"; "" when none is), and in words for its tooltip.
+    QString summary() const;
+    QString description() const;
     // The output as the transporter takes it: "" for the system's default, else a name.
     QString outputDevice() const;
     qulonglong memoryBytes() const;
@@ -28,10 +34,15 @@ public:
 public slots:
     void slotToggle();
 
+signals:
+    // A choice changed (and was stored).
+    void signalChanged();
+
 private slots:
     void slotStore();
 
 private:
+    QVector<QPair<QString, QString>> activeSteps() const;
     void restore();
     // The outputs there are now, the chosen one kept (or kept as missing).
     void listOutputs();

@@ -2,9 +2,10 @@
 
 #include "fitsettings.h"
 #include "commands/commands.h"
-#include "commands/drop.h"
+#include "commands/datafile.h"
 #include "commands/process_thread.h"
 #include "commands/tempfile.h"
+#include "drop/drop.h"
 #include "importer/importer.h"
 #include "loadingoverlay.h"
 #include "replaceallconfirmation.h"
@@ -13,18 +14,19 @@
 #include <QMessageBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 
-namespace {
+#include <stdio.h>
+#include <string.h>
 
-const int kVersionMajor = 0;
-const int kVersionMinor = 7;
-const int kVersionPatch = 0;
+namespace {
 
 const char kWebsite[] = "https://vorlane.org/";
 
@@ -72,7 +74,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(this, &MainWindow::signalTransportProgress, this, &MainWindow::slotTransportProgress);
     connect(this, &MainWindow::signalTransportFinished, this, &MainWindow::slotTransportFinished);
 
-    connect(this, &MainWindow::signalOutputWarning, this, &MainWindow::slotOutputWarning);
+    connect(fitSettings, &FitSettings::signalChanged, this, &MainWindow::slotFittingChanged);
 
     preparer = new DropPreparer;
     preparer->moveToThread(&preparerThread);
@@ -82,6 +84,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     slotSetControlEnabled(true);
     slotSafetySwitchStateChanged(ui.checkBoxTransport->checkState());
+    slotFittingChanged();
 }
 
 
@@ -110,7 +113,7 @@ void MainWindow::setupBackgroundImage()
 
 void MainWindow::setupVersionNumber()
 {
-    ui.labelVersion->setText(QStringLiteral("Version %1.%2.%3").arg(kVersionMajor).arg(kVersionMinor).arg(kVersionPatch));
+    ui.labelVersion->setText(QStringLiteral("Version " VORLANE_VERSION));
 }
 
 void MainWindow::setupHintMessage()
@@ -126,12 +129,14 @@ bool MainWindow::isControlEnabled() const
 
 void MainWindow::updateGlobalHint(const HintMessageType &type)
 {
+    ui.labelGlobalHint->setProperty("warning", false);
+    ui.labelGlobalHint->setToolTip(QString());
     switch (type) {
     case HintTurnSwitchOn:
         ui.labelGlobalHint->setText(tr("Turn the transport enable switch on."));
         break;
     case HintDropFiles:
-        ui.labelGlobalHint->setText(tr("Drop your WAV files here to transport."));
+        ui.labelGlobalHint->setText(tr("Drop your sound files here to transport."));
         break;
     default:
         ui.labelGlobalHint->setText(QString());
@@ -189,16 +194,33 @@ void MainWindow::slotSampleErase()
 
 void MainWindow::slotLoadEmpty()
 {
-    if (!isControlEnabled())
+    if (!isControlEnabled() || !dataFileThere<CommandLoadEmpty>())
         return;
     confirmation->ask(tr("the empty data (every slot left empty)"), [this] { startLoad<CommandLoadEmpty>(); });
 }
 
 void MainWindow::slotLoadPreset()
 {
-    if (!isControlEnabled())
+    if (!isControlEnabled() || !dataFileThere<CommandLoadPreset>())
         return;
     confirmation->ask(tr("the preset samples"), [this] { startLoad<CommandLoadPreset>(); });
+}
+
+// Whether the load job's data file is there; when it is not, nothing is asked or sent,
+// and the window says where to put it.
+template <class LoadCommand> bool MainWindow::dataFileThere()
+{
+    LoadCommand command;
+    const QString path = QString::fromLocal8Bit(strchr(command.getCommandText(), ':') + 1);
+    if (QFileInfo(path).isFile())
+        return true;
+    char folder[4096];
+    if (datafile_user_directory(folder, sizeof folder) != DATAFILE_OK)
+        snprintf(folder, sizeof folder, "%s", qPrintable(QFileInfo(path).path()));
+    slotConvertClear();
+    ui.progressBarStatusConvert->setFormat(tr("Data file missing."));
+    confirmation->tellMissing(QFileInfo(path).fileName(), QString::fromLocal8Bit(folder));
+    return false;
 }
 
 // Once the user has confirmed: the window may have changed state while it asked.
@@ -277,6 +299,49 @@ void MainWindow::slotSafetySwitchStateChanged(int state)
     ui.pushButtonLoadEmpty->setEnabled(state != Qt::Unchecked);
     ui.pushButtonLoadPreset->setEnabled(state != Qt::Unchecked);
     updateGlobalHint(state != Qt::Unchecked ? HintDropFiles : HintTurnSwitchOn);
+    if (state != Qt::Unchecked)
+        showOutputCheck();
+}
+
+void MainWindow::slotFittingChanged()
+{
+    const QString summary = fitSettings->summary();
+    ui.labelFitting->setText(summary);
+    ui.labelFitting->setToolTip(fitSettings->description());
+    ui.labelFitting->setVisible(!summary.isEmpty());
+    // The output may have changed with the rest; said at once while sending is possible.
+    if (ui.checkBoxTransport->checkState() != Qt::Unchecked)
+        showOutputCheck();
+}
+
+// Resampling corrupts the signal: an output that would resample it is said before
+// anything is sent, in short on the hint line (which a long text must not widen) and in
+// full in its tooltip. Asked on the GUI thread: no job runs while the switch or the
+// output can change, and the audio layer is opened from one thread at a time.
+void MainWindow::showOutputCheck()
+{
+    const TransporterOutputCheck check = checkOutput(fitSettings->outputDevice().toStdString());
+    QString warning;
+    switch (check.concern) {
+    case TransporterOutputCheck::OtherRate:
+        warning = tr("The output runs at %1 Hz: it resamples.").arg(check.rate, 0, 'f', 0);
+        break;
+    case TransporterOutputCheck::NotAtRate:
+        warning = tr("The output does not open at 44100 Hz.");
+        break;
+    case TransporterOutputCheck::Mixing:
+        warning = tr("The output is a mixer: it resamples.");
+        break;
+    case TransporterOutputCheck::Missing:
+    case TransporterOutputCheck::Fine:
+        updateGlobalHint(HintDropFiles);
+        return;
+    }
+    ui.labelGlobalHint->setText(warning);
+    ui.labelGlobalHint->setToolTip(QString::fromStdString(outputWarning(check)));
+    ui.labelGlobalHint->setProperty("warning", true);
+    ui.labelGlobalHint->style()->unpolish(ui.labelGlobalHint);
+    ui.labelGlobalHint->style()->polish(ui.labelGlobalHint);
 }
 
 void MainWindow::slotConvertStarted()
@@ -360,8 +425,6 @@ bool MainWindow::transporterCancelled()
 
 void MainWindow::transporterStarted()
 {
-    // Asked on the job's thread: the first question to the audio system can take a while.
-    emit signalOutputWarning(QString::fromStdString(outputWarning(checkOutput(outputDevice()))));
     emit signalTransportStarted();
 }
 
@@ -425,7 +488,6 @@ void MainWindow::dropEvent(QDropEvent *event)
     if (urls.size() > DropMaxFiles)
         return;
     cancelRequested = false;
-    ui.numberDisplay->slotUp(urls.size());
 
     // Every file goes to the preparer, so that the account names each one. Busy from the
     // drop on (Stop stops the preparation too); the job starts once the files are
@@ -479,6 +541,14 @@ void MainWindow::slotDropPrepared(std::shared_ptr<DropJob> prepared)
         slotSetControlEnabled(true);
         return;
     }
+    // The display moves on past the last slot a prepared file is given to, and only
+    // then: a drop that sends nothing leaves it where it was, so that the next drop lands
+    // there.
+    int lastSlot = -1;
+    for (const PlanInput &input : prepared->drop.inputs) {
+        if (input.command && input.reason.empty())
+            lastSlot = input.slot;
+    }
     ProcessThread *worker = new ProcessThread(nullptr, this, this);
     give_drop(worker, &prepared->drop);
     if (!worker->hasCommands()) {
@@ -490,6 +560,7 @@ void MainWindow::slotDropPrepared(std::shared_ptr<DropJob> prepared)
         slotSetControlEnabled(true);
         return;
     }
+    ui.numberDisplay->setNumber(qMin(lastSlot + 1, static_cast<int>(DropLastSlot)));
     startJob(worker, QString::fromStdString(prepared->plan.summary()));
 }
 
@@ -499,12 +570,4 @@ bool MainWindow::confirmOverMemory(const Plan &plan)
                                  .arg(QString::fromStdString(plan.memoryWarning()));
     return QMessageBox::question(this, tr("Sampler memory"), question, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
-}
-
-void MainWindow::slotOutputWarning(const QString &warning)
-{
-    if (warning.isEmpty())
-        updateGlobalHint(ui.checkBoxTransport->checkState() != Qt::Unchecked ? HintDropFiles : HintTurnSwitchOn);
-    else
-        ui.labelGlobalHint->setText(warning);
 }

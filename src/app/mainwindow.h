@@ -59,7 +59,6 @@ signals:
     void signalTransportStarted();
     void signalTransportProgress(int percentage, int remaining_time_in_seconds);
     void signalTransportFinished();
-    void signalOutputWarning(const QString &warning);
 
 public slots:
     void MinimizeWindow();
@@ -85,7 +84,7 @@ private slots:
     void slotSafetySwitchStateChanged(int state);
     void slotDropPreparing(int done, int total);
     void slotDropPrepared(std::shared_ptr<DropJob> job);
-    void slotOutputWarning(const QString &warning);
+    void slotFittingChanged();
     void slotJobAccount(const JobAccount &account);
 
 protected:
@@ -103,7 +102,9 @@ private:
     void setupHintMessage();
     bool isControlEnabled() const;
     void updateGlobalHint(const HintMessageType &type);
+    template <class LoadCommand> bool dataFileThere();
     template <class LoadCommand> void startLoad();
+    void showOutputCheck();
     void startJob(ProcessThread *worker, const QString &summary = QString());
     void jobEnded(QThread *thread);
     bool confirmOverMemory(const Plan &plan);

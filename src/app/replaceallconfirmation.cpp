@@ -1,5 +1,6 @@
 #include "replaceallconfirmation.h"
 
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -23,5 +24,17 @@ void ReplaceAllConfirmation::ask(const QString &what, std::function<void()> onCo
         if (clicked == replace)
             onConfirmed();
     });
+    box->open();
+}
+
+void ReplaceAllConfirmation::tellMissing(const QString &fileName, const QString &folder)
+{
+    QMessageBox *box = new QMessageBox(QMessageBox::Information, tr("Data file missing"),
+                                       tr("%1 is not there, so nothing was sent. Put it in %2 and press the "
+                                          "button again.")
+                                           .arg(fileName, QDir::toNativeSeparators(folder)),
+                                       QMessageBox::Ok, window);
+    box->setObjectName(QStringLiteral("dataFileMissing"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -15,7 +15,8 @@ int callDevices(int argc, char **argv)
         printf("usage: vorlane-cli devices\n\n"
                "Lists the audio outputs on stdout: index, a * for the default output, name,\n"
                "default sample rate, whether it opens at 44100 Hz, and whether it is a mixing\n"
-               "layer that resamples. --device takes the index or the name.\n");
+               "layer that resamples. --device takes the index or the name.\n"
+               "Exit status 0, or 3 when there is no audio output (\"no audio output found\").\n");
         return CliOk;
     }
     if (argc != 1) {
@@ -23,10 +24,9 @@ int callDevices(int argc, char **argv)
         return CliUsage;
     }
     int count = 0;
-    if (audio_device_count(&count) != AUDIO_OK) {
-        fprintf(stderr, "vorlane-cli devices: the audio devices cannot be listed\n");
-        return CliOk;
-    }
+    if (audio_device_count(&count) != AUDIO_OK)
+        count = 0;
+    int outputs = 0;
     for (int i = 0; i < count; ++i) {
         AUDIO_DEVICE_INFO info;
         if (audio_device_info(i, Transporter::OutputSampleRate, &info) != AUDIO_OK || info.outputChannels == 0)
@@ -34,6 +34,11 @@ int callDevices(int argc, char **argv)
         printf("%2d %c %s  default %.0f Hz, %s at 44100 Hz%s\n", i, info.isDefaultOutput ? '*' : ' ', info.name,
                info.defaultSampleRate, info.opensAtRate ? "opens" : "does not open",
                Transporter::isMixingLayer(info.name, info.hostApi) ? ", mixing layer (resamples)" : "");
+        outputs++;
+    }
+    if (outputs == 0) {
+        fprintf(stderr, "vorlane-cli devices: no audio output found\n");
+        return CliNoAudioOutput;
     }
     return CliOk;
 }

@@ -7,19 +7,20 @@
 #include "fit_options.h"
 
 #include "commands/commands.h"
-#include "commands/drop.h"
+#include "commands/datafile.h"
 #include "commands/process_thread.h"
 #include "commands/tempfile.h"
 #include "converter/converter.h"
+#include "drop/drop.h"
 #include "kit/kit.h"
 #include "plan/changed.h"
-#include "plan/drop.h"
 #include "plan/plan.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
 #include <QThread>
+#include <nlohmann/json.hpp>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -30,6 +31,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -130,7 +132,14 @@ int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *
         // A transport stopped while playing has said so already.
         if (!job.endShown())
             fprintf(stderr, "transport cancelled\n");
-    } else if (outcome == JobOutcome::DataFileMissing || outcome == JobOutcome::DataFileUnusable) {
+    } else if (outcome == JobOutcome::DataFileMissing) {
+        // A file found nowhere is named in the first directory looked in.
+        const size_t slash = dataFile.rfind('/');
+        char searched[4096];
+        datafile_directories(dataFile.substr(0, slash).c_str(), searched, sizeof searched);
+        fprintf(stderr, "vorlane-cli: %s: %s; looked in %s\n", dataFile.substr(slash + 1).c_str(),
+                jobOutcomeReason(outcome).c_str(), searched);
+    } else if (outcome == JobOutcome::DataFileUnusable) {
         fprintf(stderr, "vorlane-cli: %s: %s\n", dataFile.c_str(), jobOutcomeReason(outcome).c_str());
     } else {
         fprintf(stderr, "vorlane-cli: %s\n", account.failure().c_str());
@@ -210,15 +219,19 @@ bool parseMode(const char *text, CommandSampleTransport::PreProcessorType *mode)
     return value >= 0;
 }
 
-// Options may stand anywhere; everything else is an operand. `options` says which
-// options the call takes (--slot, --mode, the fitting options, ...); --help every call
-// takes.
+// Options may stand anywhere before a "--"; everything else is an operand. `options`
+// says which options the call takes (--slot, --mode, the fitting options, ...); --help
+// every call takes. A --device that names no output is a usage error too, found before
+// anything is prepared.
 bool parseArguments(int argc, char **argv, int options, JobArguments *out)
 {
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+        if (strcmp(arg, "--") == 0) {
+            out->operands.insert(out->operands.end(), argv + i + 1, argv + argc);
+            break;
+        } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             out->help = true;
         } else if ((options & OptionJob) && strcmp(arg, "--no-play") == 0) {
             out->noPlay = true;
@@ -278,25 +291,26 @@ bool parseArguments(int argc, char **argv, int options, JobArguments *out)
             out->operands.push_back(arg);
         }
     }
-    return true;
+    return out->help || out->device.empty() || cliDeviceKnown(argv[0], out->device);
 }
 
 // What every job call's help ends with.
 const char kJobHelp[] =
-    "The job's stream is played through the default audio output (or the one that\n"
-    "--device NAME|INDEX chooses, see 'vorlane-cli devices') as it is made, with the\n"
-    "progress on stderr; no stream file is written. With --no-play the job stops at the\n"
-    "stream WAV and prints its path; the file is then the caller's, and no later or\n"
-    "concurrent run touches it. With -o FILE (--output FILE) the stream WAV is written\n"
-    "to FILE, complete or not at all\n"
-    "(written beside it and renamed into place; a symlink FILE keeps the link and\n"
-    "replaces the file it points to), and not played.\n"
-    "Temporary files lie in a directory of this run's own under /tmp/Vorlane (or, when\n"
-    "that is not this user's private directory, $XDG_RUNTIME_DIR/vorlane or\n"
-    "/tmp/vorlane-UID) and are removed when the job ends. Ctrl-C, SIGTERM or SIGHUP\n"
-    "cancels the job in any phase within a quarter of a second and removes them; a\n"
-    "second one ends the tool at once. stdout holds results only (the stream's path);\n"
-    "-v (--verbose) shows the core's diagnostics on stderr.\n"
+    "The job's stream is played at half of full scale, as the sampler expects, through\n"
+    "the default audio output or the one that --device NAME|INDEX chooses (see\n"
+    "'vorlane-cli devices'; one that matches no output is a usage error) as it is made,\n"
+    "with the progress on stderr; no stream file is written. With --no-play the job\n"
+    "stops at the stream WAV and prints its path; the file is then the caller's, and no\n"
+    "later or concurrent run touches it. With -o FILE (--output FILE) the stream WAV is\n"
+    "written to FILE, complete or not at all (written beside it and renamed into place;\n"
+    "a symlink FILE keeps the link and replaces the file it points to), and not played.\n"
+    "Temporary files lie in a directory of this run's own under $TMPDIR/Vorlane\n"
+    "(/tmp/Vorlane without TMPDIR; when that is not this user's private directory,\n"
+    "$XDG_RUNTIME_DIR/vorlane or $TMPDIR/vorlane-UID) and are removed when the job\n"
+    "ends. Ctrl-C, SIGTERM or SIGHUP cancels the job in any phase within a quarter of\n"
+    "a second and removes them; a second one ends the tool at once. stdout holds\n"
+    "results only (the stream's path); -v (--verbose) shows the core's diagnostics\n"
+    "and the audio libraries' own messages on stderr. '--' ends the options.\n"
     "Exit status 0 when done, 1 when there was nothing to send (the reasons on stderr),\n"
     "2 for a usage error (nothing sent), 3 when the audio output could not be opened\n"
     "or ran dry while playing (the files from there on are named), 4 when cancelled\n"
@@ -309,30 +323,37 @@ std::vector<std::string> toStrings(const std::vector<const char *> &texts)
     return std::vector<std::string>(texts.begin(), texts.end());
 }
 
+// The plan as one JSON object on stdout. A name that is not UTF-8 is written with the
+// replacement character where it is not, so that the output stays valid JSON.
 void printPlanJson(const Plan &plan)
 {
-    using Json = nlohmann::ordered_json;
-    Json files = Json::array();
+    // Times to the millisecond: more would only be the float arithmetic's noise.
+    const auto milliseconds = [](double seconds) { return std::round(seconds * 1000) / 1000; };
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
     for (const PlanEntry &e : plan.files) {
-        files.push_back({{"slot", e.slot >= 0 ? Json(e.slot) : Json()},
-                         {"file", e.file},
-                         {"sent", e.sent},
-                         {"reason", e.sent ? Json() : Json(e.reason)},
-                         {"frames", e.frames},
-                         {"sampleRate", e.sampleRate},
-                         {"bytes", e.bytes},
-                         {"seconds", round(e.seconds() * 1000) / 1000}});
+        files.push_back({
+            {"slot", e.slot >= 0 ? nlohmann::ordered_json(e.slot) : nullptr},
+            {"file", e.file},
+            {"sent", e.sent},
+            {"reason", e.sent ? nullptr : nlohmann::ordered_json(e.reason)},
+            {"frames", e.frames},
+            {"sampleRate", e.sampleRate},
+            {"bytes", e.bytes},
+            {"seconds", milliseconds(e.seconds())},
+        });
     }
-    const Json document = {{"files", files},
-                           {"totalBytes", plan.totalBytes},
-                           {"transferFrames", plan.transferFrames},
-                           {"transferSeconds", round(plan.transferSeconds() * 1000) / 1000},
-                           {"memoryBytes", plan.memoryBytes},
-                           {"otherSlotsBytes", plan.otherSlotsBytes},
-                           {"unknownSlots", plan.unknownSlots},
-                           {"fits", plan.fits()},
-                           {"fitRate", plan.fitRate ? Json(plan.fitRate) : Json()}};
-    printf("%s\n", document.dump(1, ' ', false, Json::error_handler_t::replace).c_str());
+    const nlohmann::ordered_json json = {
+        {"files", files},
+        {"totalBytes", plan.totalBytes},
+        {"transferFrames", plan.transferFrames},
+        {"transferSeconds", milliseconds(plan.transferSeconds())},
+        {"memoryBytes", plan.memoryBytes},
+        {"otherSlotsBytes", plan.otherSlotsBytes},
+        {"unknownSlots", plan.unknownSlots},
+        {"fits", plan.fits()},
+        {"fitRate", plan.fitRate ? nlohmann::ordered_json(plan.fitRate) : nullptr},
+    };
+    printf("%s\n", json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
 
 void printPlanText(const Plan &plan)

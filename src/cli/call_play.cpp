@@ -18,19 +18,23 @@ int callPlay(int argc, char **argv)
                "Plays a stream WAV (16-bit stereo at 44100 Hz, as convert writes it) through\n"
                "the default audio output, or the one that --device chooses (see\n"
                "'vorlane-cli devices'), reading it as it plays and showing the progress on\n"
-               "stderr. Ctrl-C, SIGTERM or SIGHUP stops it.\n"
+               "stderr. Ctrl-C, SIGTERM or SIGHUP stops it. '--' ends the options.\n"
                "Exit status 0 when played, 1 when the file can't be read or is not a stream\n"
-               "WAV (the reason on stderr), 3 when the audio output can't be opened or ran\n"
-               "dry, 4 when cancelled.\n",
+               "WAV (the reason on stderr), 2 for a usage error (a --device that matches no\n"
+               "output among them), 3 when the audio output can't be opened or ran dry, 4\n"
+               "when cancelled.\n",
                usage);
         return CliOk;
     }
     std::string device;
     const char *path = nullptr;
+    bool options = true; // until a "--"
     for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--device") == 0 && i + 1 < argc && *argv[i + 1]) {
+        if (options && strcmp(argv[i], "--") == 0) {
+            options = false;
+        } else if (options && strcmp(argv[i], "--device") == 0 && i + 1 < argc && *argv[i + 1]) {
             device = argv[++i];
-        } else if (!path && strncmp(argv[i], "--", 2) != 0) {
+        } else if (!path && !(options && strncmp(argv[i], "--", 2) == 0)) {
             path = argv[i];
         } else {
             fprintf(stderr, "%s", usage);
@@ -41,6 +45,8 @@ int callPlay(int argc, char **argv)
         fprintf(stderr, "%s", usage);
         return CliUsage;
     }
+    if (!device.empty() && !cliDeviceKnown("play", device))
+        return CliUsage;
     StreamFileSource file;
     std::string problem;
     if (!file.open(path, &problem)) {

@@ -38,6 +38,10 @@ int callPrepare(int argc, char **argv)
     IMPORTER_FIT fit = {};
     std::vector<const char *> operands;
     for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--") == 0) {
+            operands.insert(operands.end(), argv + i + 1, argv + argc);
+            break;
+        }
         switch (parseFitOption(argc, argv, &i, &fit, "prepare")) {
         case FitTaken:
             break;

@@ -5,7 +5,7 @@
 #include "commands/tempfile.h"
 #include "converter/converter.h"
 #include "importer/importer.h"
-#include "plan/drop.h"
+#include "drop/drop.h"
 #include "receiver/receiver.h"
 
 #include <errno.h>

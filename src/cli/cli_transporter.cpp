@@ -2,6 +2,8 @@
 
 #include "cli_interrupt.h"
 
+#include "transporter/audio.h"
+
 #include <unistd.h>
 
 namespace {
@@ -87,4 +89,13 @@ void CliTransporter::show(int percent, int remainingSeconds)
     else
         fprintf(out, "transport %d %%  %s remaining\n", percent, remaining);
     fflush(out);
+}
+
+bool cliDeviceKnown(const char *call, const std::string &device)
+{
+    int index;
+    if (audio_device_find(device.c_str(), &index) == AUDIO_OK)
+        return true;
+    fprintf(stderr, "vorlane-cli %s: no audio output '%s'; 'vorlane-cli devices' lists them\n", call, device.c_str());
+    return false;
 }

@@ -44,4 +44,8 @@ private:
     int shownTick = -1;
 };
 
+// Whether the --device of `call` names an output: an index or an exact name, as
+// 'vorlane-cli devices' lists them. When it does not, says so on stderr.
+bool cliDeviceKnown(const char *call, const std::string &device);
+
 #endif

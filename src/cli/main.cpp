@@ -40,18 +40,22 @@ void printUsage(FILE *out)
     for (const Call &call : kCalls)
         fprintf(out, "  vorlane-cli %s\n", call.synopsis);
     fprintf(out, "\nJOB options: --device NAME|INDEX (the output, see 'devices'), --no-play, -o FILE, -v.\n"
+                 "'--' ends the options: what follows is a file, even when it begins with '-'.\n"
                  "'vorlane-cli CALL --help' describes one call; 'vorlane-cli --version' prints the version.\n"
+                 "'vorlane-cli help' is 'vorlane-cli --help'.\n"
                  "With -v (--verbose) anywhere, the core's diagnostics go to stderr; stdout holds\n"
                  "results only.\n");
 }
 
-// Takes -v and --verbose out of the arguments; true when there was one.
+// Takes -v and --verbose out of the arguments before a "--"; true when there was one.
 bool takeVerbose(int *argc, char **argv)
 {
     bool verbose = false;
+    bool options = true;
     int kept = 0;
     for (int i = 0; i < *argc; ++i) {
-        if (strcmp(argv[i], "-v") == 0 || strcmp(argv[i], "--verbose") == 0)
+        options = options && strcmp(argv[i], "--") != 0;
+        if (options && (strcmp(argv[i], "-v") == 0 || strcmp(argv[i], "--verbose") == 0))
             verbose = true;
         else
             argv[kept++] = argv[i];
@@ -74,7 +78,7 @@ int main(int argc, char **argv)
         printUsage(stderr);
         return CliUsage;
     }
-    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
+    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "help") == 0) {
         printUsage(stdout);
         return CliOk;
     }

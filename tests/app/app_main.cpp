@@ -1,12 +1,11 @@
-// Sets the test process up before the first test: a private /tmp and a private
-// directory beside the executable (mount namespace of its own; needs root), and the
-// default audio output that PortAudio reads from $HOME/.asoundrc at its first use:
-// a real-time capture, or, with VORLANE_TEST_AUDIO=none, no device at all. The
-// window runs on Qt's offscreen platform with the program's style sheet.
+// Sets the test process up before the first test: the folder of the data files in its
+// own XDG_DATA_HOME (its TMPDIR and the rest are its own already), and the default
+// audio output that PortAudio reads from $HOME/.asoundrc at its first use: a real-time
+// capture, or, with VORLANE_TEST_AUDIO=none, no device at all. The window runs on Qt's
+// offscreen platform with the program's style sheet.
 #include "app_process.h"
 #include "audio_harness.h"
 #include "offscreen_leaks.h"
-#include "private_tmp_mount.h"
 
 #include <QApplication>
 #include <QFile>
@@ -14,42 +13,20 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 #include <libgen.h>
+#include <map>
 #include <memory>
-#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mount.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace {
 
-bool isolated = false;
 bool withoutAudio = false;
-std::string beside;
+std::string dataFolder;
 std::unique_ptr<RealtimeSink> sink;
 bool sinkFinished = false;
 std::unique_ptr<TempDir> noOutput;
-std::unique_ptr<TempDir> settingsHome;
-
-std::string executableDirectory()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return std::string();
-    path[n] = '\0';
-    return dirname(path);
-}
-
-bool isolate()
-{
-    return !beside.empty() && unshare(CLONE_NEWNS) == 0 &&
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mountPrivateTmp("vorlane-test") &&
-           mount("vorlane-test", beside.c_str(), "tmpfs", 0, "mode=0755") == 0;
-}
 
 // An ALSA configuration whose only PCM, the default, names a card that is not there.
 void useNoAudioOutput()
@@ -90,14 +67,9 @@ std::vector<int16_t> takeNamedOutput(const std::string &name)
     return played;
 }
 
-bool processIsolated()
+const std::string &dataFileFolder()
 {
-    return isolated;
-}
-
-const std::string &besideExecutable()
-{
-    return beside;
+    return dataFolder;
 }
 
 bool processWithoutAudioOutput()
@@ -119,25 +91,18 @@ std::vector<int16_t> finishAudioCapture()
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    beside = executableDirectory();
-    isolated = isolate();
-    if (isolated) {
-        const char *audio = getenv("VORLANE_TEST_AUDIO");
-        withoutAudio = audio && strcmp(audio, "none") == 0;
-        if (withoutAudio) {
-            useNoAudioOutput();
-        } else {
-            sink = std::make_unique<RealtimeSink>();
-            addNamedOutputs(sink->home());
-            setenv("HOME", sink->home().c_str(), 1);
-        }
+    // Nothing lies beside the test program: the data files are looked for here.
+    dataFolder = std::string(getenv("XDG_DATA_HOME")) + "/vorlane";
+    mkdir(dataFolder.c_str(), 0700);
+    const char *audio = getenv("VORLANE_TEST_AUDIO");
+    withoutAudio = audio && strcmp(audio, "none") == 0;
+    if (withoutAudio) {
+        useNoAudioOutput();
+    } else {
+        sink = std::make_unique<RealtimeSink>();
+        addNamedOutputs(sink->home());
+        setenv("HOME", sink->home().c_str(), 1);
     }
-
-    // The window's remembered settings and the record of the sampler its jobs keep go to
-    // a folder of this run's own.
-    settingsHome = std::make_unique<TempDir>();
-    setenv("XDG_CONFIG_HOME", settingsHome->path().c_str(), 1);
-    setenv("XDG_STATE_HOME", settingsHome->file("state").c_str(), 1);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Vorlane"));

@@ -6,12 +6,9 @@
 #include <string>
 #include <vector>
 
-// True when the process has its own /tmp and its own directory beside the
-// executable; jobs may run only then, since they write fixed names in both.
-bool processIsolated();
-
-// The directory of the running executable (private while isolated).
-const std::string &besideExecutable();
+// The folder where the window finds the data files: $XDG_DATA_HOME/vorlane of this
+// process's own (nothing lies beside the test program).
+const std::string &dataFileFolder();
 
 // True when the process was started with VORLANE_TEST_AUDIO=none: no audio device.
 bool processWithoutAudioOutput();

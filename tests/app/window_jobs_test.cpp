@@ -2,6 +2,7 @@
 // process's real-time audio capture: the drop, the three buttons, cancel, and the jobs
 // that end without anything to send.
 #include "app_process.h"
+#include "fresh_tmp.h"
 #include "observed_window.h"
 #include "receiver/receiver.h"
 #include "wav_bytes.h"
@@ -27,12 +28,10 @@ class JobTest : public WindowTest
 protected:
     void SetUp() override
     {
-        if (!processIsolated())
-            GTEST_SKIP() << "jobs need a private /tmp and executable directory (root)";
         if (!audioCaptureOpen())
             GTEST_SKIP() << "needs the audio capture of this process, which is gone or used up";
         for (const char *name : {"all_sample_empty.alldata", "all_sample_preset.alldata"})
-            unlink((besideExecutable() + "/" + name).c_str());
+            unlink((dataFileFolder() + "/" + name).c_str());
         WindowTest::SetUp();
         press(transportSwitch());
         ASSERT_TRUE(isArmed());
@@ -50,7 +49,7 @@ protected:
 
     void writeDataFile(const char *name)
     {
-        writeBytes(besideExecutable() + "/" + name, std::vector<uint8_t>(20000, 0x5A));
+        writeBytes(dataFileFolder() + "/" + name, std::vector<uint8_t>(20000, 0x5A));
     }
 
     // Waits until every job started so far has ended.
@@ -98,7 +97,7 @@ TEST_F(JobTest, EraseSendsTheShownSlotAndEndsTransported)
     }
 }
 
-TEST_F(JobTest, LoadButtonsSendTheDataFileBesideTheProgram)
+TEST_F(JobTest, LoadButtonsSendTheDataFileFoundInTheDataFolder)
 {
     const struct {
         const char *button;
@@ -119,39 +118,42 @@ TEST_F(JobTest, LoadButtonsSendTheDataFileBesideTheProgram)
         cancelAtFirstReport();
 
         ASSERT_TRUE(jobsEnd(ended + 1));
-        EXPECT_EQ(texts(), std::vector<std::string>{"ac:" + besideExecutable() + "/" + c.file});
+        EXPECT_EQ(texts(), std::vector<std::string>{"ac:" + dataFileFolder() + "/" + c.file});
         EXPECT_EQ(display()->number(), 12);
         EXPECT_TRUE(isArmed());
         EXPECT_EQ(transportBar()->text(), "Stopped.");
     }
 }
 
-// A data file that is not there, or too small to be the sampler's memory, is said so.
-TEST_F(JobTest, AMissingOrUnusableDataFileEndsTheJobVisibly)
+// A data file that is not there is said before anything is asked, with the folder to
+// put it in; one too small to be the sampler's memory ends the job visibly.
+TEST_F(JobTest, AMissingOrUnusableDataFileIsSaid)
 {
-    const struct {
-        const char *button;
-        const char *file;
-        size_t bytes; // 0: no file
-        const char *text;
-    } cases[] = {
-        {"pushButtonLoadEmpty", "all_sample_empty.alldata", 0, "Data file missing."},
-        {"pushButtonLoadPreset", "all_sample_preset.alldata", 0, "Data file missing."},
-        {"pushButtonLoadPreset", "all_sample_preset.alldata", 100, "Data file unusable."},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        if (c.bytes)
-            writeBytes(besideExecutable() + "/" + c.file, std::vector<uint8_t>(c.bytes, 1));
-        const int ended = window->jobsEnded;
-        press(button(c.button));
-        confirmReplaceAll();
-        ASSERT_TRUE(jobsEnd(ended + 1));
+    for (const char *name : {"pushButtonLoadEmpty", "pushButtonLoadPreset"}) {
+        SCOPED_TRACE(name);
+        press(button(name));
+        EXPECT_EQ(window->findChild<QMessageBox *>("replaceAllConfirmation"), nullptr) << "nothing is asked";
+        QMessageBox *box = window->findChild<QMessageBox *>("dataFileMissing");
+        ASSERT_NE(box, nullptr);
+        const std::string file = std::string(name) == "pushButtonLoadEmpty" ? "all_sample_empty.alldata"
+                                                                             : "all_sample_preset.alldata";
+        EXPECT_TRUE(box->text().contains(QString::fromStdString(file))) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(QString::fromStdString(dataFileFolder()))) << box->text().toStdString();
+        box->button(QMessageBox::Ok)->click();
+        QTest::qWait(50);
+        EXPECT_EQ(convertBar()->text(), "Data file missing.");
         EXPECT_TRUE(isArmed());
-        EXPECT_EQ(convertBar()->text(), c.text);
-        EXPECT_TRUE(transportBar()->text().isEmpty());
-        EXPECT_TRUE(window->takeStreams().empty()) << "nothing was played";
     }
+    EXPECT_EQ(window->jobsEnded, 0) << "no job was started";
+
+    writeBytes(dataFileFolder() + "/all_sample_preset.alldata", std::vector<uint8_t>(100, 1));
+    press(button("pushButtonLoadPreset"));
+    confirmReplaceAll();
+    ASSERT_TRUE(jobsEnd(1));
+    EXPECT_TRUE(isArmed());
+    EXPECT_EQ(convertBar()->text(), "Data file unusable.");
+    EXPECT_TRUE(transportBar()->text().isEmpty());
+    EXPECT_TRUE(window->takeStreams().empty()) << "nothing was played";
 }
 
 TEST_F(JobTest, ADroppedFileGoesToTheShownSlotThroughTheChosenPreProcessor)
@@ -167,12 +169,12 @@ TEST_F(JobTest, ADroppedFileGoesToTheShownSlotThroughTheChosenPreProcessor)
         child<QComboBox>("comboBoxPreProcessor")->setCurrentIndex(c.mode);
         EXPECT_TRUE(drop({sampleFile("one.wav", 2000)}));
         EXPECT_TRUE(isBusy());
-        EXPECT_EQ(display()->number(), 1);
 
         ASSERT_TRUE(jobsEnd(ended + 1));
+        EXPECT_EQ(display()->number(), 1);
         const ObservedWindow::Conversion conversion = window->takeConversions().back();
         ASSERT_EQ(conversion.texts.size(), 1u);
-        EXPECT_EQ(conversion.texts[0].rfind("s0c16:/tmp/", 0), 0u) << conversion.texts[0];
+        EXPECT_EQ(conversion.texts[0].rfind("s0c16:" + vorlaneTmp() + "/", 0), 0u) << conversion.texts[0];
         EXPECT_EQ(conversion.sampleBytes, std::vector<long long>{44 + c.dataBytes}) << "2000 frames, mono 16-bit";
         EXPECT_EQ(transportBar()->text(), "Transported.");
         EXPECT_TRUE(isArmed());
@@ -198,14 +200,14 @@ TEST_F(JobTest, ADropOfAHundredFillsEverySlot)
     for (int i = 0; i < 100; i++)
         urls << sampleFile("s" + std::to_string(i) + ".wav", 2);
     drop(urls);
-    EXPECT_EQ(display()->number(), 99);
     cancelAtFirstReport();
 
     ASSERT_TRUE(jobsEnd());
+    EXPECT_EQ(display()->number(), 99);
     const std::vector<std::string> sent = texts();
     ASSERT_EQ(sent.size(), 100u);
     for (int i = 0; i < 100; i++)
-        EXPECT_EQ(sent[i].rfind("s" + std::to_string(i) + "c16:/tmp/", 0), 0u) << sent[i];
+        EXPECT_EQ(sent[i].rfind("s" + std::to_string(i) + "c16:" + vorlaneTmp() + "/", 0), 0u) << sent[i];
     EXPECT_TRUE(isArmed());
 }
 
@@ -220,9 +222,9 @@ TEST_F(JobTest, ADropWithFilesLeftOutEndsInAWarningWithTheAccount)
     const QUrl text = QUrl::fromLocalFile(QString::fromStdString(dir.file("b.txt")));
     display()->setNumber(96);
     drop({sampleFile("a.wav", 1500), text, noise, sampleFile("c.wav", 1700), sampleFile("d.wav", 1900)});
-    EXPECT_EQ(display()->number(), 99);
 
     ASSERT_TRUE(jobsEnd());
+    EXPECT_EQ(display()->number(), 99);
     EXPECT_TRUE(isArmed());
     const std::vector<std::string> sent = texts();
     ASSERT_EQ(sent.size(), 2u);
@@ -275,6 +277,33 @@ TEST_F(JobTest, ADropOfUnreadableFilesSaysWhy)
     EXPECT_EQ(convertBar()->toolTip().toStdString(), dir.file("noise.wav") + ": not sent: not a sound file");
     EXPECT_EQ(window->jobsEnded, 0);
     EXPECT_TRUE(window->takeStreams().empty());
+}
+
+// The display moves on only once files are given to a job, and then past the last slot
+// given: a file left out at the end of a drop leaves its slot for the next drop.
+TEST_F(JobTest, TheDisplayMovesPastTheLastSlotGiven)
+{
+    const QUrl text = QUrl::fromLocalFile(QString::fromStdString(dir.file("notes.txt")));
+    std::ofstream(dir.file("broken.wav")) << "not a WAV file at all";
+    const QUrl broken = QUrl::fromLocalFile(QString::fromStdString(dir.file("broken.wav")));
+    const struct {
+        const char *what;
+        QList<QUrl> urls;
+        int after;
+    } cases[] = {
+        {"three sent", {sampleFile("a.wav", 100), sampleFile("b.wav", 100), sampleFile("c.wav", 100)}, 13},
+        {"the middle one left out", {sampleFile("a.wav", 100), text, sampleFile("c.wav", 100)}, 13},
+        {"the last one left out", {sampleFile("a.wav", 100), sampleFile("b.wav", 100), text}, 12},
+        {"the last one unreadable", {sampleFile("a.wav", 100), broken}, 11},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int ended = window->jobsEnded;
+        display()->setNumber(10);
+        drop(c.urls);
+        ASSERT_TRUE(jobsEnd(ended + 1));
+        EXPECT_EQ(display()->number(), c.after);
+    }
 }
 
 // From the press on, until the job has ended, no second job can start.
@@ -359,12 +388,12 @@ TEST_F(JobTest, AStopSaysWhichFilesArrived)
                                              "sample)");
 }
 
-// Files of the window's run (the dropped file's sample, the stream) under /tmp/Vorlane.
+// Files of the window's run (the dropped file's sample, the stream) under $TMPDIR/Vorlane.
 std::vector<std::string> runFiles()
 {
     std::vector<std::string> files;
-    if (std::filesystem::exists("/tmp/Vorlane")) {
-        for (const auto &entry : std::filesystem::recursive_directory_iterator("/tmp/Vorlane"))
+    if (std::filesystem::exists(vorlaneTmp())) {
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(vorlaneTmp()))
             files.push_back(entry.path().string());
     }
     return files;

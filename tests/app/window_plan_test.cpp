@@ -28,8 +28,8 @@ class PlanWindowTest : public WindowTest
 protected:
     void SetUp() override
     {
-        if (!processIsolated() || !audioCaptureOpen())
-            GTEST_SKIP() << "needs a private /tmp (root) and the process's audio capture; run through ctest";
+        if (!audioCaptureOpen())
+            GTEST_SKIP() << "needs the process's audio capture; run through ctest";
         QSettings().clear();
         WindowTest::SetUp();
         press(transportSwitch());
@@ -115,6 +115,9 @@ TEST_F(PlanWindowTest, ADropOverTheMemoryFigureAsksBeforeSending)
             EXPECT_EQ(convertBar()->text(), "Not sent: more than the sampler's memory.");
             EXPECT_EQ(window->takeConversions().size(), conversions);
         }
+        // Past the slot sent to; where it was when nothing was sent.
+        EXPECT_EQ(display()->number(), c.sent ? 1 : 0);
+        display()->setNumber(0);
         EXPECT_EQ(asked, c.asked);
         EXPECT_TRUE(isArmed());
     }
@@ -142,31 +145,40 @@ TEST_F(PlanWindowTest, ThePlanInShortIsShownBeforeTheTransport)
         << summary.toStdString();
 }
 
-// The output chosen in the settings is the one played through, and one that would
-// resample the signal is named on the window when the transport starts.
+// The output chosen in the settings is the one played through. One that would resample
+// the signal is said as soon as it is chosen, in short on the hint line, which keeps its
+// width, and in full in the line's tooltip.
 TEST_F(PlanWindowTest, JobsPlayThroughTheRememberedOutput)
 {
     struct Case {
         const char *device;
-        const char *hint; // the start of the window's hint line during the transport
+        const char *hint;    // the window's hint line once the output is chosen
+        const char *tooltip; // the start of its tooltip
     };
     // The second row also shows that the first one's warning does not stay.
     const Case cases[] = {
-        {"vorlane_48k", "The output \"vorlane_48k\" runs at 48000 Hz, not 44100 Hz"},
-        {"vorlane_other", "Drop your WAV files here"},
+        {"vorlane_48k", "The output runs at 48000 Hz: it resamples.",
+         "The output \"vorlane_48k\" runs at 48000 Hz, not 44100 Hz"},
+        {"vorlane_other", "Drop your sound files here to transport.", ""},
     };
+    const QRect place = child("groupBox_3")->geometry();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.device);
         takeNamedOutput(c.device);
         choose(c.device);
+        EXPECT_EQ(hint(), c.hint);
+        const QString tooltip = child("labelGlobalHint")->toolTip();
+        EXPECT_TRUE(*c.tooltip ? tooltip.startsWith(QLatin1String(c.tooltip)) : tooltip.isEmpty())
+            << tooltip.toStdString();
+        EXPECT_EQ(child("groupBox_3")->geometry(), place) << "the warning squeezes nothing";
         const int ended = window->jobsEnded;
 
         press(button("pushButtonEraseSample"));
         // These outputs take the stream faster than real time: the job may end before
-        // its first report. The line keeps what it said from the transport's start.
+        // its first report.
         ASSERT_TRUE(jobsEnd(ended + 1));
 
-        EXPECT_TRUE(hint().startsWith(QLatin1String(c.hint))) << hint().toStdString();
+        EXPECT_EQ(hint(), c.hint) << "the line keeps it";
         const std::vector<int16_t> played = takeNamedOutput(c.device);
         EXPECT_GT(std::count_if(played.begin(), played.end(), [](int16_t s) { return s != 0; }), 50000);
         EXPECT_EQ(transportBar()->text(), "Transported.");

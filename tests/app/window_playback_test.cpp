@@ -2,6 +2,7 @@
 // through ALSA into the process's capture; and a window whose process has no audio
 // output at all.
 #include "app_process.h"
+#include "fresh_tmp.h"
 #include "observed_window.h"
 #include "wav_bytes.h"
 
@@ -17,8 +18,8 @@ class WindowPlayback : public WindowTest
 protected:
     void SetUp() override
     {
-        if (!processIsolated() || !audioCaptureOpen())
-            GTEST_SKIP() << "needs a private /tmp (root) and the process's audio capture; run through ctest";
+        if (!audioCaptureOpen())
+            GTEST_SKIP() << "needs the process's audio capture; run through ctest";
         WindowTest::SetUp();
     }
 };
@@ -42,7 +43,7 @@ TEST_F(WindowPlayback, ADroppedFileIsPlayedIntoTheAudioOutput)
     const std::vector<ObservedWindow::Conversion> conversions = window->takeConversions();
     ASSERT_EQ(conversions.size(), 1u);
     ASSERT_EQ(conversions[0].texts.size(), 1u);
-    EXPECT_EQ(conversions[0].texts[0].rfind("s5c16:/tmp/", 0), 0u);
+    EXPECT_EQ(conversions[0].texts[0].rfind("s5c16:" + vorlaneTmp() + "/", 0), 0u);
 
     // The stream WAV as the transporter loaded it, and what the output received.
     const std::vector<std::vector<uint8_t>> streams = window->takeStreams();
@@ -83,7 +84,7 @@ class WindowWithoutAudio : public WindowTest
 protected:
     void SetUp() override
     {
-        if (!processIsolated() || !processWithoutAudioOutput())
+        if (!processWithoutAudioOutput())
             GTEST_SKIP() << "needs a process without audio output: VORLANE_TEST_AUDIO=none";
         WindowTest::SetUp();
     }

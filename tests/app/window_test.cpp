@@ -1,5 +1,6 @@
 // The window without jobs: its form, its states, the switch, the hints, drops that
 // start nothing, the progress texts, moving the window and the start-up notice.
+#include "app_process.h"
 #include "jobreport.h"
 #include "observed_window.h"
 
@@ -20,10 +21,11 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <functional>
 
 namespace {
 
-const char kSwitchOn[] = "Drop your WAV files here to transport.";
+const char kSwitchOn[] = "Drop your sound files here to transport.";
 const char kSwitchOff[] = "Turn the transport enable switch on.";
 
 TEST_F(WindowTest, IsAFixedFramelessWindowOfTheBodysSize)
@@ -85,7 +87,7 @@ TEST_F(WindowTest, EveryControlExplainsItself)
 
 TEST_F(WindowTest, LabelsAndChoicesReadAsTheyShould)
 {
-    EXPECT_EQ(child<QLabel>("labelVersion")->text(), "Version 0.7.0");
+    EXPECT_EQ(child<QLabel>("labelVersion")->text(), "Version " VORLANE_VERSION);
     EXPECT_EQ(child<QLabel>("labelPoweredByTenvrik")->text(), "Powered by Tenvrik");
     EXPECT_EQ(child<QLabel>("label")->text(), "Pre Processor");
     EXPECT_EQ(child<QGroupBox>("groupBoxControl")->title(), "Control");
@@ -139,7 +141,9 @@ TEST_F(WindowTest, TheLongestTextsFitTheirPlaces)
         {"progressBarStatusConvert", "Stream not written: permission denied."},
         {"progressBarStatusConvert", "Temporary directory unusable."},
         {"progressBarStatusConvert", "Not enough memory for the stream."},
-        {"labelGlobalHint", "Drop your WAV files here to transport."},
+        {"labelGlobalHint", "Drop your sound files here to transport."},
+        {"labelGlobalHint", "The output runs at 192000 Hz: it resamples."},
+        {"labelGlobalHint", "The output does not open at 44100 Hz."},
     };
     for (const auto &t : texts) {
         QWidget *place = child(t.name);
@@ -177,6 +181,69 @@ TEST_F(WindowTest, TheSwitchArmsAndDisarms)
     press(transportSwitch());
     EXPECT_TRUE(isSafe());
     EXPECT_EQ(hint(), kSwitchOff);
+}
+
+// The active fitting acts on every drop: the faceplate says which steps are on, in
+// short under the Pre Processor and in words in the tooltip, and nothing when all are off.
+TEST_F(WindowTest, TheActiveFittingIsShownOnTheFaceplate)
+{
+    FitSettings *panel = child<FitSettings>("FitSettings");
+    QLabel *line = child<QLabel>("labelFitting");
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->isVisible()) << "all steps off at the first run";
+    EXPECT_TRUE(line->text().isEmpty());
+
+    const QString minus = QString(QChar(0x2212));
+    const struct {
+        const char *what;
+        std::function<void()> choose;
+        QString shown;
+        QString told; // part of the tooltip
+    } cases[] = {
+        {"rate",
+         [&] {
+             panel->findChild<QCheckBox *>("checkBoxRate")->setChecked(true);
+             QComboBox *rates = panel->findChild<QComboBox *>("comboBoxRate");
+             rates->setCurrentIndex(rates->findData(22050));
+         },
+         "Fitting: 22050 Hz", "resampled to 22050 Hz"},
+        {"and trim",
+         [&] {
+             panel->findChild<QCheckBox *>("checkBoxTrim")->setChecked(true);
+             panel->findChild<QSpinBox *>("spinBoxTrim")->setValue(-60);
+         },
+         "Fitting: 22050 Hz \u00b7 trim " + minus + "60 dB", "trimmed where it is below " + minus + "60 dBFS"},
+        {"every step",
+         [&] {
+             panel->findChild<QComboBox *>("comboBoxChannel")->setCurrentIndex(IMPORTER_CHANNEL_SECOND);
+             panel->findChild<QCheckBox *>("checkBoxNormalize")->setChecked(true);
+             panel->findChild<QDoubleSpinBox *>("doubleSpinBoxNormalize")->setValue(-1.5);
+         },
+         "Fitting: 22050 Hz \u00b7 2nd channel \u00b7 trim " + minus + "60 dB \u00b7 peak " + minus + "1.5 dB",
+         "normalized to a peak of " + minus + "1.5 dBFS"},
+        {"all off again",
+         [&] {
+             panel->findChild<QComboBox *>("comboBoxChannel")->setCurrentIndex(IMPORTER_CHANNEL_FIRST);
+             for (const char *box : {"checkBoxRate", "checkBoxTrim", "checkBoxNormalize"})
+                 panel->findChild<QCheckBox *>(box)->setChecked(false);
+         },
+         "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.choose();
+        EXPECT_EQ(line->text(), c.shown);
+        EXPECT_EQ(line->isVisible(), !c.shown.isEmpty());
+        EXPECT_TRUE(line->toolTip().contains(c.told)) << line->toolTip().toStdString();
+        EXPECT_EQ(line->toolTip().isEmpty(), c.shown.isEmpty());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->contentsRect().width()) << "not cut off";
+    }
+    // A new window shows what was remembered.
+    panel->findChild<QCheckBox *>("checkBoxTrim")->setChecked(true);
+    delete window;
+    window = new ObservedWindow;
+    EXPECT_EQ(child<QLabel>("labelFitting")->text(), "Fitting: trim " + minus + "60 dB");
 }
 
 TEST_F(WindowTest, FittingPanelOpensFromTheFaceplateAndIsRemembered)
@@ -246,17 +313,16 @@ TEST_F(WindowTest, DropsThatStartNoJob)
     const struct {
         const char *what;
         QList<QUrl> urls;
-        int advance;
     } cases[] = {
-        {"not a sound file's name", {QUrl::fromLocalFile("/nowhere/notes.txt")}, 1},
-        {"a sound file's name inside another", {QUrl::fromLocalFile("/nowhere/take.wav.bak")}, 1},
-        {"other kinds", {QUrl::fromLocalFile("/nowhere/a.mid"), QUrl("https://example.org/b.wav")}, 2},
+        {"not a sound file's name", {QUrl::fromLocalFile("/nowhere/notes.txt")}},
+        {"a sound file's name inside another", {QUrl::fromLocalFile("/nowhere/take.wav.bak")}},
+        {"other kinds", {QUrl::fromLocalFile("/nowhere/a.mid"), QUrl("https://example.org/b.wav")}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         display()->setNumber(10);
         drop(c.urls);
-        EXPECT_EQ(display()->number(), 10 + c.advance) << "the display advances by every URL";
+        EXPECT_EQ(display()->number(), 10) << "nothing was given to a job: the next drop lands here";
         EXPECT_TRUE(isArmed()) << "no job was started";
         EXPECT_EQ(convertBar()->text(), "Nothing to send.");
         EXPECT_TRUE(convertBar()->toolTip().contains("not sent: not a sound file by its name")) << convertBar()->toolTip().toStdString();
@@ -386,9 +452,12 @@ TEST_F(WindowTest, SaysSoWhenNoBrowserOpens)
     EXPECT_EQ(hint(), "No web browser could be opened. The page is https://vorlane.org/");
 }
 
-// The load buttons replace every slot: they ask first, and only a yes starts the job.
+// The load buttons replace every slot: with their data file there they ask first, and
+// only a yes starts the job.
 TEST_F(WindowTest, LoadButtonsAskBeforeReplacingEverySlot)
 {
+    for (const char *file : {"all_sample_empty.alldata", "all_sample_preset.alldata"})
+        writeBytes(dataFileFolder() + "/" + file, std::vector<uint8_t>(20000, 0x5A));
     press(transportSwitch());
     for (const char *name : {"pushButtonLoadEmpty", "pushButtonLoadPreset"}) {
         SCOPED_TRACE(name);

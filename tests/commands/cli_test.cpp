@@ -1,6 +1,6 @@
 // vorlane-cli's prepare call and its job calls up to the stream WAV, run as a user
-// would run them, each against a /tmp of its own.
-#include "private_tmp.h"
+// would run them, each against a TMPDIR of its own.
+#include "fresh_tmp.h"
 #include "receiver/receiver.h"
 #include "run_process.h"
 #include "wav_files.h"
@@ -40,7 +40,7 @@ size_t lineCount(const std::string &text)
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-class CliTest : public PrivateTmpTest
+class CliTest : public FreshTmpTest
 {
 protected:
     ProcessResult vorlane(std::vector<std::string> args)
@@ -174,7 +174,7 @@ TEST_F(CliTest, SlotErrorsExitWithTwoAndSendNothing)
         EXPECT_EQ(lineCount(run.err.substr(0, run.err.find("usage:"))), 1u) << run.err;
         EXPECT_NE(run.err.find("slot"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
-        EXPECT_FALSE(fs::exists("/tmp/Vorlane")) << "nothing was prepared";
+        EXPECT_FALSE(fs::exists(vorlaneTmp())) << "nothing was prepared";
     }
     EXPECT_EQ(vorlane({"send", "--slot", "98", "--no-play", in, in}).status, 0) << "up to 99 is fine";
 }
@@ -188,8 +188,48 @@ TEST_F(CliTest, HelpDescribesEachCall)
     }
 }
 
+// "vorlane-cli help" is --help.
+TEST_F(CliTest, HelpIsTheSameAsTheHelpOption)
+{
+    const ProcessResult help = vorlane({"help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, vorlane({"--help"}).out);
+    EXPECT_EQ(help.out.rfind("usage: vorlane-cli CALL", 0), 0u) << help.out;
+}
+
+// After "--" every argument is a file, even one whose name is an option of the call or
+// of the tool (-v): the files here are named so and lie in the working directory.
+TEST_F(CliTest, TwoDashesEndTheOptions)
+{
+    for (const char *name : {"-v", "--json", "-o", "--slot", "-o.wav"})
+        wav(name, pcmWav(1, 44100, 16, {1000, -1000, 500}));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *out; // what stdout holds
+    };
+    const Case cases[] = {
+        {{"plan", "--", "-v"}, 0, "  0  -v  "},
+        {{"plan", "--json", "--", "--json"}, 0, "\"file\": \"--json\""},
+        {{"plan", "--slot", "3", "--", "--slot", "-o"}, 0, "  4  -o  "},
+        {{"prepare", "default", "--", "-v", "-o"}, 0, ""},
+        {{"send", "--no-play", "--", "-o.wav"}, 0, "/tmp000000.wav\n"},
+    };
+    const std::string outer = fs::current_path();
+    fs::current_path(dir->path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 1]);
+        const ProcessResult run = vorlane(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find("filename("), std::string::npos) << "-v was taken: " << run.err;
+    }
+    fs::current_path(outer);
+    EXPECT_EQ(readBytes(dir->file("-o")).size(), 44u + 3 * 2) << "prepare wrote the mono sample into -o";
+}
+
 // The samples are made in the run's own directory; the stream handed to the caller
-// lies in /tmp/Vorlane itself, and nothing else is left.
+// lies in $TMPDIR/Vorlane itself, and nothing else is left.
 TEST_F(CliTest, SendMakesTheStreamOfAFreshRun)
 {
     const std::vector<uint8_t> sample = pcmWav(1, 44100, 16, std::vector<int32_t>(300, 1000));
@@ -197,10 +237,10 @@ TEST_F(CliTest, SendMakesTheStreamOfAFreshRun)
                                        wav("b.wav", sample), wav("c.wav", sample)});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     // stdout holds the result alone; the diagnostics and the account are on stderr.
-    EXPECT_EQ(run.out, "/tmp/Vorlane/tmp000000.wav\n");
+    EXPECT_EQ(run.out, vorlaneTmp() + "/tmp000000.wav\n");
     size_t read = 0;
-    for (size_t at = run.err.find("filename(/tmp/Vorlane/run-"); at != std::string::npos;
-         at = run.err.find("filename(/tmp/Vorlane/run-", at + 1))
+    for (size_t at = run.err.find("filename(" + vorlaneTmp() + "/run-"); at != std::string::npos;
+         at = run.err.find("filename(" + vorlaneTmp() + "/run-", at + 1))
         read++;
     // Each sample is read once: loaded and compressed for the plan in short, then sent
     // as it is.
@@ -209,8 +249,8 @@ TEST_F(CliTest, SendMakesTheStreamOfAFreshRun)
                            dir->file("c.wav") + "\n"),
               std::string::npos)
         << run.err;
-    expectStream("/tmp/Vorlane/tmp000000.wav");
-    EXPECT_EQ(listing("/tmp/Vorlane"), std::vector<std::string>{"tmp000000.wav"});
+    expectStream(vorlaneTmp() + "/tmp000000.wav");
+    EXPECT_EQ(listing(vorlaneTmp()), std::vector<std::string>{"tmp000000.wav"});
     // The plan in short comes before the job.
     EXPECT_NE(run.err.find("sending 3 samples \u00b7 0.0 MB \u00b7 0:"), std::string::npos) << run.err;
 }
@@ -279,7 +319,7 @@ TEST_F(CliTest, NothingToSendExitsWithOne)
         call.insert(call.end(), files.begin(), files.end());
         const ProcessResult run = vorlane(call);
         EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_NE(run.lastLine().rfind("/tmp/", 0), 0u) << "no stream path printed: " << run.out;
+        EXPECT_NE(run.lastLine().rfind(vorlaneTmp(), 0), 0u) << "no stream path printed: " << run.out;
     }
 }
 
@@ -287,8 +327,8 @@ TEST_F(CliTest, EraseMakesTheEraseStream)
 {
     const ProcessResult run = vorlane({"erase", "3", "--no-play"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.lastLine(), "/tmp/Vorlane/tmp000000.wav");
-    EXPECT_EQ(listing("/tmp/Vorlane"), std::vector<std::string>{"tmp000000.wav"});
+    EXPECT_EQ(run.lastLine(), vorlaneTmp() + "/tmp000000.wav");
+    EXPECT_EQ(listing(vorlaneTmp()), std::vector<std::string>{"tmp000000.wav"});
     expectStream(run.lastLine());
     EXPECT_EQ(fs::file_size(run.lastLine()), 44u + 104392u * 4);
 }
@@ -301,19 +341,23 @@ TEST_F(CliTest, LoadJobsReadTheDataFileBesideTheExecutable)
     fs::copy_file(cli(), tool);
     // Handed to the caller of an earlier run: must not pass for this job's stream, and
     // is the caller's to keep.
-    ASSERT_EQ(mkdir("/tmp/Vorlane", 0700), 0);
+    ASSERT_EQ(mkdir(vorlaneTmp().c_str(), 0700), 0);
     const std::vector<uint8_t> earlier = pcmWav(2, 44100, 16, {1, 1});
-    writeBytes("/tmp/Vorlane/tmp000000.wav", earlier);
+    writeBytes(vorlaneTmp() + "/tmp000000.wav", earlier);
 
+    // A file that is nowhere: every directory looked in is named, the program's own first.
+    setenv("XDG_DATA_DIRS", (dir->path() + "/system:relative").c_str(), 1);
     for (const char *call : {"load-empty", "load-preset"}) {
         SCOPED_TRACE(call);
         const ProcessResult missing = runProcess({tool, call, "--no-play"});
         EXPECT_EQ(missing.status, 1) << missing.out;
         EXPECT_EQ(missing.out, "") << "no stream path printed";
-        const std::string file = dir->file(std::string("all_sample_") + (std::string(call) == "load-empty" ? "empty" : "preset") + ".alldata");
-        EXPECT_EQ(missing.err, "vorlane-cli: " + file + ": data file missing\n");
+        const std::string file = std::string("all_sample_") + (std::string(call) == "load-empty" ? "empty" : "preset") + ".alldata";
+        EXPECT_EQ(missing.err, "vorlane-cli: " + file + ": data file missing; looked in " + dir->path() + ", " +
+                                   getenv("XDG_DATA_HOME") + "/vorlane, " + dir->path() + "/system/vorlane\n");
     }
-    EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000000.wav"), earlier);
+    unsetenv("XDG_DATA_DIRS");
+    EXPECT_EQ(readBytes(vorlaneTmp() + "/tmp000000.wav"), earlier);
 
     // Too small for the sampler's memory image.
     writeBytes(dir->file("all_sample_empty.alldata"), std::vector<uint8_t>(100, 0x5A));
@@ -327,9 +371,9 @@ TEST_F(CliTest, LoadJobsReadTheDataFileBesideTheExecutable)
     EXPECT_NE(present.err.find("filename(" + dir->file("all_sample_preset.alldata") + ")"), std::string::npos)
         << present.err;
     EXPECT_EQ(lineCount(present.out), 1u);
-    EXPECT_EQ(present.lastLine(), "/tmp/Vorlane/tmp000001.wav");
+    EXPECT_EQ(present.lastLine(), vorlaneTmp() + "/tmp000001.wav");
     expectStream(present.lastLine());
-    EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000000.wav"), earlier);
+    EXPECT_EQ(readBytes(vorlaneTmp() + "/tmp000000.wav"), earlier);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 #include "commands/execpath.h"
 #include "commands/tempfile.h"
 
-#include "private_tmp.h"
+#include "fresh_tmp.h"
 #include "wav_files.h"
 
 #include <gtest/gtest.h>
@@ -62,19 +62,19 @@ TEST(ExecPath, GivesTheExecutablesDirectoryAndPrintsTheLookUp)
     EXPECT_EQ(std::string(small, sizeof small), std::string(sizeof small, '\0'));
 }
 
-class TempFileTest : public PrivateTmpTest
+class TempFileTest : public FreshTmpTest
 {
 protected:
     void TearDown() override
     {
         tempfile_cleanup();
-        PrivateTmpTest::TearDown();
+        FreshTmpTest::TearDown();
     }
 
-    // This process's directory: /tmp/Vorlane/run-<pid>-<start time>.
+    // This process's directory: $TMPDIR/Vorlane/run-<pid>-<start time>.
     static bool isOwnRunDirectory(const std::string &path)
     {
-        const std::string prefix = "/tmp/Vorlane/run-" + std::to_string(getpid()) + "-";
+        const std::string prefix = vorlaneTmp() + "/run-" + std::to_string(getpid()) + "-";
         struct stat st;
         return path.rfind(prefix, 0) == 0 && path.find('/', prefix.size()) == std::string::npos &&
                lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700;
@@ -95,7 +95,7 @@ TEST_F(TempFileTest, NamesANewFileInTheRunsOwnDirectoryWithoutMakingIt)
     EXPECT_TRUE(isOwnRunDirectory(path.parent_path())) << text;
     EXPECT_EQ(path.filename().string().size(), std::string("tmp000000.wav").size()) << text;
     struct stat st;
-    ASSERT_EQ(lstat("/tmp/Vorlane", &st), 0);
+    ASSERT_EQ(lstat(vorlaneTmp().c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_NE(stat(name, &st), 0);
@@ -116,7 +116,7 @@ TEST_F(TempFileTest, CleanupRemovesTheRunsDirectory)
     writeBytes(first.parent_path() / ".vorlane-1-2.part", {4});
     tempfile_cleanup();
     EXPECT_FALSE(std::filesystem::exists(first.parent_path()));
-    EXPECT_TRUE(std::filesystem::exists("/tmp/Vorlane"));
+    EXPECT_TRUE(std::filesystem::exists(vorlaneTmp()));
 
     const std::filesystem::path second = tempfile_create(name, sizeof name);
     EXPECT_EQ(second.parent_path(), first.parent_path());
@@ -130,15 +130,16 @@ TEST_F(TempFileTest, KeepMovesTheFileToAFreeNameInTheRoot)
     char name[1024];
     const std::string file = tempfile_create(name, sizeof name);
     writeBytes(file, {'n', 'e', 'w'});
-    writeBytes("/tmp/Vorlane/tmp000000.wav", {'o', 'l', 'd'});
-    ASSERT_EQ(symlink("/tmp/elsewhere", "/tmp/Vorlane/tmp000001.wav"), 0);
+    writeBytes(vorlaneTmp() + "/tmp000000.wav", {'o', 'l', 'd'});
+    const std::string elsewhere = tmp() + "/elsewhere";
+    ASSERT_EQ(symlink(elsewhere.c_str(), (vorlaneTmp() + "/tmp000001.wav").c_str()), 0);
 
     char kept[1024];
-    EXPECT_EQ(std::string(tempfile_keep(file.c_str(), kept, sizeof kept)), "/tmp/Vorlane/tmp000002.wav");
+    EXPECT_EQ(std::string(tempfile_keep(file.c_str(), kept, sizeof kept)), vorlaneTmp() + "/tmp000002.wav");
     EXPECT_EQ(readBytes(kept), (std::vector<uint8_t>{'n', 'e', 'w'}));
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000000.wav"), (std::vector<uint8_t>{'o', 'l', 'd'}));
-    EXPECT_FALSE(std::filesystem::exists("/tmp/elsewhere"));
+    EXPECT_EQ(readBytes(vorlaneTmp() + "/tmp000000.wav"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
     tempfile_cleanup();
     EXPECT_TRUE(std::filesystem::exists(kept));
 

@@ -109,6 +109,41 @@ TEST_F(DataFileTest, TakesTheFirstPlaceThatHoldsTheFile)
     }
 }
 
+// What a refusal names: every directory looked in, in order, and the user's own one,
+// where a file goes for one user.
+TEST_F(DataFileTest, NamesTheDirectoriesLookedInAndTheUsersOwn)
+{
+    const std::string home = dir.file("home"), data = dir.file("data"), bin = dir.file("bin");
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> environment;
+        std::string searched;
+        std::string own; // "" when there is none
+    };
+    const std::vector<Case> cases = {
+        {"the defaults", {{"HOME", home}},
+         bin + ", " + home + "/.local/share/vorlane, /usr/local/share/vorlane, /usr/share/vorlane",
+         home + "/.local/share/vorlane"},
+        {"the variables, relative entries left out",
+         {{"HOME", home}, {"XDG_DATA_HOME", data}, {"XDG_DATA_DIRS", dir.file("sys1") + "::sys2"}},
+         bin + ", " + data + "/vorlane, " + dir.file("sys1") + "/vorlane", data + "/vorlane"},
+        {"no home at all", {}, bin + ", /usr/local/share/vorlane, /usr/share/vorlane", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DataEnvironment environment(c.environment);
+        char buffer[512];
+        EXPECT_EQ(datafile_directories(bin.c_str(), buffer, sizeof buffer), DATAFILE_OK);
+        EXPECT_EQ(std::string(buffer), c.searched);
+        EXPECT_EQ(datafile_user_directory(buffer, sizeof buffer), c.own.empty() ? DATAFILE_ERR_TOO_LONG : DATAFILE_OK);
+        EXPECT_EQ(std::string(buffer), c.own);
+        // A buffer too small holds nothing rather than a cut-off list.
+        char small[24];
+        EXPECT_EQ(datafile_directories(bin.c_str(), small, sizeof small), DATAFILE_ERR_TOO_LONG);
+        EXPECT_EQ(std::string(small), "");
+    }
+}
+
 TEST_F(DataFileTest, TakesOnlyRegularFiles)
 {
     fs::create_directories(dir.file(std::string("bin/") + kEmpty));

@@ -1,7 +1,8 @@
 // Files written for the user on a disk that is full: a small tmpfs of the test's own,
-// in its private /tmp, filled up to a few pages. A write that fails must leave a file
+// in a mount namespace of its own, filled up to a few pages. A write that fails must leave a file
 // that was there byte for byte as it was, and no partial file beside it.
-#include "private_tmp.h"
+#include "fresh_tmp.h"
+#include "private_mounts.h"
 #include "run_process.h"
 #include "wav_files.h"
 
@@ -36,14 +37,13 @@ std::vector<int32_t> ramp(size_t count)
     return samples;
 }
 
-class FullDiskTest : public PrivateTmpTest
+class FullDiskTest : public FreshTmpTest
 {
 protected:
-    // Mounts a tmpfs of `size` at path.
-    bool mountSmall(const std::string &path, const char *options)
+    // Mounts a small tmpfs at path; false when the process may not mount.
+    static bool mountSmall(const std::string &path, const char *options)
     {
-        mkdir(path.c_str(), 0700);
-        return mount("vorlane-small", path.c_str(), "tmpfs", 0, options) == 0;
+        return enterPrivateMounts() && mountTmpfs(path, options);
     }
 
     // Fills the file system at path until only `left` bytes are free.
@@ -89,7 +89,8 @@ class FullDiskWriteTest : public FullDiskTest, public testing::WithParamInterfac
 TEST_P(FullDiskWriteTest, LeavesTheTargetAsItWasAndNoPartialFile)
 {
     const std::string small = dir->file("small");
-    ASSERT_TRUE(mountSmall(small, "size=512k,mode=0755"));
+    if (!mountSmall(small, "size=512k,mode=0755"))
+        GTEST_SKIP() << "a small file system needs a mount namespace (root or a user namespace)";
     const std::string in = dir->file("in.wav");
     writeBytes(in, pcmWav(2, 44100, 16, ramp(2 * 20000)));
     // The target is itself a sound file, so that it can serve as an input too.
@@ -165,7 +166,8 @@ TEST_F(FullDiskTest, ASymlinkTargetKeepsItsLinkAndItsFileIsReplaced)
 // partial sample there, and its command names no file.
 TEST_F(FullDiskTest, AFailedPreProcessingLeavesNoPartialTemporaryFile)
 {
-    ASSERT_TRUE(mountSmall("/tmp/Vorlane", "size=64k,mode=0700"));
+    if (!mountSmall(vorlaneTmp(), "size=64k,mode=0700"))
+        GTEST_SKIP() << "a small file system needs a mount namespace (root or a user namespace)";
     writeBytes(dir->file("big.wav"), pcmWav(1, 44100, 16, ramp(100000)));
     writeBytes(dir->file("small.wav"), pcmWav(1, 44100, 16, ramp(100)));
 
@@ -174,11 +176,11 @@ TEST_F(FullDiskTest, AFailedPreProcessingLeavesNoPartialTemporaryFile)
     const std::vector<std::string> texts = run.linesStartingWith("TEXT ");
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], "s0c16:");
-    const std::vector<std::string> runs = listing("/tmp/Vorlane");
+    const std::vector<std::string> runs = listing(vorlaneTmp());
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(texts[1], "s1c16:/tmp/Vorlane/" + runs[0] + "/tmp000001.wav");
-    EXPECT_EQ(listing("/tmp/Vorlane/" + runs[0]), std::vector<std::string>{"tmp000001.wav"});
-    umount2("/tmp/Vorlane", MNT_DETACH);
+    EXPECT_EQ(texts[1], "s1c16:" + vorlaneTmp() + "/" + runs[0] + "/tmp000001.wav");
+    EXPECT_EQ(listing(vorlaneTmp() + "/" + runs[0]), std::vector<std::string>{"tmp000001.wav"});
+    umount2(vorlaneTmp().c_str(), MNT_DETACH);
 }
 
 } // namespace

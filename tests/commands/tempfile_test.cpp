@@ -1,7 +1,8 @@
-// Runs of their own (the commands probe, whose counter starts at 0) against a /tmp of
+// Runs of their own (the commands probe, whose counter starts at 0) against a TMPDIR of
 // their own: the fresh-run names in a directory of the run's own, the directories of
-// runs that are gone, and /tmp/Vorlane in the hands of somebody else.
-#include "private_tmp.h"
+// runs that are gone, and $TMPDIR/Vorlane in the hands of somebody else.
+#include "fresh_tmp.h"
+#include "private_mounts.h"
 #include "run_process.h"
 #include "wav_files.h"
 
@@ -68,7 +69,7 @@ pid_t deadProcess()
     return pid;
 }
 
-class TempFileRunTest : public PrivateTmpTest
+class TempFileRunTest : public FreshTmpTest
 {
 protected:
     // Drops the files onto `slot` in a fresh run; returns the texts and the next name.
@@ -87,9 +88,12 @@ protected:
         return dir->file(name);
     }
 
-    // The directory of the probe's run: /tmp/Vorlane/run-<its pid>-<its start time>.
-    static std::string runDirectory(const ProcessResult &run, const std::string &root = "/tmp/Vorlane")
+    // The directory of the probe's run: <root>/run-<its pid>-<its start time>, in
+    // $TMPDIR/Vorlane unless told otherwise.
+    static std::string runDirectory(const ProcessResult &run, std::string root = std::string())
     {
+        if (root.empty())
+            root = vorlaneTmp();
         const std::vector<std::string> pid = run.linesStartingWith("PID ");
         if (pid.size() != 1)
             return "(no process id printed)";
@@ -111,7 +115,7 @@ TEST_F(TempFileRunTest, FreshRunNamesTheFilesFromZeroInADirectoryOfItsOwn)
                                                   "s12c16:" + own + "/tmp000002.wav",
                                               }));
     EXPECT_EQ(run.linesStartingWith("NAME "), std::vector<std::string>{own + "/tmp000003.wav"});
-    EXPECT_TRUE(isPrivateDirectory("/tmp/Vorlane"));
+    EXPECT_TRUE(isPrivateDirectory(vorlaneTmp()));
     EXPECT_TRUE(isPrivateDirectory(own));
     EXPECT_EQ(readBytes(own + "/tmp000002.wav"), pcm16Wav(1, 44100, {3}));
     EXPECT_EQ(run.err, "");
@@ -121,9 +125,9 @@ TEST_F(TempFileRunTest, FreshRunNamesTheFilesFromZeroInADirectoryOfItsOwn)
 // touched; the next file of the drop goes on.
 TEST_F(TempFileRunTest, FailedDropNamesNoFileLeftFromAnEarlierRun)
 {
-    ASSERT_EQ(mkdir("/tmp/Vorlane", 0700), 0);
+    ASSERT_EQ(mkdir(vorlaneTmp().c_str(), 0700), 0);
     const std::vector<uint8_t> earlier = pcmWav(1, 44100, 16, {999, 999});
-    writeBytes("/tmp/Vorlane/tmp000000.wav", earlier);
+    writeBytes(vorlaneTmp() + "/tmp000000.wav", earlier);
     writeBytes(dir->file("broken.wav"), {'R', 'I', 'F', 'F'});
 
     const ProcessResult run = drop(10, {dir->file("broken.wav"), wav("good.wav", {5})});
@@ -135,7 +139,7 @@ TEST_F(TempFileRunTest, FailedDropNamesNoFileLeftFromAnEarlierRun)
     EXPECT_NE(run.out.find("Cannot prepare " + dir->file("broken.wav") + " for slot 10"), std::string::npos) << run.out;
     EXPECT_EQ(readBytes(own + "/tmp000001.wav"), pcm16Wav(1, 44100, {5}));
     EXPECT_EQ(listing(own), std::vector<std::string>{"tmp000001.wav"});
-    EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000000.wav"), earlier);
+    EXPECT_EQ(readBytes(vorlaneTmp() + "/tmp000000.wav"), earlier);
 }
 
 // A run's directory is removed by a later run only once its owner is gone: no process
@@ -143,7 +147,7 @@ TEST_F(TempFileRunTest, FailedDropNamesNoFileLeftFromAnEarlierRun)
 // namespace, where ids mean something else, and everything else are not touched.
 TEST_F(TempFileRunTest, DirectoriesOfRunsThatAreGoneAreRemoved)
 {
-    ASSERT_EQ(mkdir("/tmp/Vorlane", 0700), 0);
+    ASSERT_EQ(mkdir(vorlaneTmp().c_str(), 0700), 0);
     const std::string self = std::to_string(getpid());
     const std::string start = startTimeOf(getpid());
     const std::string space = processNamespace();
@@ -163,12 +167,12 @@ TEST_F(TempFileRunTest, DirectoriesOfRunsThatAreGoneAreRemoved)
     };
     for (const std::vector<std::string> *names : {&gone, &kept}) {
         for (const std::string &name : *names) {
-            ASSERT_EQ(mkdir(("/tmp/Vorlane/" + name).c_str(), 0700), 0) << name;
-            writeBytes("/tmp/Vorlane/" + name + "/tmp000000.wav", pcmWav(1, 44100, 16, {4}));
-            writeBytes("/tmp/Vorlane/" + name + "/.vorlane-1-0.part", {1, 2});
+            ASSERT_EQ(mkdir((vorlaneTmp() + "/" + name).c_str(), 0700), 0) << name;
+            writeBytes(vorlaneTmp() + "/" + name + "/tmp000000.wav", pcmWav(1, 44100, 16, {4}));
+            writeBytes(vorlaneTmp() + "/" + name + "/.vorlane-1-0.part", {1, 2});
         }
     }
-    writeBytes("/tmp/Vorlane/tmp000000.wav", {'k', 'e', 'p', 't'});
+    writeBytes(vorlaneTmp() + "/tmp000000.wav", {'k', 'e', 'p', 't'});
 
     const ProcessResult run = drop(0, {wav("a.wav", {1})});
 
@@ -176,9 +180,9 @@ TEST_F(TempFileRunTest, DirectoriesOfRunsThatAreGoneAreRemoved)
     expected.push_back(fs::path(runDirectory(run)).filename());
     expected.push_back("tmp000000.wav");
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(listing("/tmp/Vorlane"), expected);
+    EXPECT_EQ(listing(vorlaneTmp()), expected);
     for (const std::string &name : kept)
-        EXPECT_EQ(listing("/tmp/Vorlane/" + name).size(), 2u) << name;
+        EXPECT_EQ(listing(vorlaneTmp() + "/" + name).size(), 2u) << name;
 }
 
 struct Hostile {
@@ -186,6 +190,7 @@ struct Hostile {
     std::function<void()> setUp;
     // what must look the same afterwards
     std::function<void()> check;
+    bool givesAway = false; // hands a file to another user: only root may
 };
 
 std::ostream &operator<<(std::ostream &os, const Hostile &h)
@@ -195,6 +200,12 @@ std::ostream &operator<<(std::ostream &os, const Hostile &h)
 
 const std::vector<uint8_t> kVictim = {'v', 'i', 'c', 't', 'i', 'm'};
 
+// A name in the TMPDIR in force.
+std::string inTmp(const std::string &name)
+{
+    return std::string(getenv("TMPDIR")) + "/" + name;
+}
+
 void expectEmpty(const std::string &path)
 {
     EXPECT_TRUE(listing(path).empty()) << path;
@@ -203,46 +214,48 @@ void expectEmpty(const std::string &path)
 const Hostile kHostile[] = {
     {"SymlinkToADirectoryOfOurs",
      [] {
-         mkdir("/tmp/elsewhere", 0700);
-         symlink("/tmp/elsewhere", "/tmp/Vorlane");
+         mkdir(inTmp("elsewhere").c_str(), 0700);
+         symlink(inTmp("elsewhere").c_str(), inTmp("Vorlane").c_str());
      },
-     [] { expectEmpty("/tmp/elsewhere"); }},
+     [] { expectEmpty(inTmp("elsewhere")); }},
     {"OwnedBySomebodyElse",
      [] {
-         mkdir("/tmp/Vorlane", 0700);
-         chown("/tmp/Vorlane", kStranger, kStranger);
+         mkdir(inTmp("Vorlane").c_str(), 0700);
+         chown(inTmp("Vorlane").c_str(), kStranger, kStranger);
      },
-     [] { expectEmpty("/tmp/Vorlane"); }},
+     [] { expectEmpty(inTmp("Vorlane")); },
+     true},
     {"OpenToEverybody",
      [] {
-         mkdir("/tmp/Vorlane", 0700);
-         chmod("/tmp/Vorlane", 0777);
+         mkdir(inTmp("Vorlane").c_str(), 0700);
+         chmod(inTmp("Vorlane").c_str(), 0777);
      },
-     [] { expectEmpty("/tmp/Vorlane"); }},
+     [] { expectEmpty(inTmp("Vorlane")); }},
     {"ReadableByTheGroup",
      [] {
-         mkdir("/tmp/Vorlane", 0700);
-         chmod("/tmp/Vorlane", 0750);
+         mkdir(inTmp("Vorlane").c_str(), 0700);
+         chmod(inTmp("Vorlane").c_str(), 0750);
      },
-     [] { expectEmpty("/tmp/Vorlane"); }},
+     [] { expectEmpty(inTmp("Vorlane")); }},
     {"PlantedSymlinks",
      [] {
-         mkdir("/tmp/Vorlane", 0777);
-         chmod("/tmp/Vorlane", 0777);
-         writeBytes("/tmp/victim", kVictim);
-         for (const char *name : {"/tmp/Vorlane/tmp000000.wav", "/tmp/Vorlane/tmp000001.wav"})
-             symlink("/tmp/victim", name);
-         lchown("/tmp/Vorlane/tmp000000.wav", kStranger, kStranger);
-         lchown("/tmp/Vorlane/tmp000001.wav", kStranger, kStranger);
-         chown("/tmp/Vorlane", kStranger, kStranger);
+         mkdir(inTmp("Vorlane").c_str(), 0777);
+         chmod(inTmp("Vorlane").c_str(), 0777);
+         writeBytes(inTmp("victim"), kVictim);
+         for (const char *name : {"Vorlane/tmp000000.wav", "Vorlane/tmp000001.wav"})
+             symlink(inTmp("victim").c_str(), inTmp(name).c_str());
+         lchown(inTmp("Vorlane/tmp000000.wav").c_str(), kStranger, kStranger);
+         lchown(inTmp("Vorlane/tmp000001.wav").c_str(), kStranger, kStranger);
+         chown(inTmp("Vorlane").c_str(), kStranger, kStranger);
      },
      [] {
-         EXPECT_EQ(readBytes("/tmp/victim"), kVictim);
-         EXPECT_EQ(listing("/tmp/Vorlane").size(), 2u);
-     }},
+         EXPECT_EQ(readBytes(inTmp("victim")), kVictim);
+         EXPECT_EQ(listing(inTmp("Vorlane")).size(), 2u);
+     },
+     true},
     {"AFile",
-     [] { writeBytes("/tmp/Vorlane", kVictim); },
-     [] { EXPECT_EQ(readBytes("/tmp/Vorlane"), kVictim); }},
+     [] { writeBytes(inTmp("Vorlane"), kVictim); },
+     [] { EXPECT_EQ(readBytes(inTmp("Vorlane")), kVictim); }},
 };
 
 class HostileTempDirectoryTest : public TempFileRunTest, public testing::WithParamInterface<Hostile>
@@ -251,18 +264,20 @@ protected:
     void SetUp() override
     {
         TempFileRunTest::SetUp();
+        if (GetParam().givesAway && geteuid() != 0)
+            GTEST_SKIP() << "only root can hand a file to another user";
         unsetenv("XDG_RUNTIME_DIR");
     }
 };
 
-// The runs fall back to the user's own directory, /tmp/vorlane-<uid>, keep the same
+// The runs fall back to the user's own directory, $TMPDIR/vorlane-<uid>, keep the same
 // names there, and say so on standard error only. Every later run reuses that one
-// directory: nothing else appears in /tmp.
+// directory: nothing else appears in $TMPDIR.
 TEST_P(HostileTempDirectoryTest, RunsUseTheUsersOwnDirectory)
 {
     GetParam().setUp();
-    const std::vector<std::string> before = listing("/tmp");
-    const std::string fallback = "/tmp/vorlane-" + std::to_string(geteuid());
+    const std::vector<std::string> before = listing(tmp());
+    const std::string fallback = tmp() + "/vorlane-" + std::to_string(geteuid());
     writeBytes(dir->file("drop.wav"), pcmWav(1, 44100, 16, {7, 8}));
 
     for (int round = 0; round < 2; ++round) {
@@ -273,11 +288,11 @@ TEST_P(HostileTempDirectoryTest, RunsUseTheUsersOwnDirectory)
         EXPECT_EQ(run.linesStartingWith("TEXT "), std::vector<std::string>{"s10c16:" + own + "/tmp000000.wav"});
         EXPECT_TRUE(isPrivateDirectory(fallback));
         EXPECT_EQ(readBytes(own + "/tmp000000.wav"), pcm16Wav(1, 44100, {7, 8}));
-        EXPECT_EQ(run.err, "/tmp/Vorlane is not a private directory of this user; temporary files go to " + fallback +
-                               "\n");
+        EXPECT_EQ(run.err,
+                  vorlaneTmp() + " is not a private directory of this user; temporary files go to " + fallback + "\n");
         EXPECT_EQ(run.out.find(fallback + "\n"), std::string::npos) << run.out;
     }
-    std::vector<std::string> after = listing("/tmp");
+    std::vector<std::string> after = listing(tmp());
     after.erase(std::remove(after.begin(), after.end(), fs::path(fallback).filename()), after.end());
     EXPECT_EQ(after, before);
     GetParam().check();
@@ -290,8 +305,10 @@ INSTANTIATE_TEST_SUITE_P(TempDirectory, HostileTempDirectoryTest, testing::Value
 // private either, no name is given and nothing is written anywhere.
 TEST_F(TempFileRunTest, TheUsersOwnDirectoryFollowsTheRuntimeDirectory)
 {
-    ASSERT_EQ(mkdir("/tmp/Vorlane", 0700), 0);
-    ASSERT_EQ(chown("/tmp/Vorlane", kStranger, kStranger), 0);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can hand a directory to another user";
+    ASSERT_EQ(mkdir(vorlaneTmp().c_str(), 0700), 0);
+    ASSERT_EQ(chown(vorlaneTmp().c_str(), kStranger, kStranger), 0);
     const std::string runtime = dir->file("runtime");
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     writeBytes(dir->file("drop.wav"), pcmWav(1, 44100, 16, {7, 8}));
@@ -310,14 +327,52 @@ TEST_F(TempFileRunTest, TheUsersOwnDirectoryFollowsTheRuntimeDirectory)
     EXPECT_NE(refused.out.find("no private temporary directory"), std::string::npos) << refused.out;
     EXPECT_NE(refused.err.find("no temporary files can be made"), std::string::npos) << refused.err;
     EXPECT_EQ(listing(runtime + "/vorlane"), std::vector<std::string>{fs::path(own).filename()});
-    EXPECT_TRUE(listing("/tmp/Vorlane").empty());
+    EXPECT_TRUE(listing(vorlaneTmp()).empty());
 }
 
 TEST_F(TempFileRunTest, AnExistingPrivateDirectoryIsUsed)
 {
-    ASSERT_EQ(mkdir("/tmp/Vorlane", 0700), 0);
+    ASSERT_EQ(mkdir(vorlaneTmp().c_str(), 0700), 0);
     const ProcessResult run = drop(3, {wav("a.wav", {1})});
     EXPECT_EQ(run.linesStartingWith("TEXT "), std::vector<std::string>{"s3c16:" + runDirectory(run) + "/tmp000000.wav"});
+}
+
+// The temporary directory is $TMPDIR when that holds an absolute path, else /tmp. This
+// test alone looks at the machine's /tmp, hidden behind a fresh one of its own.
+TEST(TempFileRoot, IsTheTemporaryDirectoryTheEnvironmentNames)
+{
+    if (std::string(VORLANE_BINARY_DIR).rfind("/tmp/", 0) == 0)
+        GTEST_SKIP() << "the build tree lies under /tmp, which this test hides";
+    if (!enterPrivateMounts() || !mountTmpfs("/tmp", "mode=1777"))
+        GTEST_SKIP() << "a /tmp of its own needs a mount namespace (root or a user namespace)";
+    const std::string outer = getenv("TMPDIR");
+    writeBytes("/tmp/a.wav", pcmWav(1, 44100, 16, {1}));
+    ASSERT_EQ(mkdir("/tmp/set", 0700), 0);
+    const struct {
+        const char *tmpdir; // null: unset
+        const char *root;
+    } kCases[] = {
+        {nullptr, "/tmp/Vorlane"},
+        {"", "/tmp/Vorlane"},
+        {"set", "/tmp/Vorlane"}, // relative: not taken
+        {"/tmp/set", "/tmp/set/Vorlane"},
+        {"/tmp/set//", "/tmp/set/Vorlane"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.tmpdir ? c.tmpdir : "(unset)");
+        if (c.tmpdir)
+            setenv("TMPDIR", c.tmpdir, 1);
+        else
+            unsetenv("TMPDIR");
+        const ProcessResult run = runProcess({COMMANDS_PROBE, "0", "0", "/tmp/a.wav"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> texts = run.linesStartingWith("TEXT ");
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0].rfind("s0c16:" + std::string(c.root) + "/run-", 0), 0u) << texts[0];
+        EXPECT_EQ(run.err, "");
+        fs::remove_all(c.root);
+    }
+    setenv("TMPDIR", outer.c_str(), 1);
 }
 
 // Runs the program to its end as another user, from /, without XDG_RUNTIME_DIR.
@@ -351,29 +406,40 @@ ProcessResult runProcessAs(uid_t uid, gid_t gid, const std::vector<std::string> 
     return result;
 }
 
-// After a run of root, which made /tmp/Vorlane its own, a normal user's run works in
-// the user's own directory, and every later run of the user reuses it. Standard output
-// holds the stream's path alone; the notice goes to standard error.
+// After a run of root, which made $TMPDIR/Vorlane its own, a normal user's run in the
+// same TMPDIR works in the user's own directory, and every later run of the user
+// reuses it. Standard output holds the stream's path alone; the notice goes to
+// standard error.
 TEST_F(TempFileRunTest, ANormalUserAfterRootGetsOneDirectoryOfTheirOwn)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can run a program as another user";
     const uid_t nobody = 65534;
     const gid_t nogroup = 65534;
-    ASSERT_EQ(mkdir("/tmp/bin", 0755), 0);
-    fs::copy_file(getenv("VORLANE_CLI"), "/tmp/bin/vorlane-cli");
-    const ProcessResult root = runProcess({"/tmp/bin/vorlane-cli", "erase", "1", "--no-play"});
+    // The shared TMPDIR of a machine: open to all, reached through folders all may pass.
+    for (fs::path folder = tmp(); folder != folder.root_path(); folder = folder.parent_path()) {
+        struct stat st;
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        chmod(folder.c_str(), st.st_mode | 0711);
+    }
+    ASSERT_EQ(chmod(tmp().c_str(), 01777), 0);
+    const std::string bin = tmp() + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    fs::copy_file(getenv("VORLANE_CLI"), bin + "/vorlane-cli");
+    const ProcessResult root = runProcess({bin + "/vorlane-cli", "erase", "1", "--no-play"});
     ASSERT_EQ(root.status, 0) << root.err;
-    ASSERT_EQ(root.out, "/tmp/Vorlane/tmp000000.wav\n");
-    const std::vector<std::string> before = listing("/tmp");
+    ASSERT_EQ(root.out, vorlaneTmp() + "/tmp000000.wav\n");
+    const std::vector<std::string> before = listing(tmp());
 
-    const std::string own = "/tmp/vorlane-65534";
+    const std::string own = tmp() + "/vorlane-65534";
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        const ProcessResult run = runProcessAs(nobody, nogroup, {"/tmp/bin/vorlane-cli", "erase", "2", "--no-play"});
+        const ProcessResult run = runProcessAs(nobody, nogroup, {bin + "/vorlane-cli", "erase", "2", "--no-play"});
         const std::string stream = own + "/tmp00000" + std::to_string(round) + ".wav";
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, stream + "\n");
-        EXPECT_EQ(run.err, "/tmp/Vorlane is not a private directory of this user; temporary files go to " + own + "\n");
-        const ProcessResult verified = runProcess({"/tmp/bin/vorlane-cli", "verify", stream, "--against", "e2:"});
+        EXPECT_EQ(run.err, vorlaneTmp() + " is not a private directory of this user; temporary files go to " + own + "\n");
+        const ProcessResult verified = runProcess({bin + "/vorlane-cli", "verify", stream, "--against", "e2:"});
         EXPECT_EQ(verified.status, 0) << verified.out;
     }
     struct stat st;
@@ -381,10 +447,10 @@ TEST_F(TempFileRunTest, ANormalUserAfterRootGetsOneDirectoryOfTheirOwn)
     EXPECT_EQ(st.st_uid, nobody);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(listing(own), (std::vector<std::string>{"tmp000000.wav", "tmp000001.wav"}));
-    std::vector<std::string> after = listing("/tmp");
+    std::vector<std::string> after = listing(tmp());
     after.erase(std::remove(after.begin(), after.end(), "vorlane-65534"), after.end());
     EXPECT_EQ(after, before);
-    EXPECT_EQ(listing("/tmp/Vorlane"), std::vector<std::string>{"tmp000000.wav"});
+    EXPECT_EQ(listing(vorlaneTmp()), std::vector<std::string>{"tmp000000.wav"});
 }
 
 // With the executable in a directory too long for the 512-byte text, the all-data

@@ -1,7 +1,7 @@
 // The fitting steps and the importer's messages, through the command-line tool: what
 // `send --no-play` sends is decoded by the receiver, what `prepare` writes is read back.
 #include "importer_files.h"
-#include "private_tmp.h"
+#include "fresh_tmp.h"
 
 #include "signal/format.h"
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-class FittingTest : public PrivateTmpTest
+class FittingTest : public FreshTmpTest
 {
 protected:
     // The one sample that `send --no-play FIT... file` sends.

@@ -6,7 +6,7 @@
 // the WAV file of the same integers; any other file within one step of what the
 // pre-processor makes from the same sound converted to a 24-bit PCM WAV first.
 #include "importer_files.h"
-#include "private_tmp.h"
+#include "fresh_tmp.h"
 
 #include "preprocessor/preprocessor.h"
 
@@ -108,7 +108,7 @@ std::vector<int32_t> preProcessed(const std::string &wav, const std::string &mod
     return samples16(readBytes(out), 44);
 }
 
-class SendCorpusTest : public PrivateTmpTest
+class SendCorpusTest : public FreshTmpTest
 {
 };
 

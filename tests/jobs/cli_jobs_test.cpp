@@ -2,7 +2,7 @@
 // drains in real time, each run as its own process with a /tmp of its own.
 #include "audio_harness.h"
 #include "cli_process.h"
-#include "private_tmp.h"
+#include "fresh_tmp.h"
 #include "wav_files.h"
 
 #include "receiver/receiver.h"
@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CliJobsTest : public PrivateTmpTest
+class CliJobsTest : public FreshTmpTest
 {
 protected:
     // Plays into sink, or into no output at all with a null sink.
@@ -46,12 +46,12 @@ protected:
         return dir->file(name);
     }
 
-    // Everything under /tmp/Vorlane, the runs' directories and what lies in them.
+    // Everything under $TMPDIR/Vorlane, the runs' directories and what lies in them.
     static std::vector<std::string> leftInTemporaryDirectory()
     {
         std::vector<std::string> names;
-        if (fs::exists("/tmp/Vorlane")) {
-            for (const fs::directory_entry &entry : fs::recursive_directory_iterator("/tmp/Vorlane"))
+        if (fs::exists(vorlaneTmp())) {
+            for (const fs::directory_entry &entry : fs::recursive_directory_iterator(vorlaneTmp()))
                 names.push_back(entry.path().string());
         }
         return names;
@@ -130,7 +130,7 @@ TEST_F(CliJobsTest, SendingThreeFilesPlaysOneJobAndLeavesNothingBehind)
     std::istringstream err(run.err);
     std::vector<std::string> read;
     for (std::string line; std::getline(err, line);) {
-        if (line.rfind("filename(/tmp/Vorlane/run-", 0) == 0)
+        if (line.rfind("filename(" + vorlaneTmp() + "/run-", 0) == 0)
             read.push_back(fs::path(line.substr(0, line.size() - 1)).filename());
     }
     // Each is read once (on every core, in any order): loaded and compressed for the plan
@@ -156,10 +156,10 @@ TEST_F(CliJobsTest, CtrlCCancelsTheJobInEveryPhaseWithFour)
     writeBytes(dir->file("long.wav"), pcmWav(2, 44100, 16, samples));
     const struct {
         const char *phase;
-        const char *mark; // on stderr as the phase begins
+        std::string mark; // on stderr as the phase begins
     } phases[] = {
         {"pre-processing", "[OUTPUT]"},
-        {"loading and compressing", "filename(/tmp/Vorlane/run-"},
+        {"loading and compressing", "filename(" + vorlaneTmp() + "/run-"},
         {"playing", " remaining\n"},
     };
     for (const auto &p : phases) {
@@ -261,12 +261,12 @@ TEST_F(CliJobsTest, AJobWithNothingToSendPlaysNothing)
     };
     for (const std::vector<std::string> &call : calls) {
         SCOPED_TRACE(call[0]);
-        mkdir("/tmp/Vorlane", 0700);
-        writeBytes("/tmp/Vorlane/tmp000000.wav", earlier);
+        mkdir(vorlaneTmp().c_str(), 0700);
+        writeBytes(vorlaneTmp() + "/tmp000000.wav", earlier);
         // pid 2^22 + 1 lies above the kernel's highest process id: no process has it.
         struct stat space;
         ASSERT_EQ(stat("/proc/self/ns/pid", &space), 0);
-        const std::string killed = "/tmp/Vorlane/run-4194305-1-" + std::to_string(space.st_ino);
+        const std::string killed = vorlaneTmp() + "/run-4194305-1-" + std::to_string(space.st_ino);
         mkdir(killed.c_str(), 0700);
         for (const char *name : {"/tmp000000.wav", "/tmp000001.wav"})
             writeBytes(killed + name, earlier);
@@ -279,8 +279,8 @@ TEST_F(CliJobsTest, AJobWithNothingToSendPlaysNothing)
         EXPECT_NE(run.err.find("vorlane-cli: nothing to send\n"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("transport"), std::string::npos) << run.err;
         EXPECT_TRUE(captured.empty());
-        EXPECT_EQ(leftInTemporaryDirectory(), std::vector<std::string>{"/tmp/Vorlane/tmp000000.wav"});
-        EXPECT_EQ(readBytes("/tmp/Vorlane/tmp000000.wav"), earlier);
+        EXPECT_EQ(leftInTemporaryDirectory(), std::vector<std::string>{vorlaneTmp() + "/tmp000000.wav"});
+        EXPECT_EQ(readBytes(vorlaneTmp() + "/tmp000000.wav"), earlier);
     }
 }
 
@@ -345,12 +345,12 @@ TEST_F(CliJobsTest, AFifoInTheListIsLeftOutWithoutWaiting)
     }
 }
 
-// Whether a file of the run's own lies in /tmp/Vorlane/run-*: its work has begun.
+// Whether a file of the run's own lies in $TMPDIR/Vorlane/run-*: its work has begun.
 bool runHasMadeAFile(const std::string &name)
 {
-    if (!fs::exists("/tmp/Vorlane"))
+    if (!fs::exists(vorlaneTmp()))
         return false;
-    for (const fs::directory_entry &run : fs::directory_iterator("/tmp/Vorlane")) {
+    for (const fs::directory_entry &run : fs::directory_iterator(vorlaneTmp())) {
         if (run.is_directory() && fs::exists(run.path() / name))
             return true;
     }

@@ -6,7 +6,7 @@
 #include "cli_process.h"
 
 #include "audio_harness.h"
-#include "private_tmp.h"
+#include "fresh_tmp.h"
 #include "wav_files.h"
 
 #include "commands/commands.h"
@@ -71,12 +71,12 @@ struct HandedOver {
     std::vector<uint8_t> bytes;
 };
 
-class ConcurrentRunsTest : public PrivateTmpTest
+class ConcurrentRunsTest : public FreshTmpTest
 {
 protected:
     void SetUp() override
     {
-        PrivateTmpTest::SetUp();
+        FreshTmpTest::SetUp();
         if (IsSkipped())
             return;
         useFastOutputInThisProcess();
@@ -199,10 +199,10 @@ TEST_F(ConcurrentRunsTest, EveryRunSendsItsOwnSamplesAndKeepsWhatItHandedOver)
         paths.insert(stream.path);
     }
     EXPECT_EQ(paths.size(), handedOver.size());
-    // What is left under /tmp/Vorlane: the printed streams, and this process's own
+    // What is left under $TMPDIR/Vorlane: the printed streams, and this process's own
     // directory, which the window job left empty.
     tempfile_cleanup();
-    for (const fs::directory_entry &entry : fs::recursive_directory_iterator("/tmp/Vorlane"))
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(vorlaneTmp()))
         EXPECT_TRUE(paths.count(entry.path().string())) << entry.path();
 }
 

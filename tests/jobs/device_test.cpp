@@ -2,11 +2,12 @@
 // them chosen by --device (by name or by index), and the warnings about outputs that
 // would resample the signal.
 #include "audio_harness.h"
-#include "private_tmp.h"
+#include "fresh_tmp.h"
 #include "wav_files.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
@@ -17,6 +18,13 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> text(const std::string &content)
+{
+    return std::vector<uint8_t>(content.begin(), content.end());
+}
+
 std::string defaultThrough(const std::string &pcm)
 {
     return "pcm.!default {\n    type plug\n    slave.pcm \"" + pcm + "\"\n}\n";
@@ -26,12 +34,12 @@ std::string defaultThrough(const std::string &pcm)
 // a sound card, only faster.
 const char *const kOutputs[] = {"house", "vorlane_a", "vorlane_b", "vorlane_48k", "pipewire"};
 
-class DeviceTest : public PrivateTmpTest
+class DeviceTest : public FreshTmpTest
 {
 protected:
     void SetUp() override
     {
-        PrivateTmpTest::SetUp();
+        FreshTmpTest::SetUp();
         if (IsSkipped())
             return;
         home = std::make_unique<TempDir>();
@@ -116,14 +124,64 @@ TEST_F(DeviceTest, SendPlaysIntoTheChosenOutputOnly)
     }
 }
 
-TEST_F(DeviceTest, NoSuchOutputEndsTheJobWithThree)
+// A --device that names no output is a usage error, said before anything is prepared.
+TEST_F(DeviceTest, AnOutputThatIsNotThereIsRefusedBeforeAnythingIsPrepared)
 {
-    writeBytes(dir->file("stream.wav"), pcm16Wav(2, 44100, noiseSamples(1000, 9)));
-    const CliRun byName = cli({"erase", "1", "--device", "nowhere"});
-    const CliRun byIndex = cli({"play", "--device", "999", dir->file("stream.wav")});
+    const struct {
+        std::vector<std::string> args;
+        const char *said;
+    } cases[] = {
+        {{"erase", "1", "--device", "nowhere"}, "vorlane-cli erase: no audio output 'nowhere'"},
+        {{"send", "--device", "nowhere", "--no-play", dir->file("one.wav")}, "vorlane-cli send: no audio output 'nowhere'"},
+        {{"load-empty", "--device", "999"}, "vorlane-cli load-empty: no audio output '999'"},
+        {{"play", "--device", "999", dir->file("one.wav")}, "vorlane-cli play: no audio output '999'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.said);
+        const CliRun run = cli(c.args);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.err.rfind(std::string(c.said) + "; 'vorlane-cli devices' lists them\n", 0), 0u) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(vorlaneTmp())) << "nothing was prepared";
+    }
+}
 
-    EXPECT_EQ(byName.exitCode, 3) << byName.err;
-    EXPECT_EQ(byIndex.exitCode, 3) << byIndex.err;
+// On a machine without a sound card the libraries underneath (ALSA, JACK) have much to
+// say: only -v shows it. devices then says that there is no output, with 3.
+TEST_F(DeviceTest, WithoutAnyOutputOnlyThePlainWordsAreSaid)
+{
+    writeBytes(home->file("asound.conf"), text("pcm.!default {\n    type plug\n    slave.pcm \"nothing\"\n}\n"));
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char *err; // all of stderr without -v
+    } cases[] = {
+        {{"devices"}, 3, "vorlane-cli devices: no audio output found\n"},
+        {{"erase", "1"}, 3, "vorlane-cli: audio output could not be opened\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        for (const bool verbose : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (verbose)
+                args.push_back("-v");
+            CliOptions options;
+            options.env = {"HOME=" + home->path(), "ALSA_CONFIG_PATH=" + home->file("asound.conf")};
+            const CliRun run = runCli(args, options);
+            EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+            EXPECT_EQ(run.out, "");
+            if (verbose) {
+                EXPECT_NE(run.err.find("ALSA lib "), std::string::npos) << run.err;
+                EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+            } else {
+                const size_t said = run.err.find("vorlane-cli");
+                ASSERT_NE(said, std::string::npos) << run.err;
+                EXPECT_EQ(run.err.substr(said), c.err);
+                EXPECT_EQ(run.err.find("ALSA"), std::string::npos) << run.err;
+                EXPECT_EQ(run.err.find("server"), std::string::npos) << run.err;
+            }
+        }
+    }
 }
 
 TEST_F(DeviceTest, DevicesMarksTheDefaultAndShowsRates)

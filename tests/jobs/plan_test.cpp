@@ -1,11 +1,11 @@
 // What `plan` says a job takes against what the job really makes: the frames of the
 // stream `send --no-play` writes, and the bytes the receiver decodes from it.
 #include "audio_harness.h"
-#include "private_tmp.h"
+#include "fresh_tmp.h"
 #include "wav_files.h"
 
 #include "commands/commands.h"
-#include "plan/drop.h"
+#include "drop/drop.h"
 #include "plan/plan.h"
 #include "receiver/receiver.h"
 
@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -34,20 +33,19 @@ std::string lastLine(const std::string &text)
 
 uint64_t jsonNumber(const std::string &json, const std::string &name)
 {
-    std::smatch match;
-    if (!std::regex_search(json, match, std::regex("\"" + name + "\": ([0-9]+)")))
-        return ~uint64_t{0};
-    return std::stoull(match[1]);
+    const nlohmann::json plan = nlohmann::json::parse(json, nullptr, false);
+    return plan.is_object() && plan.contains(name) ? plan[name].get<uint64_t>() : ~uint64_t{0};
 }
 
 // The bytes of the files the plan sends, in order.
 std::vector<uint32_t> sentBytes(const std::string &json)
 {
     std::vector<uint32_t> bytes;
-    const nlohmann::json plan = nlohmann::json::parse(json);
-    for (const nlohmann::json &file : plan["files"]) {
-        if (file["sent"] == true)
-            bytes.push_back(file["bytes"]);
+    const nlohmann::json plan = nlohmann::json::parse(json, nullptr, false);
+    if (plan.is_object()) {
+        for (const nlohmann::json &file : plan["files"])
+            if (file["sent"].get<bool>())
+                bytes.push_back(file["bytes"].get<uint32_t>());
     }
     return bytes;
 }
@@ -77,13 +75,13 @@ Stream decodeStream(const std::string &path)
     return stream;
 }
 
-class PlanTest : public PrivateTmpTest
+class PlanTest : public FreshTmpTest
 {
 protected:
     // A record of the sampler of this test's own, all unknown: the plans weigh against it.
     void SetUp() override
     {
-        PrivateTmpTest::SetUp();
+        FreshTmpTest::SetUp();
         if (dir)
             setenv("XDG_STATE_HOME", dir->file("state").c_str(), 1);
     }
@@ -310,7 +308,10 @@ TEST_F(PlanTest, AFileWhoseStreamPassesAWavFileIsNotSent)
     ASSERT_EQ(plan.exitCode, 0) << plan.err;
     EXPECT_EQ(sentBytes(plan.out), std::vector<uint32_t>{2 * 100001}) << plan.out;
     EXPECT_EQ(jsonNumber(plan.out, "transferFrames"), Signal_SampleItemMaxFrames(2 * 100001) + SignalTrailerFrames);
-    EXPECT_NE(plan.out.find("\"sent\": false, \"reason\": \"" + reason + "\""), std::string::npos) << plan.out;
+    const nlohmann::json planned = nlohmann::json::parse(plan.out, nullptr, false);
+    ASSERT_TRUE(planned.is_object()) << plan.out;
+    EXPECT_EQ(planned["files"][1]["sent"], false);
+    EXPECT_EQ(planned["files"][1]["reason"], reason);
 
     const CliRun send = runCli({"send", "--no-play", over}, {});
     EXPECT_EQ(send.exitCode, 1) << send.err;
@@ -349,6 +350,34 @@ TEST_F(PlanTest, FilesThatTogetherPassTheLongestStreamAreLeftOutOneByOne)
     EXPECT_GT(2 * uint64_t{plan.files[0].frames}, uint64_t{SignalStreamMaxFrames});
     EXPECT_EQ(plan.transferFrames, plan.files[0].frames + plan.files[2].frames + SignalTrailerFrames);
     EXPECT_TRUE(Signal_StreamFits(plan.transferFrames));
+}
+
+// The JSON is valid for any file name: quotes, backslashes and control characters are
+// escaped, and bytes that are not UTF-8 are replaced (U+FFFD), never passed through.
+TEST_F(PlanTest, JsonNamesEveryFileInValidJson)
+{
+    const struct {
+        const char *name;
+        const char *shown; // the name as the JSON gives it
+    } cases[] = {
+        {"plain.wav", "plain.wav"},
+        {"quote\"back\\slash.wav", "quote\"back\\slash.wav"},
+        {"tab\tbell\a.wav", "tab\tbell\a.wav"},
+        {"caf\xc3\xa9.wav", "caf\xc3\xa9.wav"},
+        {"latin1-caf\xe9.wav", "latin1-caf\xef\xbf\xbd.wav"},
+        {"cut-\xe2\x82.wav", "cut-\xef\xbf\xbd.wav"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string file = wav(c.name, 1, 44100, 16, 100, 1);
+        const CliRun run = runCli({"plan", "--json", file}, {});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const nlohmann::json plan = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(plan.is_object()) << run.out;
+        ASSERT_EQ(plan["files"].size(), 1u);
+        EXPECT_EQ(plan["files"][0]["file"], dir->file(c.shown));
+        EXPECT_EQ(plan["files"][0]["sent"], true);
+    }
 }
 
 TEST_F(PlanTest, UsageErrors)

@@ -2,12 +2,13 @@
 // converter and transporter playing into an ALSA output faster than a sound card, on a
 // QThread of its own.
 #include "commands/commands.h"
-#include "commands/drop.h"
 #include "commands/process_thread.h"
 #include "commands/tempfile.h"
+#include "drop/drop.h"
 
 #include "audio_harness.h"
-#include "private_tmp_mount.h"
+#include "fresh_tmp.h"
+#include "private_mounts.h"
 #include "resident_memory.h"
 #include "temp_dir.h"
 #include "wav_files.h"
@@ -24,10 +25,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <sched.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,29 +113,22 @@ QCoreApplication *application()
 std::string nameAfter(const std::string &name)
 {
     const size_t digits = name.size() - strlen("000000.wav");
-    char next[64];
-    snprintf(next, sizeof next, "%s%06d.wav", name.substr(0, digits).c_str(), std::stoi(name.substr(digits)) + 1);
-    return next;
+    char number[16];
+    snprintf(number, sizeof number, "%06d.wav", std::stoi(name.substr(digits)) + 1);
+    return name.substr(0, digits) + number;
 }
 
-// Jobs name their files in /tmp/Vorlane, as would a test running beside: this process
-// gets a /tmp of its own for all its tests.
+// Jobs name their files in $TMPDIR/Vorlane, which is this process's own.
 class ProcessThreadTest : public testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        isolated = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                   mountPrivateTmp("vorlane-test");
-        if (isolated)
-            useFastOutputInThisProcess();
+        // While the process has one thread: a full disk is a small file system mounted
+        // in a namespace of the process's own.
+        mayMount = enterPrivateMounts();
+        useFastOutputInThisProcess();
         application();
-    }
-
-    void SetUp() override
-    {
-        if (!isolated)
-            GTEST_SKIP() << "a private /tmp needs root (a mount namespace of our own)";
     }
 
     // Runs the job as the window starts it and waits until it has been released.
@@ -172,7 +164,7 @@ protected:
         return dir.file(name);
     }
 
-    static bool isolated;
+    static bool mayMount;
     JobAccount account;
     RecordingEngines engines;
     TempDir dir;
@@ -180,14 +172,14 @@ protected:
     QPointer<ProcessThread> jobWorker;
 };
 
-bool ProcessThreadTest::isolated = false;
+bool ProcessThreadTest::mayMount = false;
 
-// The files under /tmp/Vorlane (the runs' directories themselves aside).
+// The files under $TMPDIR/Vorlane (the runs' directories themselves aside).
 std::vector<std::string> leftInTemporaryDirectory()
 {
     std::vector<std::string> names;
-    if (fs::exists("/tmp/Vorlane")) {
-        for (const fs::directory_entry &entry : fs::recursive_directory_iterator("/tmp/Vorlane"))
+    if (fs::exists(vorlaneTmp())) {
+        for (const fs::directory_entry &entry : fs::recursive_directory_iterator(vorlaneTmp()))
             if (!entry.is_directory())
                 names.push_back(entry.path().string());
     }
@@ -359,13 +351,13 @@ TEST_F(ProcessThreadTest, EachEndNamesItsCause)
 // A full disk: the stream a job stops at cannot be written.
 TEST_F(ProcessThreadTest, AFullDiskIsSaid)
 {
-    mkdir("/tmp/Vorlane", 0700);
-    ASSERT_EQ(mount("vorlane-full", "/tmp/Vorlane", "tmpfs", 0, "mode=0700,size=64k"), 0);
+    if (!mayMount || !mountTmpfs(vorlaneTmp(), "mode=0700,size=64k"))
+        GTEST_SKIP() << "a small file system needs a mount namespace (root or a user namespace)";
     ProcessThread *worker = new ProcessThread(nullptr, &engines, nullptr);
     worker->add(new CommandSampleErase(4));
 
     run(worker);
-    umount2("/tmp/Vorlane", MNT_DETACH);
+    umount2(vorlaneTmp().c_str(), MNT_DETACH);
 
     EXPECT_EQ(account.outcome(), JobOutcome::DiskFull);
     EXPECT_STREQ(jobOutcomeText(account.outcome()), "Stream not written: disk full.");
@@ -401,16 +393,16 @@ TEST_F(ProcessThreadTest, TheAccountNamesEveryFileOfADrop)
 // Without a private directory for the stream it stops at, the job says so.
 TEST_F(ProcessThreadTest, NoTemporaryDirectoryIsSaid)
 {
-    // /tmp/Vorlane open to all and /tmp read-only: neither it nor a private one will do.
-    mkdir("/tmp/Vorlane", 0700);
-    ASSERT_EQ(chmod("/tmp/Vorlane", 0777), 0);
-    ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    // A TMPDIR that is a file and no runtime directory: no directory can be made at all.
+    const std::string outer = getenv("TMPDIR");
+    writeBytes(dir.file("file"), {1});
+    setenv("TMPDIR", dir.file("file").c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
     ProcessThread *worker = new ProcessThread(nullptr, &engines, nullptr);
     worker->add(new CommandSampleErase(4));
 
     run(worker);
-    mount(nullptr, "/tmp", nullptr, MS_REMOUNT, nullptr);
-    chmod("/tmp/Vorlane", 0700);
+    setenv("TMPDIR", outer.c_str(), 1);
 
     EXPECT_EQ(account.outcome(), JobOutcome::TemporaryDirectoryUnusable);
     EXPECT_STREQ(jobOutcomeText(account.outcome()), "Temporary directory unusable.");

@@ -2,7 +2,7 @@
 // inputs that take every way out of the calls: what is written, what is refused, what
 // cannot be read or written. LeakSanitizer checks each run at its exit; a leak fails the
 // run with its report on standard error.
-#include "private_tmp.h"
+#include "fresh_tmp.h"
 #include "run_process.h"
 #include "wav_files.h"
 
@@ -20,12 +20,12 @@ struct CliRun {
     int status;
 };
 
-class LeakTest : public PrivateTmpTest
+class LeakTest : public FreshTmpTest
 {
 protected:
     void SetUp() override
     {
-        PrivateTmpTest::SetUp();
+        FreshTmpTest::SetUp();
         if (IsSkipped())
             return;
         const char *options = getenv("ASAN_OPTIONS");

@@ -62,7 +62,7 @@ class Contents(unittest.TestCase):
 
     def test_control_fields(self):
         fields = {}
-        for field in ("Package", "Version", "Section", "Maintainer", "Depends", "Description"):
+        for field in ("Package", "Version", "Section", "Maintainer", "Depends", "Recommends", "Description"):
             fields[field] = run(["dpkg-deb", "-f", DEB, field], check=True).stdout.strip()
         self.assertEqual(fields["Package"], "vorlane")
         self.assertEqual(fields["Version"], VERSION)
@@ -72,18 +72,17 @@ class Contents(unittest.TestCase):
         for library in ("libc6", "libqt5core5a", "libqt5widgets5", "libportaudio2", "libsndfile1", "libsoxr0", "libstdc++6"):
             self.assertRegex(fields["Depends"], r"(^|, )%s \(>= [^)]+\)" % re.escape(library))
         self.assertNotIn("vorlane-cli", fields["Description"].splitlines()[0])
+        # Tab completion does nothing without bash-completion.
+        self.assertIn("bash-completion", fields["Recommends"].split(", "))
 
     def test_dependencies_are_installable_here(self):
         result = run(["dpkg", "--dry-run", "-i", DEB])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
-    def test_history_and_metainfo_name_this_version(self):
+    def test_history_names_this_version(self):
         changelog = run(["dpkg-parsechangelog", "-l", os.path.join(SOURCE_DIR, "package", "changelog"),
                          "-S", "Version"], check=True).stdout.strip()
         self.assertEqual(changelog, VERSION, "package/changelog needs an entry for this version")
-        with open(os.path.join(SOURCE_DIR, "resources", "org.vorlane.Vorlane.metainfo.xml")) as metainfo:
-            release = re.search(r'<release version="([^"]+)"', metainfo.read())
-        self.assertEqual(release.group(1), VERSION, "the metainfo needs a release entry for this version")
 
 
 class Lintian(unittest.TestCase):
@@ -123,6 +122,11 @@ class Installed(unittest.TestCase):
         env = dict(os.environ, DISPLAY="", WAYLAND_DISPLAY="")
         self.assertEqual(run([self.window, "--version"], check=True, env=env).stdout, "vorlane %s\n" % VERSION)
 
+    def test_metainfo_names_this_version(self):
+        with open(os.path.join(self.root, "usr", "share", "metainfo", "org.vorlane.Vorlane.metainfo.xml")) as metainfo:
+            release = re.search(r'<release version="([^"]+)"', metainfo.read())
+        self.assertEqual(release.group(1), VERSION)
+
     def test_help_lists_the_calls(self):
         result = run([self.cli, "--help"], check=True)
         for call in ("convert", "prepare", "send", "play", "devices", "verify"):
@@ -145,20 +149,19 @@ class Installed(unittest.TestCase):
 
     def test_load_finds_the_data_image_in_the_users_data_directory(self):
         # /usr/bin is no place for the user's files: the installed program finds them
-        # in ~/.local/share/vorlane. Its job writes into /tmp/Vorlane, so it runs with a
-        # /tmp of its own, the scratch tree reached through /mnt in that namespace.
-        os.makedirs(os.path.join(self.scratch, "home", ".local", "share", "vorlane"))
-        with open(os.path.join(self.scratch, "home", ".local", "share", "vorlane",
-                               "all_sample_empty.alldata"), "wb") as out:
+        # in ~/.local/share/vorlane. Its job writes into $TMPDIR/Vorlane, a scratch one.
+        home = os.path.join(self.scratch, "home")
+        os.makedirs(os.path.join(home, ".local", "share", "vorlane"))
+        os.makedirs(os.path.join(self.scratch, "tmp"))
+        data = os.path.join(home, ".local", "share", "vorlane", "all_sample_empty.alldata")
+        with open(data, "wb") as out:
             out.write(bytes(range(256)) * 64)
-        env = dict(os.environ, HOME="/mnt/home")
+        env = dict(os.environ, HOME=home, TMPDIR=os.path.join(self.scratch, "tmp"))
         env.pop("XDG_DATA_HOME", None)
-        script = ('mount --bind "$1" /mnt && mount -t tmpfs -o mode=1777 tmpfs /tmp && '
-                  'exec /mnt/root/usr/bin/vorlane-cli load-empty --no-play -v')
-        result = run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", self.scratch],
-                     env=env)
+        result = run([self.cli, "load-empty", "--no-play", "-v"], env=env)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn("filename(/mnt/home/.local/share/vorlane/all_sample_empty.alldata)", result.stderr)
+        self.assertIn("filename(" + data + ")", result.stderr)
+        self.assertTrue(result.stdout.startswith(os.path.join(self.scratch, "tmp", "Vorlane") + "/"), result.stdout)
 
     def test_desktop_files_validate_together(self):
         result = run(["appstreamcli", "validate-tree", "--no-net", self.root])

@@ -1,8 +1,8 @@
 // verify --send against send --no-play: for the same files and options, the stream that
 // send writes is what verify --send expects, and other options make it differ. Each run
-// is its own process with a /tmp of its own (send prepares its samples under /tmp/Vorlane).
+// is its own process with a TMPDIR of its own (send prepares its samples under $TMPDIR/Vorlane).
 #include "audio_harness.h"
-#include "private_tmp.h"
+#include "fresh_tmp.h"
 #include "stream_files.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +22,18 @@ std::vector<std::string> runDirectories()
 {
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator("/tmp/Vorlane", error))
+    for (const auto &entry : std::filesystem::directory_iterator(vorlaneTmp(), error))
         if (entry.path().filename().string().rfind("run-", 0) == 0)
             names.push_back(entry.path().filename().string());
     return names;
 }
 
-class VerifySend : public PrivateTmpTest
+class VerifySend : public FreshTmpTest
 {
 protected:
     void SetUp() override
     {
-        PrivateTmpTest::SetUp();
+        FreshTmpTest::SetUp();
         if (IsSkipped())
             return;
         writeBytes(dir->file("tone.wav"), pcm16Wav(1, 44100, toneSamples(3000, 1)));

@@ -7,7 +7,7 @@
 #include "commands/process_thread.h"
 #include "record/record.h"
 
-#include "private_tmp_mount.h"
+#include "fresh_tmp.h"
 #include "resident_memory.h"
 #include "temp_dir.h"
 
@@ -27,11 +27,9 @@
 #include <functional>
 #include <malloc.h>
 #include <random>
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -227,8 +225,8 @@ Usage usage(int threadsAtMost, std::chrono::milliseconds within)
     return usage;
 }
 
-// Jobs name their files in /tmp/Vorlane, as would a test running beside: this process
-// gets a /tmp of its own, and in it the default audio output of all its jobs.
+// Jobs name their files in $TMPDIR/Vorlane, which is this process's own, and play into
+// the default audio output of all its jobs.
 class SoakTest : public testing::Test
 {
 protected:
@@ -239,19 +237,14 @@ protected:
         // of some 700 KiB at whichever job it happens in. Held at its default, big
         // blocks go back as they are freed, and what stays is what the jobs keep.
         mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-        const bool isolated = unshare(CLONE_NEWNS) == 0 &&
-                              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                              mountPrivateTmp("vorlane-soak");
-        if (isolated) {
-            output = new FifoOutput();
-            // The erase jobs fill the record of the sampler slot by slot: at its full size
-            // from the start, its growth over the first hundred jobs is not taken for what
-            // they keep.
-            record_change(record_path(), [](SamplerRecord *record) {
-                for (RecordSlot &slot : record->slot)
-                    slot.state = RECORD_EMPTY;
-            });
-        }
+        output = new FifoOutput();
+        // The erase jobs fill the record of the sampler slot by slot: at its full size
+        // from the start, its growth over the first hundred jobs is not taken for what
+        // they keep.
+        record_change(record_path(), [](SamplerRecord *record) {
+            for (RecordSlot &slot : record->slot)
+                slot.state = RECORD_EMPTY;
+        });
         application();
     }
 
@@ -259,12 +252,6 @@ protected:
     {
         delete output;
         output = nullptr;
-    }
-
-    void SetUp() override
-    {
-        if (!output)
-            GTEST_SKIP() << "a private /tmp needs root (a mount namespace of our own)";
     }
 
     // Runs an erase job as the window starts it and waits until it has been released;
@@ -317,8 +304,8 @@ protected:
         EXPECT_LT(after.residentKiB - before.residentKiB, kResidentToleranceKiB);
         // The run's own directory (when a job needed one) stays while the process lives;
         // the jobs' files go.
-        if (fs::exists("/tmp/Vorlane")) {
-            for (const fs::directory_entry &entry : fs::recursive_directory_iterator("/tmp/Vorlane"))
+        if (fs::exists(vorlaneTmp())) {
+            for (const fs::directory_entry &entry : fs::recursive_directory_iterator(vorlaneTmp()))
                 EXPECT_TRUE(entry.is_directory()) << "a job left " << entry.path();
         }
     }

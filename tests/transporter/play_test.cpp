@@ -175,8 +175,9 @@ TEST(PlayWithoutOutputTest, ExitsWithThreeAfterTheMessage)
     const CliRun devices = runCli({"devices"}, options);
     const CliRun run = runCli({"play", dir.file("stream.wav")}, options);
 
-    EXPECT_EQ(devices.exitCode, 0);
+    EXPECT_EQ(devices.exitCode, 3);
     EXPECT_EQ(devices.out, "");
+    EXPECT_EQ(devices.err, "vorlane-cli devices: no audio output found\n");
     EXPECT_EQ(run.exitCode, 3) << run.err;
     // PortAudio's JACK host may have its say before; the tool's own is one line.
     const std::string message = "vorlane-cli play: the audio output could not be opened\n";

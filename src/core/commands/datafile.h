@@ -22,4 +22,15 @@ enum {
  * Returns DATAFILE_OK, or DATAFILE_ERR_TOO_LONG with buffer empty. */
 int datafile_locate(const char *directory, const char *fileName, char *buffer, size_t size);
 
+/* Writes into buffer the directories that datafile_locate looks in, in its order and
+ * separated by ", ": directory, then the data directories as above. Returns
+ * DATAFILE_OK, or DATAFILE_ERR_TOO_LONG with buffer empty. */
+int datafile_directories(const char *directory, char *buffer, size_t size);
+
+/* Writes into buffer the user's own data directory, $XDG_DATA_HOME/vorlane (by default
+ * ~/.local/share/vorlane): the place to put the files for one user, which every
+ * program looks in, built or installed. Returns DATAFILE_OK, or DATAFILE_ERR_TOO_LONG
+ * with buffer empty when it does not fit or neither variable is set. */
+int datafile_user_directory(char *buffer, size_t size);
+
 #endif

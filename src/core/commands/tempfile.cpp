@@ -13,8 +13,6 @@
 
 namespace {
 
-const char kSharedRoot[] = "/tmp/Vorlane";
-
 enum { DirectorySize = 512 };
 
 std::atomic<int> counter{0};
@@ -130,28 +128,45 @@ void removeAbandonedRuns(const char *root, const Run &self)
     closedir(directory);
 }
 
+// The system's temporary directory without its trailing slashes (empty for /): $TMPDIR
+// when it holds an absolute path, else /tmp. A relative one would move with the working
+// directory.
+void temporaryDirectory(char (&tmp)[DirectorySize])
+{
+    const char *variable = getenv("TMPDIR");
+    const bool usable = variable && variable[0] == '/' && strlen(variable) < sizeof tmp - 32;
+    snprintf(tmp, sizeof tmp, "%s", usable ? variable : "/tmp");
+    for (size_t end = strlen(tmp); end > 0 && tmp[end - 1] == '/'; --end)
+        tmp[end - 1] = '\0';
+}
+
 // The directory that holds the runs' directories, into root; false when there is none
 // that only this user can reach.
 bool chooseRoot(char (&root)[DirectorySize])
 {
-    snprintf(root, sizeof root, "%s", kSharedRoot);
-    mkdir(root, 0700);
-    if (isPrivateDirectory(root))
+    char tmp[DirectorySize];
+    temporaryDirectory(tmp);
+    char shared[DirectorySize];
+    snprintf(shared, sizeof shared, "%s/Vorlane", tmp);
+    mkdir(shared, 0700);
+    if (isPrivateDirectory(shared)) {
+        memcpy(root, shared, sizeof root);
         return true;
+    }
     const char *runtime = getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/')
         snprintf(root, sizeof root, "%s/vorlane", runtime);
     else
-        snprintf(root, sizeof root, "/tmp/vorlane-%u", static_cast<unsigned>(geteuid()));
+        snprintf(root, sizeof root, "%s/vorlane-%u", tmp, static_cast<unsigned>(geteuid()));
     mkdir(root, 0700);
     const bool usable = isPrivateDirectory(root);
     static std::once_flag told;
     std::call_once(told, [&] {
         if (usable)
-            fprintf(stderr, "%s is not a private directory of this user; temporary files go to %s\n", kSharedRoot, root);
+            fprintf(stderr, "%s is not a private directory of this user; temporary files go to %s\n", shared, root);
         else
             fprintf(stderr, "Neither %s nor %s is a private directory of this user; no temporary files can be made.\n",
-                    kSharedRoot, root);
+                    shared, root);
     });
     return usable;
 }

@@ -15,13 +15,15 @@
  * once its owner is gone: no process with that id any more, or one that started at
  * another time. Nothing else in the root is ever removed.
  *
- * The root: /tmp is open to every local user, so /tmp/Vorlane serves only while it is
- * a real directory (not a symlink) owned by this user with no access for group or
- * others; anybody else could otherwise read the samples, plant files that would be sent
- * into the sampler, or plant symlinks that the files would be written through. When it
- * is not, the user's own directory serves: $XDG_RUNTIME_DIR/vorlane when that variable
- * is set, else /tmp/vorlane-<uid>, made with mode 0700 and checked the same way, and
- * used by every later run of the user. A line on standard error says so, once per run.
+ * The root lies in the temporary directory: $TMPDIR when it is set to an absolute path,
+ * as mkstemp, Qt and sox read it, else /tmp. That directory is open to every local user,
+ * so <tmp>/Vorlane serves only while it is a real directory (not a symlink) owned by
+ * this user with no access for group or others; anybody else could otherwise read the
+ * samples, plant files that would be sent into the sampler, or plant symlinks that the
+ * files would be written through. When it is not, the user's own directory serves:
+ * $XDG_RUNTIME_DIR/vorlane when that variable is set, else <tmp>/vorlane-<uid>, made
+ * with mode 0700 and checked the same way, and used by every later run of the user. A
+ * line on standard error says so, once per run.
  *
  * A stream handed to a caller (tempfile_keep) lies in the root itself, outside every
  * run's directory, under a name that was free when it was taken: no run writes,

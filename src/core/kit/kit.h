@@ -25,7 +25,7 @@
 #ifndef VORLANE_KIT_H
 #define VORLANE_KIT_H
 
-#include "plan/drop.h"
+#include "drop/drop.h"
 
 #include <string>
 #include <vector>

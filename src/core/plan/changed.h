@@ -1,7 +1,7 @@
 #ifndef VORLANE_PLAN_CHANGED_H
 #define VORLANE_PLAN_CHANGED_H
 
-#include "plan/drop.h"
+#include "drop/drop.h"
 #include "record/record.h"
 
 // Sending only what changed: leaves out, as unchanged, the inputs of a prepared drop

@@ -3,9 +3,12 @@
 #include "diagnostics/diagnostics.h"
 #include "wavfile/wavfile.h"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <atomic>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,11 +42,37 @@ constexpr uint64_t kInitialCapacity = 134217728; // frames: 2^27, about 50 minut
 constexpr uint64_t kDotInterval = 10000000;      // frames between two progress dots
 constexpr uint64_t kFramesPerCancelCheck = 65536; // frames loaded between two looks at the cancel
 
+// ALSA and JACK print on stderr whatever they meet while PortAudio looks for outputs:
+// dozens of lines on a machine without a sound card or without a JACK server. Those
+// lines are for a developer: they go to the diagnostic sink like the layer's own.
+void alsaMessage(const char *file, int line, const char *function, int err, const char *format, ...)
+{
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    diagnostics_failure("ALSA lib %s:%d:(%s) %s%s%s\n", file, line, function, text, err ? ": " : "",
+                        err ? snd_strerror(err) : "");
+}
+
+void jackMessage(const char *text)
+{
+    diagnostics_failure("%s\n", text);
+}
+
+void routeLibraryMessages()
+{
+    snd_lib_error_set_handler(alsaMessage);
+    jack_set_error_function(jackMessage);
+    jack_set_info_function(jackMessage);
+}
+
 // PortAudio stays initialised until the process ends. The first caller pays for the
 // initialisation; its outcome is kept for every later caller.
 PaError initialise()
 {
-    static const PaError result = Pa_Initialize();
+    static const PaError result = (routeLibraryMessages(), Pa_Initialize());
     return result;
 }
 

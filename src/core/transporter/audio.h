@@ -6,7 +6,7 @@
  *
  * Every operation returns 0 on success or a code from the table below. A failed open
  * or load leaves nothing allocated and sets the out-handle to null. Diagnostic lines go
- * to the core's diagnostic sink.
+ * to the core's diagnostic sink, and so do the messages of ALSA and JACK themselves.
  *
  * Threads: the callback runs on PortAudio's audio thread and reads the stream there;
  * the stream's position is atomic, so another thread may ask for the location while

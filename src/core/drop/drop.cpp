@@ -1,13 +1,19 @@
-#include "plan/drop.h"
+#include "drop/drop.h"
 
-#include "commands/drop.h"
 #include "commands/process_thread.h"
+#include "importer/importer.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
+
+bool dropAcceptsName(const std::string &path)
+{
+    // A URL that names no local file is not one either.
+    return path.find("://") == std::string::npos && importer_accepts_name(path.c_str());
+}
 
 namespace {
 
@@ -139,4 +145,11 @@ void release_drop(PreparedDrop *drop)
         releaseCommand(command);
     drop->commands.clear();
     drop->inputs.clear();
+}
+
+void addDrop(ProcessThread *job, int first, const std::vector<std::string> &files,
+             CommandSampleTransport::PreProcessorType type, const IMPORTER_FIT &fit, const std::atomic<bool> *cancel)
+{
+    PreparedDrop drop = prepare_drop(files, first, type, fit, {}, cancel);
+    give_drop(job, &drop);
 }

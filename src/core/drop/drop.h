@@ -1,5 +1,5 @@
-#ifndef VORLANE_PLAN_DROP_H
-#define VORLANE_PLAN_DROP_H
+#ifndef VORLANE_DROP_H
+#define VORLANE_DROP_H
 
 #include "commands/commands.h"
 #include "plan/plan.h"
@@ -15,6 +15,14 @@ class ProcessThread;
 // first + i, and is fitted and pre-processed now into the sample command for that slot.
 // A file is left out, its slot left as it was, when its name is not a sound file's,
 // when its slot lies past 99, or when it cannot be prepared; its input says why.
+
+// The highest slot of the sampler and the most files one drop may carry.
+enum { DropLastSlot = 99, DropMaxFiles = 100 };
+
+// Whether a dropped file's name is one the drop takes: a local path with the name of a
+// sound file the importer reads.
+bool dropAcceptsName(const std::string &path);
+
 struct PreparedDrop {
     std::vector<Command *> commands; // owned until handed to a job, or released
     std::vector<PlanInput> inputs;   // one per file, in the order given
@@ -53,5 +61,11 @@ void follow_plan(PreparedDrop *drop, const Plan &plan);
 
 // For a drop that is not sent: removes the prepared files and deletes the commands.
 void release_drop(PreparedDrop *drop);
+
+// Prepares the drop and hands it to the job in one step (the files left out go to the
+// job's account). Preparing stops soon after *cancel is set.
+void addDrop(ProcessThread *job, int first, const std::vector<std::string> &files,
+             CommandSampleTransport::PreProcessorType type, const IMPORTER_FIT &fit = {},
+             const std::atomic<bool> *cancel = nullptr);
 
 #endif
