@@ -191,16 +191,24 @@ TEST_F(SendingChangedTest, AnUnchangedKitSendsNothing)
     EXPECT_NE(first.err.find("slot 11 <- " + dir.file("drums/snare.wav")), std::string::npos) << first.err;
     EXPECT_EQ(record().slot[12].state, RECORD_EMPTY);
 
-    // Nothing is loaded, converted or kept; no output is even looked for.
-    for (const std::vector<std::string> &again :
-         {std::vector<std::string>{"send", "-v", "--kit", path, "--no-play"},
-          std::vector<std::string>{"send", "--kit", path, "--device", "no such output"}}) {
-        SCOPED_TRACE(again.back());
-        const ProcessResult run = cli(again);
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, "") << "no stream";
-        EXPECT_EQ(run.err, "unchanged: 3 slots, as the record says the sampler holds them\n");
-    }
+    // The files are prepared again to be compared, but nothing is loaded to send,
+    // converted or kept: the diagnostics (-v) name no file the converter reads.
+    const ProcessResult verbose = cli({"send", "-v", "--kit", path, "--no-play"});
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_EQ(verbose.out, "") << "no stream";
+    EXPECT_EQ(verbose.err.find("filename("), std::string::npos) << verbose.err;
+    const std::string unchanged = "unchanged: 3 slots, as the record says the sampler holds them\n";
+    ASSERT_GE(verbose.err.size(), unchanged.size());
+    EXPECT_EQ(verbose.err.substr(verbose.err.size() - unchanged.size()), unchanged);
+    // No output is even looked for: a machine with none at all sends the kit's nothing.
+    const std::string none = dir.file("asound.conf");
+    writeBytes(none, {'#'});
+    setenv("ALSA_CONFIG_PATH", none.c_str(), 1);
+    const ProcessResult played = cli({"send", "--kit", path});
+    unsetenv("ALSA_CONFIG_PATH");
+    EXPECT_EQ(played.status, 0) << played.err;
+    EXPECT_EQ(played.out, "");
+    EXPECT_EQ(played.err, unchanged);
     const Json plan = json({"plan", "--json", "--kit", path});
     ASSERT_EQ(plan["files"].size(), 3u) << plan;
     for (const Json &file : plan["files"]) {

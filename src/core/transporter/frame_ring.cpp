@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <new>
-#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 struct FRAME_RING {
     uint32_t mask;      // capacity - 1, the capacity a power of two
@@ -45,11 +45,15 @@ FRAME_RING *frame_ring_new(uint32_t frames)
     FRAME_RING *ring = new (std::nothrow) FRAME_RING;
     if (!ring)
         return nullptr;
-    ring->frames = static_cast<float *>(malloc(sizeof(float) * 2 * capacity));
-    if (!ring->frames) {
+    // Mapped rather than taken from the heap: the pages go back to the system with the
+    // ring, so a session of many jobs does not keep a heap grown around them.
+    void *storage = mmap(nullptr, sizeof(float) * 2 * capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                        -1, 0);
+    if (storage == MAP_FAILED) {
         delete ring;
         return nullptr;
     }
+    ring->frames = static_cast<float *>(storage);
     ring->mask = capacity - 1;
     ring->written = 0;
     ring->read = 0;
@@ -60,7 +64,7 @@ void frame_ring_free(FRAME_RING *ring)
 {
     if (!ring)
         return;
-    free(ring->frames);
+    munmap(ring->frames, sizeof(float) * 2 * (ring->mask + 1));
     delete ring;
 }
 
