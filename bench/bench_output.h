@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -62,8 +63,14 @@ public:
 
     // The HOME for a player: this process's own before its first audio call, or a child's.
     const std::string &directory() const { return dir; }
-    // Waits for the next player's first sound.
-    void arm() { heard = false; }
+    // Waits for the next player's first sound, once what an earlier player left in the
+    // FIFO has been taken.
+    void arm()
+    {
+        for (int left = 1; ioctl(input, FIONREAD, &left) == 0 && left > 0;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        heard = false;
+    }
     bool hasHeard() const { return heard; }
     Clock::time_point heardAt() const { return when; }
 

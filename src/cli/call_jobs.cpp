@@ -33,6 +33,7 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,8 @@ int exitCode(const JobAccount &account)
 // WAV: at the output file, or in this run's temporary files, from where it is handed
 // over to the caller under a name of its own, the one line on stdout.
 int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *)> &build, bool play,
-             const std::string &output, const std::string &device, const std::string &dataFile)
+             const std::string &output, const std::string &device, const std::string &dataFile,
+             std::future<TransporterOutputCheck> *check)
 {
     int argc = 1;
     char name[] = "vorlane-cli";
@@ -96,7 +98,7 @@ int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *
     CliJob job;
     const bool plays = play && output.empty();
     if (plays)
-        job.chooseOutput(device);
+        job.chooseOutput(device, check && check->valid() ? check->get() : Transporter::checkOutput(device));
     ProcessThread *worker = new ProcessThread(nullptr, &job, plays ? &job : nullptr);
     if (!output.empty())
         worker->setOutput(output);
@@ -147,11 +149,13 @@ int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *
     return exitCode(account);
 }
 
-// Runs the job; whatever is left of this run's temporary files goes with it.
+// Runs the job; whatever is left of this run's temporary files goes with it. check, when
+// it holds one, is the output's check begun ahead.
 int runJob(const std::function<void(ProcessThread *, const std::atomic<bool> *)> &build, bool play,
-           const std::string &output, const std::string &device, const std::string &dataFile = std::string())
+           const std::string &output, const std::string &device, const std::string &dataFile = std::string(),
+           std::future<TransporterOutputCheck> *check = nullptr)
 {
-    const int result = runJobOf(build, play, output, device, dataFile);
+    const int result = runJobOf(build, play, output, device, dataFile, check);
     tempfile_cleanup();
     return result;
 }
@@ -510,6 +514,11 @@ int callSend(int argc, char **argv)
         return CliUsage;
     }
     interruptCatch();
+    // The output is checked while the files are prepared: the audio system's start takes a
+    // good part of a tenth of a second, which would otherwise come before the first sound.
+    std::future<TransporterOutputCheck> check;
+    if (!args.noPlay && args.output.empty())
+        check = std::async(std::launch::async, Transporter::checkOutput, args.device);
     // A signal stops the preparation within a few milliseconds; the job then ends at once
     // and removes what was prepared.
     Selection selection;
@@ -543,7 +552,7 @@ int callSend(int argc, char **argv)
     if (!memoryWarning.empty())
         fprintf(stderr, "warning: %s\n", memoryWarning.c_str());
     return runJob([&drop](ProcessThread *job, const std::atomic<bool> *) { give_drop(job, &drop); }, !args.noPlay,
-                  args.output, args.device);
+                  args.output, args.device, std::string(), &check);
 }
 
 int callPlan(int argc, char **argv)

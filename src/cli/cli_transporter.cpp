@@ -48,10 +48,10 @@ bool CliTransporter::transporterProgress(int position, int lastPosition, int ela
     return true;
 }
 
-void CliTransporter::chooseOutput(const std::string &device)
+void CliTransporter::chooseOutput(const std::string &device, const TransporterOutputCheck &check)
 {
     setOutputDevice(device);
-    const std::string warning = outputWarning(checkOutput(device));
+    const std::string warning = outputWarning(check);
     if (!warning.empty()) {
         fprintf(out, "warning: %s\n", warning.c_str());
         fflush(out);

@@ -24,8 +24,10 @@ public:
     bool endShown() const { return finishedRun; }
 
     // Plays through this output ("" the default one) and warns on the stream, before
-    // anything is played, when the output would not take the signal untouched.
-    void chooseOutput(const std::string &device);
+    // anything is played, when the check of it says it would not take the signal
+    // untouched (see Transporter::checkOutput).
+    void chooseOutput(const std::string &device, const TransporterOutputCheck &check);
+    void chooseOutput(const std::string &device) { chooseOutput(device, checkOutput(device)); }
 
     void transporterStarted() override;
     bool transporterProgress(int position, int lastPosition, int elapsedSeconds,

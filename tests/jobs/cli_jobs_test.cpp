@@ -6,6 +6,7 @@
 #include "wav_files.h"
 
 #include "receiver/receiver.h"
+#include "record/record.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -246,6 +247,14 @@ TEST_F(CliJobsTest, AStopIsAccountedAsTheOutputPlayedIt)
     ASSERT_TRUE(items.count(1)) << "the second item's header left the output";
     EXPECT_TRUE(items.at(1).errors > 0 || items.at(1).dataSize < items.at(1).size) << "it was cut off";
     EXPECT_FALSE(items.count(2)) << "nothing of the third item left the output";
+
+    // The record says the same of each slot.
+    SamplerRecord record;
+    ASSERT_EQ(record_read(record_path(), &record), RECORD_OK);
+    EXPECT_EQ(record.slot[0].state, RECORD_SAMPLE);
+    EXPECT_EQ(record.slot[0].sample.file, files[0]);
+    EXPECT_EQ(record.slot[1].state, RECORD_INTERRUPTED);
+    EXPECT_EQ(record.slot[2].state, RECORD_UNKNOWN);
 }
 
 // Files left by earlier runs are never this job's: a stream handed to an earlier

@@ -200,9 +200,10 @@ TEST_F(SendingChangedTest, AnUnchangedKitSendsNothing)
     const std::string unchanged = "unchanged: 3 slots, as the record says the sampler holds them\n";
     ASSERT_GE(verbose.err.size(), unchanged.size());
     EXPECT_EQ(verbose.err.substr(verbose.err.size() - unchanged.size()), unchanged);
-    // No output is even looked for: a machine with none at all sends the kit's nothing.
+    // Nothing is played: a machine with no output at all sends the kit's nothing too.
     const std::string none = dir.file("asound.conf");
-    writeBytes(none, {'#'});
+    const std::string config = "pcm.!default {\n    type hw\n    card 99\n}\n";
+    writeBytes(none, std::vector<uint8_t>(config.begin(), config.end()));
     setenv("ALSA_CONFIG_PATH", none.c_str(), 1);
     const ProcessResult played = cli({"send", "--kit", path});
     unsetenv("ALSA_CONFIG_PATH");

@@ -41,13 +41,10 @@ uint32_t littleEndian(const unsigned char *bytes, int count)
     return value;
 }
 
-// Notes the rate, the bytes and the SHA-256 of the sample data of a prepared file, a
-// mono 16-bit PCM WAV: the frames of its first data chunk, as the converter reads them.
-bool describePrepared(const char *path, RecordSample *sample)
+// Finds the first data chunk of a prepared file, a mono 16-bit PCM WAV, and notes its
+// rate and bytes; the file is left at the chunk's first byte. false when it is not there.
+bool findSampleData(FILE *file, RecordSample *sample)
 {
-    FILE *file = fopen(path, "rb");
-    if (!file)
-        return false;
     unsigned char chunk[24];
     bool readable = fread(chunk, 1, 12, file) == 12 && memcmp(chunk, "RIFF", 4) == 0;
     bool data = false;
@@ -64,17 +61,39 @@ bool describePrepared(const char *path, RecordSample *sample)
         readable = readable && fseek(file, static_cast<long>(skip), SEEK_CUR) == 0;
     }
     sample->bytes = length & ~1u;
+    return readable && data && sample->sampleRate > 0;
+}
+
+// Notes the rate and the bytes of the sample data of a prepared file: the frames of its
+// first data chunk, as the converter reads them.
+bool describePrepared(const char *path, RecordSample *sample)
+{
+    FILE *file = fopen(path, "rb");
+    if (!file)
+        return false;
+    const bool found = findSampleData(file, sample);
+    fclose(file);
+    return found;
+}
+
+// The SHA-256 of the sample data of a prepared file, "" when it cannot be read.
+std::string digestPrepared(const char *path)
+{
+    FILE *file = fopen(path, "rb");
+    if (!file)
+        return std::string();
+    RecordSample found;
+    bool readable = findSampleData(file, &found);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     char buffer[65536];
-    for (uint32_t left = sample->bytes; readable && data && left > 0;) {
+    for (uint32_t left = found.bytes; readable && left > 0;) {
         const size_t n = fread(buffer, 1, left < sizeof buffer ? left : sizeof buffer, file);
         readable = n > 0;
         hash.addData(buffer, static_cast<int>(n));
         left -= static_cast<uint32_t>(n);
     }
     fclose(file);
-    sample->sha256 = hash.result().toHex().toStdString();
-    return readable && data && sample->sampleRate > 0;
+    return readable ? hash.result().toHex().toStdString() : std::string();
 }
 
 void setEverySlot(SamplerRecord *record, RecordState state)
@@ -151,6 +170,8 @@ const std::string &CommandSampleTransport::getFailure() const
 
 const RecordSample &CommandSampleTransport::getSample() const
 {
+    if (sample.sha256.empty() && failure.empty())
+        sample.sha256 = digestPrepared(strchr(text, ':') + 1);
     return sample;
 }
 
@@ -163,7 +184,7 @@ void CommandSampleTransport::arrived(SamplerRecord *record) const
 {
     RecordSlot &slot = record->slot[number];
     slot.state = RECORD_SAMPLE;
-    slot.sample = sample;
+    slot.sample = getSample();
     slot.sample.sentAt = time(nullptr);
 }
 

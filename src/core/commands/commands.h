@@ -30,8 +30,10 @@ public:
 // milliseconds (the failure is then "stopped").
 //
 // The prepared file's sample data is exactly what the converter sends for it, so the
-// command notes once, as it prepares, what the record compares: its bytes, rate, bits and
-// SHA-256, with the fitting and the mode that made it.
+// command notes, as it prepares, what the record compares: its bytes, rate and bits, with
+// the fitting and the mode that made it; the SHA-256 of the data when it is first asked
+// for (getSample), which a plain send does only once its item has arrived: the digest
+// stays off the way to the first sound.
 class CommandSampleTransport : public SamplerCommand
 {
 public:
@@ -53,8 +55,11 @@ public:
     const std::string &getPath() const;
     // Why the dropped file could not be prepared; empty when it was.
     const std::string &getFailure() const;
-    // The sample as it is sent (sentAt 0); for a prepared file only.
+    // The sample as it is sent (sentAt 0); for a prepared file only, while it lies there.
+    // Not for two threads at once.
     const RecordSample &getSample() const;
+    // The pre-processing mode it was prepared with.
+    int getMode() const { return sample.mode; }
     // What the preparation found, the lengths that fix the sample's length at any rate.
     const IMPORTER_REPORT &getReport() const;
 
@@ -65,7 +70,7 @@ private:
     int number;
     std::string path;
     std::string failure;
-    RecordSample sample;
+    mutable RecordSample sample; // its digest worked out on the first getSample
     IMPORTER_REPORT report = {};
     char text[512];
 };

@@ -40,37 +40,32 @@ int32_t readSample(SampleReader *reader)
     return value;
 }
 
-// Appends values most significant bit first.
+// Appends values most significant bit first. The bits gather in a word and go out a
+// whole byte at a time; flushBits pads the last byte with zeros.
 struct BitWriter {
     uint8_t *pos;
-    int bitPos;
+    uint64_t pending; // the low `pendingBits` bits are not written yet
+    int pendingBits;
     uint32_t byteCount;
 };
 
+// k is at most 32.
 void writeBits(BitWriter *writer, uint32_t value, int k)
 {
-    while (k > 0) {
-        if (writer->bitPos == 0)
-            *writer->pos = 0;
-        const int room = 8 - writer->bitPos;
-        const int take = k < room ? k : room;
-        const uint32_t part = (value >> (k - take)) & ((1u << take) - 1);
-        *writer->pos |= static_cast<uint8_t>(part << (room - take));
-        writer->bitPos += take;
-        k -= take;
-        if (writer->bitPos == 8) {
-            writer->bitPos = 0;
-            writer->pos++;
-            writer->byteCount++;
-        }
+    writer->pending = writer->pending << k | (uint64_t{value} & ((uint64_t{1} << k) - 1));
+    writer->pendingBits += k;
+    while (writer->pendingBits >= 8) {
+        writer->pendingBits -= 8;
+        *writer->pos++ = static_cast<uint8_t>(writer->pending >> writer->pendingBits);
+        writer->byteCount++;
     }
 }
 
 void flushBits(BitWriter *writer)
 {
-    if (writer->bitPos != 0) {
-        writer->bitPos = 0;
-        writer->pos++;
+    if (writer->pendingBits != 0) {
+        *writer->pos++ = static_cast<uint8_t>(writer->pending << (8 - writer->pendingBits));
+        writer->pendingBits = 0;
         writer->byteCount++;
     }
 }
@@ -385,7 +380,7 @@ int widthCode(const Analysis &analysis, int w)
 uint32_t writeCodedPayload(const Chunk &chunk, const Analysis &analysis, const RunTable &table,
                            bool predicted, uint8_t *dest)
 {
-    BitWriter writer = {dest, 0, 0};
+    BitWriter writer = {dest, 0, 0, 0};
     for (int i = 0; i < kWidthCount; ++i)
         writeBits(&writer, static_cast<uint32_t>(analysis.widths[i] - 1), 4);
     writeBits(&writer, 3, 2);
@@ -423,7 +418,15 @@ uint32_t writeCodedPayload(const Chunk &chunk, const Analysis &analysis, const R
 
 uint32_t writeRawPayload(const Chunk &chunk, uint8_t *dest)
 {
-    BitWriter writer = {dest, 0, 0};
+    // At full width every sample is two whole bytes, high one first.
+    if (chunk.bits == 16) {
+        for (uint32_t i = 0; i < chunk.count; ++i) {
+            dest[2 * i] = static_cast<uint8_t>(chunk.samples[i] >> 8);
+            dest[2 * i + 1] = static_cast<uint8_t>(chunk.samples[i]);
+        }
+        return 2 * chunk.count;
+    }
+    BitWriter writer = {dest, 0, 0, 0};
     for (uint32_t i = 0; i < chunk.count; ++i)
         writeBits(&writer, static_cast<uint32_t>(chunk.samples[i]), chunk.bits);
     flushBits(&writer);

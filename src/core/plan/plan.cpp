@@ -124,7 +124,7 @@ void planEntry(const PlanInput &input, const std::atomic<bool> *cancel, PlanEntr
     if (const auto *sample = dynamic_cast<const CommandSampleTransport *>(input.command)) {
         entry->fittedFrames = sample->getReport().fitted_frames;
         entry->sourceRate = sample->getReport().source_rate;
-        entry->mode = sample->getSample().mode;
+        entry->mode = sample->getMode();
     }
 }
 
