@@ -30,14 +30,28 @@ int ConverterStream::start(const std::vector<Command *> &commands)
 
 void ConverterStream::read(int16_t *samples, uint32_t count)
 {
-    for (uint32_t i = 0; i < count; ++i, ++position) {
-        uint32_t begun = 0;
-        SampleStream_ItemsBegun(handle, &begun);
-        while (headers.size() < begun)
-            headers.push_back(position);
+    for (uint32_t i = 0; i < count;) {
+        // An item's header begins with a cycle: the count can change only where one does.
+        const uint32_t inCycle = position % SignalCycleFrames;
+        if (inCycle == 0) {
+            uint32_t begun = 0;
+            SampleStream_ItemsBegun(handle, &begun);
+            while (headers.size() < begun)
+                headers.push_back(position);
+        }
+        const uint32_t wanted = count - i < SignalCycleFrames - inCycle ? count - i : SignalCycleFrames - inCycle;
+        uint32_t made = 0;
+        SampleStream_GetFrames(handle, samples + 2 * i, wanted, &made);
+        if (made > 0) {
+            last[0] = samples[2 * (i + made) - 2];
+            last[1] = samples[2 * (i + made) - 1];
+        }
         // Past the encoder's last frame the announced length is filled with that frame.
-        SampleStream_GetSample(handle, &last[0], &last[1]);
-        samples[2 * i] = last[0];
-        samples[2 * i + 1] = last[1];
+        for (uint32_t k = made; k < wanted; ++k) {
+            samples[2 * (i + k)] = last[0];
+            samples[2 * (i + k) + 1] = last[1];
+        }
+        i += wanted;
+        position += wanted;
     }
 }

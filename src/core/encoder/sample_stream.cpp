@@ -618,19 +618,41 @@ EncodeStatus SampleStream_StartReady(SampleStream **handleOut, SampleStreamItem 
     return startRecords(handleOut, records, count, flags, false, frameCountOut);
 }
 
+namespace {
+
+// Hands out the next frame of a handle that has one ready.
+void nextFrame(EncoderState *s, int16_t *left, int16_t *right)
+{
+    *left = outputFilter(&s->channel[0], s->channel[0].ring[s->ringPosition]);
+    *right = outputFilter(&s->channel[1], s->channel[1].ring[s->ringPosition]);
+    s->framesReady--;
+    s->ringPosition = (s->ringPosition + 1) % StreamFuncRingFrames;
+    if (s->ringPosition % StreamFuncCycleFrames == 0)
+        generatorStep(s);
+}
+
+} // namespace
+
 EncodeStatus SampleStream_GetSample(SampleStream *handle, int16_t *left, int16_t *right)
 {
     if (!hasTag(handle))
         return StatusBadHandle;
     if (handle->framesReady == 0)
         return StatusNoMoreFrames;
-    *left = outputFilter(&handle->channel[0], handle->channel[0].ring[handle->ringPosition]);
-    *right = outputFilter(&handle->channel[1], handle->channel[1].ring[handle->ringPosition]);
-    handle->framesReady--;
-    handle->ringPosition = (handle->ringPosition + 1) % StreamFuncRingFrames;
-    if (handle->ringPosition % StreamFuncCycleFrames == 0)
-        generatorStep(handle);
+    nextFrame(handle, left, right);
     return StatusOk;
+}
+
+EncodeStatus SampleStream_GetFrames(SampleStream *handle, int16_t *frames, uint32_t count, uint32_t *made)
+{
+    *made = 0;
+    if (!hasTag(handle))
+        return StatusBadHandle;
+    uint32_t i = 0;
+    for (; i < count && handle->framesReady > 0; ++i)
+        nextFrame(handle, &frames[2 * i], &frames[2 * i + 1]);
+    *made = i;
+    return i == count ? StatusOk : StatusNoMoreFrames;
 }
 
 EncodeStatus SampleStream_ItemsBegun(SampleStream *handle, uint32_t *count)

@@ -73,6 +73,9 @@ EncodeStatus SampleStream_Start(SampleStream **handleOut, const StreamData *item
  * transfer of these items takes, known before any signal is generated. */
 EncodeStatus SampleStream_Count(const StreamData *items, uint32_t count, uint32_t *frameCountOut);
 EncodeStatus SampleStream_GetSample(SampleStream *handle, int16_t *left, int16_t *right);
+/* Up to count frames at once, left and right interleaved, as SampleStream_GetSample hands
+ * them out one by one; *made says how many (StatusNoMoreFrames when fewer). */
+EncodeStatus SampleStream_GetFrames(SampleStream *handle, int16_t *frames, uint32_t count, uint32_t *made);
 EncodeStatus SampleStream_End(SampleStream *handle);
 
 /* How many items' header blocks have begun by the frame that the next
