@@ -497,7 +497,11 @@ int16_t outputFilter(ChannelWave *channel, int16_t x)
 
 } // namespace
 
-EncodeStatus SampleStream_Count(const StreamData *items, uint32_t count, uint32_t *frameCountOut)
+namespace {
+
+// The checks of a list of items that come before anything is counted or compressed: the
+// first failing one's status.
+EncodeStatus checkItems(const StreamData *items, uint32_t count)
 {
     if (count == 0 || count > SampleStreamMaxItems)
         return StatusBadCount;
@@ -506,6 +510,16 @@ EncodeStatus SampleStream_Count(const StreamData *items, uint32_t count, uint32_
         if (status != StatusOk)
             return status;
     }
+    return StatusOk;
+}
+
+} // namespace
+
+EncodeStatus SampleStream_Count(const StreamData *items, uint32_t count, uint32_t *frameCountOut)
+{
+    const EncodeStatus checked = checkItems(items, count);
+    if (checked != StatusOk)
+        return checked;
     uint32_t frames = 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (!addFrames(itemFramesOf(items[i], compressedSizeOf(items[i])), &frames))
@@ -586,15 +600,10 @@ EncodeStatus startRecords(SampleStream **handleOut, const ItemRecord *records, u
 EncodeStatus SampleStream_Start(SampleStream **handleOut, const StreamData *items, uint32_t count,
                                 uint32_t flags, uint32_t *frameCountOut)
 {
-    if (count == 0 || count > SampleStreamMaxItems)
-        return StatusBadCount;
-    for (uint32_t i = 0; i < count; ++i) {
-        const EncodeStatus status = checkItem(items[i]);
-        if (status != StatusOk)
-            return status;
-    }
+    EncodeStatus status = checkItems(items, count);
+    if (status != StatusOk)
+        return status;
     ItemRecord records[SampleStreamMaxItems];
-    EncodeStatus status = StatusOk;
     uint32_t made = 0;
     for (; made < count && status == StatusOk; ++made)
         status = readyItem(items[made], &records[made], nullptr, nullptr);
