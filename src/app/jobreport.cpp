@@ -1,8 +1,8 @@
 #include "jobreport.h"
 
+#include "restyle.h"
+
 #include <QProgressBar>
-#include <QStyle>
-#include <QVariant>
 
 JobReport::JobReport(QProgressBar *convertBar, QProgressBar *transportBar)
     : convertBar(convertBar)
@@ -78,9 +78,5 @@ void JobReport::showAccount(const JobAccount &account)
 // The style sheet draws a bar whose "warning" property is true in the warning colours.
 void JobReport::setWarning(QProgressBar *bar, bool warning)
 {
-    if (bar->property("warning").toBool() == warning)
-        return;
-    bar->setProperty("warning", warning);
-    bar->style()->unpolish(bar);
-    bar->style()->polish(bar);
+    restyle(bar, "warning", warning);
 }

@@ -9,6 +9,7 @@
 #include "importer/importer.h"
 #include "loadingoverlay.h"
 #include "replaceallconfirmation.h"
+#include "restyle.h"
 
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -18,7 +19,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -129,7 +129,7 @@ bool MainWindow::isControlEnabled() const
 
 void MainWindow::updateGlobalHint(const HintMessageType &type)
 {
-    ui.labelGlobalHint->setProperty("warning", false);
+    restyle(ui.labelGlobalHint, "warning", false);
     ui.labelGlobalHint->setToolTip(QString());
     switch (type) {
     case HintTurnSwitchOn:
@@ -339,9 +339,7 @@ void MainWindow::showOutputCheck()
     }
     ui.labelGlobalHint->setText(warning);
     ui.labelGlobalHint->setToolTip(QString::fromStdString(outputWarning(check)));
-    ui.labelGlobalHint->setProperty("warning", true);
-    ui.labelGlobalHint->style()->unpolish(ui.labelGlobalHint);
-    ui.labelGlobalHint->style()->polish(ui.labelGlobalHint);
+    restyle(ui.labelGlobalHint, "warning", true);
 }
 
 void MainWindow::slotConvertStarted()

@@ -64,6 +64,20 @@ protected:
         press(button("pushButtonDone"));
     }
 
+    // Whether the widget is drawn in the warnings' amber anywhere.
+    static bool inAmber(QWidget *widget)
+    {
+        const QImage image = widget->grab().toImage();
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 200 && c.green() > 150 && c.green() < 200 && c.blue() < 110)
+                    return true;
+            }
+        }
+        return false;
+    }
+
     void cancelAtFirstReport()
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return transportBar()->text().startsWith("Transporting"); },
@@ -171,6 +185,7 @@ TEST_F(PlanWindowTest, JobsPlayThroughTheRememberedOutput)
         EXPECT_TRUE(*c.tooltip ? tooltip.startsWith(QLatin1String(c.tooltip)) : tooltip.isEmpty())
             << tooltip.toStdString();
         EXPECT_EQ(child("groupBox_3")->geometry(), place) << "the warning squeezes nothing";
+        EXPECT_EQ(inAmber(child("labelGlobalHint")), *c.tooltip != '\0') << "drawn as what it says";
         const int ended = window->jobsEnded;
 
         press(button("pushButtonEraseSample"));
