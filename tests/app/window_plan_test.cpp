@@ -42,28 +42,6 @@ protected:
         QSettings().clear();
     }
 
-    QUrl sampleFile(const std::string &name, size_t frames)
-    {
-        std::vector<int16_t> samples(frames);
-        for (size_t i = 0; i < frames; i++)
-            samples[i] = static_cast<int16_t>((i * 37 % 500) * 40 - 10000);
-        writeBytes(dir.file(name), pcm16Wav(1, 44100, samples));
-        return QUrl::fromLocalFile(QString::fromStdString(dir.file(name)));
-    }
-
-    bool jobsEnd(int jobs) { return QTest::qWaitFor([&] { return window->jobsEnded >= jobs; }, kJobMilliseconds); }
-
-    // Chooses an output on the settings panel, as a user does: open, pick, done.
-    void choose(const char *device)
-    {
-        press(button("pushButtonFitSettings"));
-        QComboBox *outputs = child<QComboBox>("comboBoxOutput");
-        const int index = outputs->findData(QString::fromLatin1(device));
-        ASSERT_GE(index, 0) << device;
-        outputs->setCurrentIndex(index);
-        press(button("pushButtonDone"));
-    }
-
     // Whether the widget is drawn in the warnings' amber anywhere.
     static bool inAmber(QWidget *widget)
     {
@@ -84,8 +62,6 @@ protected:
                                     kJobMilliseconds));
         press(button("pushButtonCancel"));
     }
-
-    TempDir dir;
 };
 
 // The memory question is answered by whoever sees it; the drop is sent only on yes.
