@@ -3,7 +3,8 @@
 // the whole signal. And `send --kit` of a kit of the same files that the record says the
 // sampler holds already, against `plan --kit --all` of it: the unchanged kit is prepared
 // to be compared, and nothing more. Each call is timed as the user runs it, as a process
-// of its own.
+// of its own. And the read of that record of 100 samples, which the window does on its
+// GUI thread at each look at another slot.
 #include "commands/commands.h"
 #include "commands/tempfile.h"
 #include "diagnostics/diagnostics.h"
@@ -178,5 +179,17 @@ void BM_PlanKit100(benchmark::State &state)
     }
 }
 BENCHMARK(BM_PlanKit100)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReadRecord100(benchmark::State &state)
+{
+    if (!recordedKit().recorded)
+        state.SkipWithError("no record");
+    SamplerRecord record;
+    for (auto _ : state) {
+        if (record_read(record_path(), &record) != RECORD_OK || record.usedBytes() == 0)
+            state.SkipWithError("the record was not read");
+    }
+}
+BENCHMARK(BM_ReadRecord100)->Unit(benchmark::kMicrosecond);
 
 } // namespace

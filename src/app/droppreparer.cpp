@@ -1,24 +1,52 @@
 #include "droppreparer.h"
 
+#include "kit/kit.h"
+#include "plan/changed.h"
+
+std::vector<DropItem> DropJob::itemsAtRate(uint32_t rate) const
+{
+    std::vector<DropItem> fitted = items;
+    for (size_t i = 0; i < fitted.size(); ++i) {
+        if (plan.files[i].sent && !fitted[i].file.empty())
+            fitted[i].fit.rate = rate;
+    }
+    return fitted;
+}
+
 DropPreparer::DropPreparer(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<std::shared_ptr<DropJob>>();
 }
 
-void DropPreparer::prepare(const QStringList &files, int firstSlot, int preProcessor, const IMPORTER_FIT &fit,
-                           qulonglong memoryBytes, const std::atomic<bool> *cancel)
+void DropPreparer::prepare(const std::vector<DropItem> &items, const QString &kit, qulonglong memoryBytes,
+                           const SamplerRecord &record, const std::atomic<bool> *cancel)
 {
-    std::vector<std::string> paths;
-    for (const QString &file : files)
-        paths.push_back(file.toStdString());
     auto job = std::make_shared<DropJob>();
-    job->drop = prepare_drop(paths, firstSlot, static_cast<CommandSampleTransport::PreProcessorType>(preProcessor),
-                             fit, [this](int done, int total) {
-                                 emit signalPreparing(done, total);
-                                 return true;
-                             },
-                             cancel);
-    job->plan = plan_job(job->drop.inputs, memoryBytes, cancel);
-    follow_plan(&job->drop, job->plan);
+    job->items = items;
+    job->kit = kit;
+    job->drop = prepare_items(items,
+                              [this](int done, int total) {
+                                  emit signalPreparing(done, total);
+                                  return true;
+                              },
+                              cancel);
+    if (!kit.isEmpty())
+        job->unchanged = leave_unchanged(&job->drop, record);
+    job->plan = plan_drop(&job->drop, record, memoryBytes, cancel);
     emit signalPrepared(job);
+}
+
+void DropPreparer::prepareKit(const QString &kit, qulonglong memoryBytes, const SamplerRecord &record,
+                              const std::atomic<bool> *cancel)
+{
+    std::vector<DropItem> items;
+    std::string error;
+    if (kit_read(kit.toStdString(), &items, &error) != KIT_OK) {
+        auto job = std::make_shared<DropJob>();
+        job->kit = kit;
+        job->kitError = error;
+        emit signalPrepared(job);
+        return;
+    }
+    prepare(items, kit, memoryBytes, record, cancel);
 }

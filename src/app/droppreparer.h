@@ -3,23 +3,36 @@
 
 #include "drop/drop.h"
 #include "plan/plan.h"
+#include "record/record.h"
 
 #include <QMetaType>
 #include <QObject>
-#include <QStringList>
+#include <QString>
 
 #include <memory>
+#include <string>
+#include <vector>
 
-// A prepared drop and its plan. The commands are its own until a job takes them;
-// whatever is left is released with it.
+// A prepared drop and its plan, with what it was prepared from: the items (a file, its
+// slot, mode and fitting each), so that it can be prepared again at another rate, and
+// the kit file they were read from, if any. The commands are its own until a job takes
+// them; whatever is left is released with it.
 struct DropJob {
+    std::vector<DropItem> items;
+    QString kit;          // "" for dropped files
+    std::string kitError; // why the kit could not be read; nothing was prepared then
     PreparedDrop drop;
     Plan plan;
+    int unchanged = 0;    // the kit's slots left out as unchanged
 
     DropJob() = default;
     DropJob(const DropJob &) = delete;
     DropJob &operator=(const DropJob &) = delete;
     ~DropJob() { release_drop(&drop); }
+
+    // The items again, each sample that the plan sends resampled to this rate; the rest
+    // as they were, so that the slots unchanged stay so.
+    std::vector<DropItem> itemsAtRate(uint32_t rate) const;
 };
 Q_DECLARE_METATYPE(std::shared_ptr<DropJob>)
 
@@ -34,11 +47,16 @@ public:
     explicit DropPreparer(QObject *parent = nullptr);
 
 public slots:
-    // Prepares files for slots from firstSlot on, with the fitting steps and the
-    // pre-processor of that index, and plans them against the memory figure.
-    // Stops soon after *cancel is set.
-    void prepare(const QStringList &files, int firstSlot, int preProcessor, const IMPORTER_FIT &fit,
-                 qulonglong memoryBytes, const std::atomic<bool> *cancel);
+    // Prepares the items and plans them against the memory figure and what the record
+    // says the other slots hold, as `vorlane-cli send` does; the items of a kit (kit not
+    // "") whose slots the record says hold them already are left out as unchanged, as
+    // `send --kit` does. Stops soon after *cancel is set.
+    void prepare(const std::vector<DropItem> &items, const QString &kit, qulonglong memoryBytes,
+                 const SamplerRecord &record, const std::atomic<bool> *cancel);
+    // Reads the kit file and prepares its slots so; a kit that cannot be read is
+    // prepared into nothing, with the reason.
+    void prepareKit(const QString &kit, qulonglong memoryBytes, const SamplerRecord &record,
+                    const std::atomic<bool> *cancel);
 
 signals:
     void signalPreparing(int done, int total);

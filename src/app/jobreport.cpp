@@ -1,8 +1,9 @@
 #include "jobreport.h"
 
+#include "plan/changed.h"
+#include "restyle.h"
+
 #include <QProgressBar>
-#include <QStyle>
-#include <QVariant>
 
 JobReport::JobReport(QProgressBar *convertBar, QProgressBar *transportBar)
     : convertBar(convertBar)
@@ -20,7 +21,7 @@ void JobReport::clear()
     transportBar->setToolTip(transportHelp);
 }
 
-void JobReport::show(const JobAccount &account)
+void JobReport::show(const JobAccount &account, int unchanged)
 {
     const QString outcome = QCoreApplication::translate("JobOutcome", jobOutcomeText(account.outcome()));
     switch (account.outcome()) {
@@ -56,11 +57,33 @@ void JobReport::show(const JobAccount &account)
         setWarning(convertBar, true);
         break;
     }
-    showAccount(account);
+    showAccount(account, unchanged);
+}
+
+void JobReport::showNothingChanged(const JobAccount &account, int unchanged)
+{
+    transportBar->setValue(0);
+    transportBar->setFormat(QString());
+    convertBar->setValue(0);
+    // The files that could not be prepared are still not on the sampler.
+    const int leftOut = account.leftOutCount();
+    convertBar->setFormat(leftOut > 0 ? tr("Nothing changed: %1 not sent").arg(leftOut) : tr("Nothing changed."));
+    setWarning(convertBar, leftOut > 0);
+    showAccount(account, unchanged);
+}
+
+void JobReport::showKitNotRead(const QString &reason)
+{
+    transportBar->setValue(0);
+    transportBar->setFormat(QString());
+    convertBar->setValue(0);
+    convertBar->setFormat(tr("Kit not read: nothing sent."));
+    setWarning(convertBar, true);
+    showTip(reason);
 }
 
 // The list goes where the user looks for it: the bars' tooltip.
-void JobReport::showAccount(const JobAccount &account)
+void JobReport::showAccount(const JobAccount &account, int unchanged)
 {
     QStringList lines;
     // An output that ran dry says where, and what to send again.
@@ -68,19 +91,20 @@ void JobReport::showAccount(const JobAccount &account)
         lines << QString::fromStdString(account.failure());
     for (const JobAccount::Entry &entry : account.entries())
         lines << QString::fromStdString(JobAccount::line(entry));
-    if (lines.isEmpty())
-        return;
-    const QString list = lines.join(QLatin1Char('\n'));
-    convertBar->setToolTip(list);
-    transportBar->setToolTip(list);
+    if (unchanged > 0)
+        lines << QString::fromStdString(unchanged_line(unchanged));
+    if (!lines.isEmpty())
+        showTip(lines.join(QLatin1Char('\n')));
+}
+
+void JobReport::showTip(const QString &tip)
+{
+    convertBar->setToolTip(tip);
+    transportBar->setToolTip(tip);
 }
 
 // The style sheet draws a bar whose "warning" property is true in the warning colours.
 void JobReport::setWarning(QProgressBar *bar, bool warning)
 {
-    if (bar->property("warning").toBool() == warning)
-        return;
-    bar->setProperty("warning", warning);
-    bar->style()->unpolish(bar);
-    bar->style()->polish(bar);
+    restyle(bar, "warning", warning);
 }

@@ -8,17 +8,17 @@
 #include "drop/drop.h"
 #include "importer/importer.h"
 #include "loadingoverlay.h"
+#include "memoryquestion.h"
 #include "replaceallconfirmation.h"
+#include "restyle.h"
 
 #include <QDesktopServices>
-#include <QMessageBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -52,6 +52,7 @@ MainWindow::MainWindow(QWidget *parent)
     ui.setupUi(this);
     fitSettings = new FitSettings(ui.centralWidget);
     report = std::make_unique<JobReport>(ui.progressBarStatusConvert, ui.progressBarStatusTransport);
+    sampler = std::make_unique<SamplerStatus>(ui.labelSlotContent, ui.widgetMemory, ui.progressBarMemory);
     choices = std::make_unique<RememberedChoices>(ui.numberDisplay, ui.comboBoxPreProcessor);
     confirmation = new ReplaceAllConfirmation(this);
     setupBackgroundImage();
@@ -75,6 +76,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(this, &MainWindow::signalTransportFinished, this, &MainWindow::slotTransportFinished);
 
     connect(fitSettings, &FitSettings::signalChanged, this, &MainWindow::slotFittingChanged);
+    connect(ui.numberDisplay, &NumberDisplay::signalNumberChanged, this, [this] { showRecord(); });
 
     preparer = new DropPreparer;
     preparer->moveToThread(&preparerThread);
@@ -129,7 +131,7 @@ bool MainWindow::isControlEnabled() const
 
 void MainWindow::updateGlobalHint(const HintMessageType &type)
 {
-    ui.labelGlobalHint->setProperty("warning", false);
+    restyle(ui.labelGlobalHint, "warning", false);
     ui.labelGlobalHint->setToolTip(QString());
     switch (type) {
     case HintTurnSwitchOn:
@@ -234,7 +236,7 @@ template <class LoadCommand> void MainWindow::startLoad()
     startJob(worker);
 }
 
-void MainWindow::startJob(ProcessThread *worker, const QString &summary)
+void MainWindow::startJob(ProcessThread *worker, const QString &summary, int unchanged)
 {
     // Busy at once: the converter and the transporter serve one job at a time, and the
     // job's own first report comes only later, from its thread.
@@ -242,6 +244,7 @@ void MainWindow::startJob(ProcessThread *worker, const QString &summary)
     // Read here, on the GUI thread, before the job's thread starts and reads it.
     setOutputDevice(fitSettings->outputDevice().toStdString());
     jobSummary = summary;
+    jobUnchanged = unchanged;
     report->clear();
     // The plan in short stays until the transport's first report.
     slotConvertStarted();
@@ -257,8 +260,10 @@ void MainWindow::startJob(ProcessThread *worker, const QString &summary)
 
 void MainWindow::slotJobAccount(const JobAccount &account)
 {
-    report->show(account);
+    report->show(account, jobUnchanged);
     slotSetControlEnabled(true);
+    // The job has told the record what its slots hold now.
+    showRecord();
 }
 
 void MainWindow::jobEnded(QThread *thread)
@@ -309,6 +314,8 @@ void MainWindow::slotFittingChanged()
     ui.labelFitting->setText(summary);
     ui.labelFitting->setToolTip(fitSettings->description());
     ui.labelFitting->setVisible(!summary.isEmpty());
+    // The memory figure may have changed with the rest.
+    showRecord();
     // The output may have changed with the rest; said at once while sending is possible.
     if (ui.checkBoxTransport->checkState() != Qt::Unchecked)
         showOutputCheck();
@@ -337,11 +344,33 @@ void MainWindow::showOutputCheck()
         updateGlobalHint(HintDropFiles);
         return;
     }
-    ui.labelGlobalHint->setText(warning);
-    ui.labelGlobalHint->setToolTip(QString::fromStdString(outputWarning(check)));
-    ui.labelGlobalHint->setProperty("warning", true);
-    ui.labelGlobalHint->style()->unpolish(ui.labelGlobalHint);
-    ui.labelGlobalHint->style()->polish(ui.labelGlobalHint);
+    showHintWarning(warning, QString::fromStdString(outputWarning(check)));
+}
+
+// A warning in amber on the hint line, which a long text must not widen: in short, and in
+// full in its tooltip.
+void MainWindow::showHintWarning(const QString &text, const QString &tip)
+{
+    ui.labelGlobalHint->setText(text);
+    ui.labelGlobalHint->setToolTip(tip);
+    restyle(ui.labelGlobalHint, "warning", true);
+}
+
+// What the record says now of the shown slot and of the sampler's memory. A record found
+// damaged (set aside, every slot unknown) or unreadable is said once, on the hint line.
+void MainWindow::showRecord()
+{
+    const int result = sampler->show(ui.numberDisplay->number(), fitSettings->memoryBytes());
+    if (result == RECORD_OK)
+        return;
+    const QString path = QString::fromStdString(record_path());
+    if (result == RECORD_SET_ASIDE)
+        showHintWarning(tr("The record of the sampler was damaged: set aside."),
+                        tr("%1 (%2.bad).").arg(QString::fromLatin1(record_result_text(result)), path));
+    else
+        showHintWarning(tr("The record of the sampler cannot be read."),
+                        tr("%1 (%2); every slot is taken as unknown.")
+                            .arg(QString::fromLatin1(record_result_text(result)), path));
 }
 
 void MainWindow::slotConvertStarted()
@@ -488,17 +517,30 @@ void MainWindow::dropEvent(QDropEvent *event)
     if (urls.size() > DropMaxFiles)
         return;
     cancelRequested = false;
+    // The plan weighs the drop against what the record says the other slots hold now.
+    showRecord();
 
-    // Every file goes to the preparer, so that the account names each one. Busy from the
-    // drop on (Stop stops the preparation too); the job starts once the files are
-    // prepared and planned.
-    QStringList files;
+    // A kit file dropped alone says its slots itself, and only what changed is sent.
+    if (urls.size() == 1 && urls[0].isLocalFile() &&
+        urls[0].toLocalFile().endsWith(QLatin1String(".toml"), Qt::CaseInsensitive)) {
+        const QString kit = urls[0].toLocalFile();
+        startPreparing(1, [kit](DropPreparer *target, qulonglong memory, const SamplerRecord &record,
+                                const std::atomic<bool> *cancel) { target->prepareKit(kit, memory, record, cancel); });
+        return;
+    }
+
+    // Every file goes to the preparer, so that the account names each one.
+    const auto mode = static_cast<CommandSampleTransport::PreProcessorType>(ui.comboBoxPreProcessor->currentIndex());
+    const IMPORTER_FIT fit = fitSettings->fit();
+    std::vector<DropItem> items;
     std::vector<std::string> names;
     bool anyToPrepare = false;
     for (const QUrl &url : urls) {
-        files << (url.isLocalFile() ? url.toLocalFile() : url.toString());
-        names.push_back(files.last().toStdString());
-        anyToPrepare = anyToPrepare || (slot + files.size() - 1 <= DropLastSlot && dropAcceptsName(names.back()));
+        const std::string name = (url.isLocalFile() ? url.toLocalFile() : url.toString()).toStdString();
+        const int fileSlot = slot + static_cast<int>(items.size());
+        items.push_back({name, fileSlot, mode, fit});
+        names.push_back(name);
+        anyToPrepare = anyToPrepare || (fileSlot <= DropLastSlot && dropAcceptsName(name));
     }
     if (!anyToPrepare) {
         // Nothing to prepare: the account at once, no job, and the window stays Armed.
@@ -510,21 +552,33 @@ void MainWindow::dropEvent(QDropEvent *event)
         report->show(account);
         return;
     }
+    prepareItems(items, QString());
+}
+
+// Busy from the drop on (Stop stops the preparation too); the job starts once the files
+// are prepared and planned, in slotDropPrepared. The preparer plans them against the
+// memory figure and the record as read last.
+void MainWindow::startPreparing(int files, const Preparation &prepare)
+{
     slotSetControlEnabled(false);
     slotTransportClear();
     report->clear();
-    slotDropPreparing(0, files.size());
-    const int preProcessor = ui.comboBoxPreProcessor->currentIndex();
-    const qulonglong memory = fitSettings->memoryBytes();
-    const IMPORTER_FIT fit = fitSettings->fit();
+    slotDropPreparing(0, files);
     DropPreparer *target = preparer;
+    const qulonglong memory = fitSettings->memoryBytes();
+    const SamplerRecord record = sampler->record();
     const std::atomic<bool> *cancel = &cancelRequested;
     QMetaObject::invokeMethod(
-        preparer,
-        [target, files, slot, preProcessor, fit, memory, cancel] {
-            target->prepare(files, slot, preProcessor, fit, memory, cancel);
-        },
+        preparer, [prepare, target, memory, record, cancel] { prepare(target, memory, record, cancel); },
         Qt::QueuedConnection);
+}
+
+// The items of a drop; of a kit, when kit is not "".
+void MainWindow::prepareItems(const std::vector<DropItem> &items, const QString &kit)
+{
+    startPreparing(static_cast<int>(items.size()),
+                   [items, kit](DropPreparer *target, qulonglong memory, const SamplerRecord &record,
+                                const std::atomic<bool> *cancel) { target->prepare(items, kit, memory, record, cancel); });
 }
 
 void MainWindow::slotDropPreparing(int done, int total)
@@ -535,15 +589,31 @@ void MainWindow::slotDropPreparing(int done, int total)
 
 void MainWindow::slotDropPrepared(std::shared_ptr<DropJob> prepared)
 {
-    if (!cancelRequested && !prepared->plan.fits() && !confirmOverMemory(prepared->plan)) {
-        ui.progressBarStatusConvert->setValue(0);
-        ui.progressBarStatusConvert->setFormat(tr("Not sent: more than the sampler's memory."));
+    if (!prepared->kitError.empty()) {
+        report->showKitNotRead(QString::fromStdString(prepared->kitError));
         slotSetControlEnabled(true);
         return;
     }
+    if (!cancelRequested && !prepared->plan.fits()) {
+        switch (MemoryQuestion::ask(this, prepared->plan)) {
+        case MemoryQuestion::SendAnyway:
+            break;
+        case MemoryQuestion::FitAtRate:
+            // The same drop again, its samples fitted to the rate the plan names; the
+            // window stays Busy until it is prepared and planned.
+            showRecord();
+            prepareItems(prepared->itemsAtRate(prepared->plan.fitRate), prepared->kit);
+            return;
+        case MemoryQuestion::DontSend:
+            ui.progressBarStatusConvert->setValue(0);
+            ui.progressBarStatusConvert->setFormat(tr("Not sent: more than the sampler's memory."));
+            slotSetControlEnabled(true);
+            return;
+        }
+    }
     // The display moves on past the last slot a prepared file is given to, and only
     // then: a drop that sends nothing leaves it where it was, so that the next drop lands
-    // there.
+    // there. A kit says its slots itself: the display stays.
     int lastSlot = -1;
     for (const PlanInput &input : prepared->drop.inputs) {
         if (input.command && input.reason.empty())
@@ -556,18 +626,14 @@ void MainWindow::slotDropPrepared(std::shared_ptr<DropJob> prepared)
         JobAccount account = worker->getAccount();
         account.setOutcome(cancelRequested ? JobOutcome::Stopped : JobOutcome::NothingToSend);
         delete worker;
-        report->show(account);
+        if (account.outcome() == JobOutcome::NothingToSend && prepared->unchanged > 0)
+            report->showNothingChanged(account, prepared->unchanged);
+        else
+            report->show(account);
         slotSetControlEnabled(true);
         return;
     }
-    ui.numberDisplay->setNumber(qMin(lastSlot + 1, static_cast<int>(DropLastSlot)));
-    startJob(worker, QString::fromStdString(prepared->plan.summary()));
-}
-
-bool MainWindow::confirmOverMemory(const Plan &plan)
-{
-    const QString question = tr("%1\nThe sampler may not hold them all. Send anyway?")
-                                 .arg(QString::fromStdString(plan.memoryWarning()));
-    return QMessageBox::question(this, tr("Sampler memory"), question, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    if (prepared->kit.isEmpty())
+        ui.numberDisplay->setNumber(qMin(lastSlot + 1, static_cast<int>(DropLastSlot)));
+    startJob(worker, QString::fromStdString(prepared->plan.summary()), prepared->unchanged);
 }

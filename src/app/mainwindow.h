@@ -9,6 +9,7 @@
 #include "converter/converter.h"
 #include "jobreport.h"
 #include "rememberedchoices.h"
+#include "samplerstatus.h"
 #include "transporter/transporter.h"
 
 #include <QMainWindow>
@@ -16,7 +17,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class FitSettings;
 class ProcessThread;
@@ -105,9 +108,15 @@ private:
     template <class LoadCommand> bool dataFileThere();
     template <class LoadCommand> void startLoad();
     void showOutputCheck();
-    void startJob(ProcessThread *worker, const QString &summary = QString());
+    void showHintWarning(const QString &text, const QString &tip);
+    void showRecord();
+    // What the preparer's thread is to do with the memory figure and the record.
+    using Preparation = std::function<void(DropPreparer *, qulonglong memoryBytes, const SamplerRecord &record,
+                                           const std::atomic<bool> *cancel)>;
+    void startPreparing(int files, const Preparation &prepare);
+    void prepareItems(const std::vector<DropItem> &items, const QString &kit);
+    void startJob(ProcessThread *worker, const QString &summary = QString(), int unchanged = 0);
     void jobEnded(QThread *thread);
-    bool confirmOverMemory(const Plan &plan);
 
     Ui_MainWindow ui;
     FitSettings *fitSettings;
@@ -122,12 +131,15 @@ private:
     QThread *job = nullptr;
     // The plan in short, shown on the transport bar until the transport reports.
     QString jobSummary;
+    // The slots of the job's kit left out as unchanged, for its account.
+    int jobUnchanged = 0;
 
     // Drops are prepared here, off the GUI thread, one at a time (the window is Busy
     // from the drop on).
     QThread preparerThread;
     DropPreparer *preparer;
     std::unique_ptr<JobReport> report;
+    std::unique_ptr<SamplerStatus> sampler;
     std::unique_ptr<RememberedChoices> choices;
     ReplaceAllConfirmation *confirmation;
 };

@@ -526,12 +526,9 @@ int callSend(int argc, char **argv)
         return CliUsage;
     PreparedDrop &drop = selection.drop;
     // The plan loads and compresses each file's item; the job then sends those very items.
-    Plan plan = plan_job(drop.inputs, args.memory, interruptRequest());
-    plan_weigh(&plan, selection.record);
-    follow_plan(&drop, plan);
+    const Plan plan = plan_drop(&drop, selection.record, args.memory, interruptRequest());
     if (selection.unchanged > 0)
-        fprintf(stderr, "unchanged: %d %s, as the record says the sampler holds %s\n", selection.unchanged,
-                selection.unchanged == 1 ? "slot" : "slots", selection.unchanged == 1 ? "it" : "them");
+        fprintf(stderr, "%s\n", unchanged_line(selection.unchanged).c_str());
     if (plan.sentCount() == 0 && selection.unchanged > 0) {
         // Nothing changed but what cannot be sent: no job, no stream, no sound.
         int leftOut = 0;
@@ -589,8 +586,7 @@ int callPlan(int argc, char **argv)
     Selection selection;
     if (!prepareSelection(args, "plan", nullptr, &selection))
         return CliUsage;
-    Plan plan = plan_job(selection.drop.inputs, args.memory);
-    plan_weigh(&plan, selection.record);
+    const Plan plan = plan_drop(&selection.drop, selection.record, args.memory);
     release_drop(&selection.drop);
     tempfile_cleanup();
     if (args.json)

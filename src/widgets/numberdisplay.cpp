@@ -24,7 +24,11 @@ int NumberDisplay::number() const
 
 void NumberDisplay::setNumber(int number)
 {
-    ui.lcdNumber->display(fit(number, minimum, maximum));
+    const int shown = fit(number, minimum, maximum);
+    if (shown == ui.lcdNumber->intValue())
+        return;
+    ui.lcdNumber->display(shown);
+    emit signalNumberChanged(shown);
 }
 
 void NumberDisplay::setEnabled(bool en)

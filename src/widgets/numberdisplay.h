@@ -16,6 +16,10 @@ public:
 
     int number() const;
 
+signals:
+    // The number shown changed, by a step or by setNumber.
+    void signalNumberChanged(int number);
+
 public slots:
     void setNumber(int number);
     // Hides QWidget::setEnabled so that the arrows follow the display.

@@ -7,8 +7,10 @@
 
 #include "mainwindow.h"
 #include "temp_dir.h"
+#include "wav_bytes.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -153,6 +155,33 @@ protected:
 
     void press(QWidget *widget) { QTest::mousePress(widget, Qt::LeftButton); QTest::mouseRelease(widget, Qt::LeftButton); }
 
+    // A mono 16-bit WAV at 44100 Hz of `frames` frames of a quiet ramp, in the test's folder.
+    QUrl sampleFile(const std::string &name, size_t frames = 2000)
+    {
+        std::vector<int16_t> samples(frames);
+        for (size_t i = 0; i < frames; i++)
+            samples[i] = static_cast<int16_t>((i % 200) * 100 - 10000);
+        writeBytes(dir.file(name), pcm16Wav(1, 44100, samples));
+        return QUrl::fromLocalFile(QString::fromStdString(dir.file(name)));
+    }
+
+    // Waits until this many jobs have ended, two minutes at the most.
+    bool jobsEnd(int jobs = 1)
+    {
+        return QTest::qWaitFor([&] { return window->jobsEnded >= jobs; }, 120000);
+    }
+
+    // Chooses an output on the settings panel, as a user does: open, pick, done.
+    void choose(const char *device)
+    {
+        press(button("pushButtonFitSettings"));
+        QComboBox *outputs = child<QComboBox>("comboBoxOutput");
+        const int index = outputs->findData(QString::fromLatin1(device));
+        ASSERT_GE(index, 0) << device;
+        outputs->setCurrentIndex(index);
+        press(button("pushButtonDone"));
+    }
+
     // Says yes to the question a load button asks.
     void confirmReplaceAll()
     {
@@ -202,6 +231,7 @@ protected:
     }
 
     ObservedWindow *window = nullptr;
+    TempDir dir;
 };
 
 #endif

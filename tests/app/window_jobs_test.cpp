@@ -37,25 +37,9 @@ protected:
         ASSERT_TRUE(isArmed());
     }
 
-    // A mono 16-bit WAV of `frames` frames of a quiet ramp.
-    QUrl sampleFile(const std::string &name, size_t frames = 2000)
-    {
-        std::vector<int16_t> samples(frames);
-        for (size_t i = 0; i < frames; i++)
-            samples[i] = static_cast<int16_t>((i % 200) * 100 - 10000);
-        writeBytes(dir.file(name), pcm16Wav(1, 44100, samples));
-        return QUrl::fromLocalFile(QString::fromStdString(dir.file(name)));
-    }
-
     void writeDataFile(const char *name)
     {
         writeBytes(dataFileFolder() + "/" + name, std::vector<uint8_t>(20000, 0x5A));
-    }
-
-    // Waits until every job started so far has ended.
-    bool jobsEnd(int jobs = 1)
-    {
-        return QTest::qWaitFor([&] { return window->jobsEnded >= jobs; }, kJobSeconds * 1000);
     }
 
     // Waits for the first transport report and presses cancel.
@@ -71,8 +55,6 @@ protected:
         const std::vector<ObservedWindow::Conversion> conversions = window->takeConversions();
         return conversions.empty() ? std::vector<std::string>() : conversions.back().texts;
     }
-
-    TempDir dir;
 };
 
 TEST_F(JobTest, EraseSendsTheShownSlotAndEndsTransported)

@@ -42,26 +42,18 @@ protected:
         QSettings().clear();
     }
 
-    QUrl sampleFile(const std::string &name, size_t frames)
+    // Whether the widget is drawn in the warnings' amber anywhere.
+    static bool inAmber(QWidget *widget)
     {
-        std::vector<int16_t> samples(frames);
-        for (size_t i = 0; i < frames; i++)
-            samples[i] = static_cast<int16_t>((i * 37 % 500) * 40 - 10000);
-        writeBytes(dir.file(name), pcm16Wav(1, 44100, samples));
-        return QUrl::fromLocalFile(QString::fromStdString(dir.file(name)));
-    }
-
-    bool jobsEnd(int jobs) { return QTest::qWaitFor([&] { return window->jobsEnded >= jobs; }, kJobMilliseconds); }
-
-    // Chooses an output on the settings panel, as a user does: open, pick, done.
-    void choose(const char *device)
-    {
-        press(button("pushButtonFitSettings"));
-        QComboBox *outputs = child<QComboBox>("comboBoxOutput");
-        const int index = outputs->findData(QString::fromLatin1(device));
-        ASSERT_GE(index, 0) << device;
-        outputs->setCurrentIndex(index);
-        press(button("pushButtonDone"));
+        const QImage image = widget->grab().toImage();
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 200 && c.green() > 150 && c.green() < 200 && c.blue() < 110)
+                    return true;
+            }
+        }
+        return false;
     }
 
     void cancelAtFirstReport()
@@ -70,8 +62,6 @@ protected:
                                     kJobMilliseconds));
         press(button("pushButtonCancel"));
     }
-
-    TempDir dir;
 };
 
 // The memory question is answered by whoever sees it; the drop is sent only on yes.
@@ -171,6 +161,7 @@ TEST_F(PlanWindowTest, JobsPlayThroughTheRememberedOutput)
         EXPECT_TRUE(*c.tooltip ? tooltip.startsWith(QLatin1String(c.tooltip)) : tooltip.isEmpty())
             << tooltip.toStdString();
         EXPECT_EQ(child("groupBox_3")->geometry(), place) << "the warning squeezes nothing";
+        EXPECT_EQ(inAmber(child("labelGlobalHint")), *c.tooltip != '\0') << "drawn as what it says";
         const int ended = window->jobsEnded;
 
         press(button("pushButtonEraseSample"));

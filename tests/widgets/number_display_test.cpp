@@ -46,12 +46,20 @@ TEST_F(NumberDisplayTest, StartsAtZeroAndKeepsEveryChangeWithinTheSlots)
         {"down by the largest int", 50, &NumberDisplay::slotDown, INT_MAX, 0},
         {"up by the smallest int", 50, &NumberDisplay::slotUp, INT_MIN, 0},
         {"down by the smallest int", 50, &NumberDisplay::slotDown, INT_MIN, 99},
+        {"set to what it shows", 42, &NumberDisplay::setNumber, 42, 42},
+        {"up at the top", 99, &NumberDisplay::slotUp, 1, 99},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         display.setNumber(c.start);
+        QSignalSpy changes(&display, &NumberDisplay::signalNumberChanged);
         (display.*c.change)(c.argument);
         EXPECT_EQ(display.number(), c.expected);
+        // Said once when the number changed, and not when it stayed.
+        EXPECT_EQ(changes.size(), c.expected != c.start ? 1 : 0);
+        if (!changes.isEmpty()) {
+            EXPECT_EQ(changes.last()[0].toInt(), c.expected);
+        }
     }
 }
 

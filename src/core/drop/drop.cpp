@@ -147,6 +147,14 @@ void release_drop(PreparedDrop *drop)
     drop->inputs.clear();
 }
 
+Plan plan_drop(PreparedDrop *drop, const SamplerRecord &record, uint64_t memoryBytes, const std::atomic<bool> *cancel)
+{
+    Plan plan = plan_job(drop->inputs, memoryBytes, cancel);
+    plan_weigh(&plan, record);
+    follow_plan(drop, plan);
+    return plan;
+}
+
 void addDrop(ProcessThread *job, int first, const std::vector<std::string> &files,
              CommandSampleTransport::PreProcessorType type, const IMPORTER_FIT &fit, const std::atomic<bool> *cancel)
 {

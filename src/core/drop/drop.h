@@ -62,6 +62,12 @@ void follow_plan(PreparedDrop *drop, const Plan &plan);
 // For a drop that is not sent: removes the prepared files and deletes the commands.
 void release_drop(PreparedDrop *drop);
 
+// What a send does with a prepared drop before its job: plans it against memoryBytes
+// (plan_job), weighs the plan against the whole sampler by the record (plan_weigh), and
+// leaves out of the drop what the plan does not send (follow_plan).
+Plan plan_drop(PreparedDrop *drop, const SamplerRecord &record, uint64_t memoryBytes,
+               const std::atomic<bool> *cancel = nullptr);
+
 // Prepares the drop and hands it to the job in one step (the files left out go to the
 // job's account). Preparing stops soon after *cancel is set.
 void addDrop(ProcessThread *job, int first, const std::vector<std::string> &files,

@@ -40,3 +40,9 @@ int leave_unchanged(PreparedDrop *drop, const SamplerRecord &record)
     }
     return count;
 }
+
+std::string unchanged_line(int count)
+{
+    return "unchanged: " + std::to_string(count) + (count == 1 ? " slot" : " slots") +
+           ", as the record says the sampler holds " + (count == 1 ? "it" : "them");
+}

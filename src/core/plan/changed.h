@@ -11,4 +11,8 @@
 // reason, which starts with "unchanged". Returns how many were left out.
 int leave_unchanged(PreparedDrop *drop, const SamplerRecord &record);
 
+// What the command line and the window say of the inputs left out so:
+// "unchanged: 3 slots, as the record says the sampler holds them".
+std::string unchanged_line(int count);
+
 #endif

@@ -1,0 +1,23 @@
+#ifndef MEMORYQUESTION_H
+#define MEMORYQUESTION_H
+
+#include <QCoreApplication>
+
+struct Plan;
+class QWidget;
+
+// Asked before a drop is sent whose samples, with what the record says the other slots
+// hold, are more than the sampler's memory: how much, and how long the transfer takes.
+// The answers: send it anyway, do not send it, or, when the plan knows a rate at which
+// it would fit, send it fitted at that rate.
+class MemoryQuestion
+{
+    Q_DECLARE_TR_FUNCTIONS(MemoryQuestion)
+
+public:
+    enum Answer { DontSend, SendAnyway, FitAtRate };
+
+    static Answer ask(QWidget *parent, const Plan &plan);
+};
+
+#endif
