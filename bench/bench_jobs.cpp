@@ -1,7 +1,7 @@
 #include "bench_output.h"
 
 #include "commands/commands.h"
-#include "commands/process_thread.h"
+#include "job/process_thread.h"
 #include "diagnostics/diagnostics.h"
 #include "drop/drop.h"
 

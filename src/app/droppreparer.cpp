@@ -1,7 +1,7 @@
 #include "droppreparer.h"
 
 #include "kit/kit.h"
-#include "plan/changed.h"
+#include "drop/changed.h"
 
 std::vector<DropItem> DropJob::itemsAtRate(uint32_t rate) const
 {

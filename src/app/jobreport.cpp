@@ -1,6 +1,6 @@
 #include "jobreport.h"
 
-#include "plan/changed.h"
+#include "drop/changed.h"
 #include "restyle.h"
 
 #include <QProgressBar>

@@ -1,7 +1,7 @@
 #ifndef JOBREPORT_H
 #define JOBREPORT_H
 
-#include "commands/job_account.h"
+#include "job/job_account.h"
 
 #include <QCoreApplication>
 #include <QString>

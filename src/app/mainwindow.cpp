@@ -3,7 +3,7 @@
 #include "fitsettings.h"
 #include "commands/commands.h"
 #include "commands/datafile.h"
-#include "commands/process_thread.h"
+#include "job/process_thread.h"
 #include "commands/tempfile.h"
 #include "drop/drop.h"
 #include "importer/importer.h"

@@ -3,7 +3,7 @@
 
 #include "ui_mainwindow.h"
 
-#include "commands/job_account.h"
+#include "job/job_account.h"
 #include "droppreparer.h"
 
 #include "converter/converter.h"

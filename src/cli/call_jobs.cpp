@@ -8,12 +8,12 @@
 
 #include "commands/commands.h"
 #include "commands/datafile.h"
-#include "commands/process_thread.h"
+#include "job/process_thread.h"
 #include "commands/tempfile.h"
 #include "converter/converter.h"
 #include "drop/drop.h"
 #include "kit/kit.h"
-#include "plan/changed.h"
+#include "drop/changed.h"
 #include "plan/plan.h"
 
 #include <nlohmann/json.hpp>

@@ -10,7 +10,7 @@
 #include "wav_files.h"
 
 #include "commands/commands.h"
-#include "commands/process_thread.h"
+#include "job/process_thread.h"
 #include "commands/tempfile.h"
 
 #include <QCoreApplication>

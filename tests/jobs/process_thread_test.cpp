@@ -2,7 +2,7 @@
 // converter and transporter playing into an ALSA output faster than a sound card, on a
 // QThread of its own.
 #include "commands/commands.h"
-#include "commands/process_thread.h"
+#include "job/process_thread.h"
 #include "commands/tempfile.h"
 #include "drop/drop.h"
 

@@ -4,7 +4,7 @@
 // released, so that after the first jobs the process's threads, descriptors and memory
 // stay where they are.
 #include "commands/commands.h"
-#include "commands/process_thread.h"
+#include "job/process_thread.h"
 #include "record/record.h"
 
 #include "fresh_tmp.h"

@@ -1,6 +1,6 @@
 #include "drop/drop.h"
 
-#include "commands/process_thread.h"
+#include "job/process_thread.h"
 #include "importer/importer.h"
 
 #include <algorithm>

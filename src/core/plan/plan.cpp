@@ -3,7 +3,6 @@
 #include "commands/commands.h"
 #include "converter/converter.h"
 #include "encoder/sample_stream.h"
-#include "transporter/transporter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,7 +41,7 @@ bool isSample(const StreamData &item)
 
 double PlanEntry::seconds() const
 {
-    return static_cast<double>(frames) / Transporter::OutputSampleRate;
+    return static_cast<double>(frames) / SignalStreamRate;
 }
 
 double PlanEntry::duration() const
@@ -60,7 +59,7 @@ int Plan::sentCount() const
 
 double Plan::transferSeconds() const
 {
-    return static_cast<double>(transferFrames) / Transporter::OutputSampleRate;
+    return static_cast<double>(transferFrames) / SignalStreamRate;
 }
 
 std::string Plan::summary() const

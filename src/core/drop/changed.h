@@ -1,5 +1,5 @@
-#ifndef VORLANE_PLAN_CHANGED_H
-#define VORLANE_PLAN_CHANGED_H
+#ifndef VORLANE_DROP_CHANGED_H
+#define VORLANE_DROP_CHANGED_H
 
 #include "drop/drop.h"
 #include "record/record.h"

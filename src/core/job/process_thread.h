@@ -1,7 +1,7 @@
 #ifndef VORLANE_PROCESS_THREAD_H
 #define VORLANE_PROCESS_THREAD_H
 
-#include "commands/job_account.h"
+#include "job/job_account.h"
 #include "converter/command.h"
 #include "converter/converter.h"
 #include "transporter/transporter.h"

@@ -1,4 +1,4 @@
-#include "commands/process_thread.h"
+#include "job/process_thread.h"
 
 #include "commands/commands.h"
 #include "commands/tempfile.h"

@@ -1,4 +1,4 @@
-#include "plan/changed.h"
+#include "drop/changed.h"
 
 #include <algorithm>
 #include <unistd.h>

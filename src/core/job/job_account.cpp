@@ -1,4 +1,4 @@
-#include "commands/job_account.h"
+#include "job/job_account.h"
 
 #include "wavfile/memfile.h"
 
