@@ -78,7 +78,7 @@ const Sources &sources()
     return instance;
 }
 
-void BM_Prepare(benchmark::State &state, const char *extension, IMPORTER_FIT fit)
+void BM_Prepare(benchmark::State &state, const char *extension, ImporterFit fit)
 {
     const Sources &s = sources();
     if (!s.ok) {
@@ -107,8 +107,8 @@ void BM_Prepare(benchmark::State &state, const char *extension, IMPORTER_FIT fit
         benchmark::Counter(static_cast<double>(kSeconds) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-const IMPORTER_FIT kNothing = {};
-const IMPORTER_FIT kEveryStep = {IMPORTER_CHANNEL_MIX, 1, -60.0, 1, -1.0, 31250};
+const ImporterFit kNothing = {};
+const ImporterFit kEveryStep = {IMPORTER_CHANNEL_MIX, 1, -60.0, 1, -1.0, 31250};
 
 BENCHMARK_CAPTURE(BM_Prepare, wav16_stereo, "wav", kNothing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Prepare, flac16_stereo, "flac", kNothing)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -161,7 +161,7 @@ void BM_StopInFitting(benchmark::State &state, const char *step, double trimDbfs
         state.SkipWithError("the source could not be written");
         return;
     }
-    const IMPORTER_FIT fit = {IMPORTER_CHANNEL_FIRST, 1, trimDbfs, 1, -1.0, 16000};
+    const ImporterFit fit = {IMPORTER_CHANNEL_FIRST, 1, trimDbfs, 1, -1.0, 16000};
     double worst = 0;
     for (auto _ : state) {
         StopAtStep stop{step, {false}, {}};

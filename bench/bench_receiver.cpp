@@ -67,13 +67,13 @@ void receiveFile(benchmark::State &state, float gain, float noise)
     double seconds = 0;
     for (auto _ : state) {
         StreamReceiver *receiver = nullptr;
-        StreamReceiver_DecodeFile(&receiver, path.c_str());
+        receiver_decode_file(&receiver, path.c_str());
         ReceivedSignal signal;
-        StreamReceiver_GetSignal(receiver, &signal);
+        receiver_get_signal(receiver, &signal);
         if (!signal.intact)
             state.SkipWithError("the stream did not decode intact");
         seconds += signal.frames / 44100.0;
-        StreamReceiver_End(receiver);
+        receiver_end(receiver);
     }
     unlink(path.c_str());
     state.counters["x realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
@@ -173,13 +173,13 @@ void BM_ReceiveLongRecording(benchmark::State &state)
         before = statusKiB("VmRSS:");
         resetPeak();
         StreamReceiver *receiver = nullptr;
-        StreamReceiver_DecodeFile(&receiver, path.c_str());
+        receiver_decode_file(&receiver, path.c_str());
         ReceivedSignal signal;
-        StreamReceiver_GetSignal(receiver, &signal);
+        receiver_get_signal(receiver, &signal);
         if (!signal.intact)
             state.SkipWithError("the recording did not decode intact");
         seconds += static_cast<double>(signal.frames) / 44100.0;
-        StreamReceiver_End(receiver);
+        receiver_end(receiver);
         peak = statusKiB("VmHWM:");
     }
     unlink(path.c_str());

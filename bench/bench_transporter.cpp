@@ -111,7 +111,7 @@ BENCHMARK(BM_AudioStreamLoad5Minutes)->Unit(benchmark::kMillisecond)->Iterations
 // producer's side keeps topped up.
 void BM_FrameRingRead64(benchmark::State &state)
 {
-    FRAME_RING *ring = frame_ring_new(Transporter::RingFrames);
+    FrameRing *ring = frame_ring_new(Transporter::RingFrames);
     std::vector<float> made(2 * 4096, 0.25f);
     float buffer[2 * 64];
     for (auto _ : state) {

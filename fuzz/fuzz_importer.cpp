@@ -13,11 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static FuzzScratch scratch;
     int result;
-    IMPORTER *im = importer_open_memory(data, size, &result);
+    Importer *im = importer_open_memory(data, size, &result);
     FUZZ_CHECK((im != nullptr) == (result == IMPORTER_OK));
     if (!im)
         return 0;
-    IMPORTER_INFO info;
+    ImporterInfo info;
     importer_info(im, &info);
     FUZZ_CHECK(info.channels >= 1 && info.rate >= 1);
     // A bound on the work per input; a real file this long is no fuzz input.

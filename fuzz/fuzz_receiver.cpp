@@ -24,7 +24,7 @@ void checkText(ReceiveStatus status, const char *text)
 void checkResults(const StreamReceiver *receiver)
 {
     ReceivedSignal signal;
-    FUZZ_CHECK(StreamReceiver_GetSignal(receiver, &signal) == ReceiveOk);
+    FUZZ_CHECK(receiver_get_signal(receiver, &signal) == ReceiveOk);
     for (double figure : {signal.carrierHz, signal.level[0], signal.level[1], signal.peak[0], signal.peak[1],
                           signal.noise, signal.distortion})
         FUZZ_CHECK(isfinite(figure));
@@ -32,7 +32,7 @@ void checkResults(const StreamReceiver *receiver)
     uint64_t blocks = 0;
     for (uint32_t i = 0; i < signal.itemCount; ++i) {
         ReceivedItem item;
-        FUZZ_CHECK(StreamReceiver_GetItem(receiver, i, &item) == ReceiveOk);
+        FUZZ_CHECK(receiver_get_item(receiver, i, &item) == ReceiveOk);
         // Never more than came: 16 times the bytes sent bounds what the chunks unpack.
         FUZZ_CHECK(item.dataSize <= 16ull * SignalDataBytes * (item.blocks + 1) + SignalAllDataPrefix);
         if (item.known)
@@ -42,18 +42,18 @@ void checkResults(const StreamReceiver *receiver)
         if (item.blocks < item.expectedBlocks)
             FUZZ_CHECK(!signal.intact);
         blocks += item.blocks;
-        checkText(StreamReceiver_ItemText(receiver, i, text, sizeof text), text);
+        checkText(receiver_item_text(receiver, i, text, sizeof text), text);
     }
     FUZZ_CHECK(blocks <= signal.blockCount);
     for (uint32_t i = 0; i < signal.findingCount; ++i)
-        checkText(StreamReceiver_FindingText(receiver, i, text, sizeof text), text);
+        checkText(receiver_finding_text(receiver, i, text, sizeof text), text);
     for (uint32_t bit = 0; bit < ReceiverCauseCount; ++bit)
         if (signal.causes & (1u << bit))
-            checkText(StreamReceiver_CauseText(receiver, 1u << bit, text, sizeof text), text);
+            checkText(receiver_cause_text(receiver, 1u << bit, text, sizeof text), text);
     ReceiverDifference difference;
-    FUZZ_CHECK(StreamReceiver_Compare(receiver, receiver, &difference) == ReceiveOk);
+    FUZZ_CHECK(receiver_compare(receiver, receiver, &difference) == ReceiveOk);
     FUZZ_CHECK(difference.kind == DifferenceNone);
-    checkText(StreamReceiver_VerdictText(receiver, &difference, text, sizeof text), text);
+    checkText(receiver_verdict_text(receiver, &difference, text, sizeof text), text);
     FUZZ_CHECK(signal.intact ? strcmp(text, "intact") == 0 : strcmp(text, "intact") != 0);
 }
 
@@ -86,16 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ReceiveStatus status;
     if (data[0] & 1) {
         const std::vector<ReceivedBlock> blocks = blocksFrom(data + 1, size - 1);
-        status = StreamReceiver_DecodeBlocks(&receiver, blocks.data(), static_cast<uint32_t>(blocks.size()));
+        status = receiver_decode_blocks(&receiver, blocks.data(), static_cast<uint32_t>(blocks.size()));
         FUZZ_CHECK(status == ReceiveOk);
     } else {
         const std::string path = scratch().put("input.wav", data + 1, size - 1);
-        status = StreamReceiver_DecodeFile(&receiver, path.c_str());
+        status = receiver_decode_file(&receiver, path.c_str());
         FUZZ_CHECK(status == ReceiveOk || status == ReceiveNotWav || status == ReceiveUnsupportedFormat);
     }
     if (status != ReceiveOk)
         return 0;
     checkResults(receiver);
-    FUZZ_CHECK(StreamReceiver_End(receiver) == ReceiveOk);
+    FUZZ_CHECK(receiver_end(receiver) == ReceiveOk);
     return 0;
 }

@@ -47,9 +47,9 @@ FitSettings::FitSettings(QWidget *parent) : QWidget(parent)
     connect(ui.pushButtonDone, &QPushButton::pressed, this, &QWidget::hide);
 }
 
-IMPORTER_FIT FitSettings::fit() const
+ImporterFit FitSettings::fit() const
 {
-    IMPORTER_FIT fit = {};
+    ImporterFit fit = {};
     fit.channel = ui.comboBoxChannel->currentIndex();
     fit.trim = ui.checkBoxTrim->isChecked();
     fit.trim_dbfs = ui.spinBoxTrim->value();
@@ -72,7 +72,7 @@ QString decibels(double level)
 // The steps that are on, each in short and in words.
 QVector<QPair<QString, QString>> FitSettings::activeSteps() const
 {
-    const IMPORTER_FIT chosen = fit();
+    const ImporterFit chosen = fit();
     QVector<QPair<QString, QString>> steps;
     if (chosen.rate)
         steps.append({tr("%1 Hz").arg(chosen.rate), tr("resampled to %1 Hz").arg(chosen.rate)});

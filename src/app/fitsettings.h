@@ -22,7 +22,7 @@ public:
     explicit FitSettings(QWidget *parent = nullptr);
 
     // The steps as chosen now.
-    IMPORTER_FIT fit() const;
+    ImporterFit fit() const;
     // The steps that are on, in short for the faceplate ("Fitting: 22050 Hz · trim
     // −60 dB"; "" when none is), and in words for its tooltip.
     QString summary() const;

@@ -531,7 +531,7 @@ void MainWindow::dropEvent(QDropEvent *event)
 
     // Every file goes to the preparer, so that the account names each one.
     const auto mode = static_cast<CommandSampleTransport::PreProcessorType>(ui.comboBoxPreProcessor->currentIndex());
-    const IMPORTER_FIT fit = fitSettings->fit();
+    const ImporterFit fit = fitSettings->fit();
     std::vector<DropItem> items;
     std::vector<std::string> names;
     bool anyToPrepare = false;

@@ -174,7 +174,7 @@ enum Option {
 struct JobArguments {
     int slot = 0;
     CommandSampleTransport::PreProcessorType mode = CommandSampleTransport::TypeDefault;
-    IMPORTER_FIT fit = {};
+    ImporterFit fit = {};
     bool noPlay = false;
     std::string output;
     bool help = false;

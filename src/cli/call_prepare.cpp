@@ -35,7 +35,7 @@ int callPrepare(int argc, char **argv)
                kUsage, kFitUsage, kFitHelp);
         return CliOk;
     }
-    IMPORTER_FIT fit = {};
+    ImporterFit fit = {};
     std::vector<const char *> operands;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--") == 0) {
@@ -67,7 +67,7 @@ int callPrepare(int argc, char **argv)
         return CliUsage;
     }
     interruptCatch();
-    IMPORTER_REPORT report;
+    ImporterReport report;
     const int result = importer_prepare(operands[1], operands[2], mode, &fit, &report, interruptRequest());
     if (result == IMPORTER_ERROR_CANCELLED || interruptRequested()) {
         fprintf(stderr, "vorlane-cli prepare: stopped\n");

@@ -88,9 +88,9 @@ int expectedStream(const std::vector<const char *> &texts, bool skipRefused, Rec
         result = VerifyUsage;
     } else {
         StreamReceiver *handle = nullptr;
-        const ReceiveStatus status = StreamReceiver_DecodeItems(&handle, items.data(), static_cast<uint32_t>(loaded));
+        const ReceiveStatus status = receiver_decode_items(&handle, items.data(), static_cast<uint32_t>(loaded));
         if (status != ReceiveOk) {
-            fprintf(stderr, "vorlane-cli verify: the items make no stream (%s)\n", StreamReceiver_ResultText(status));
+            fprintf(stderr, "vorlane-cli verify: the items make no stream (%s)\n", receiver_result_text(status));
             result = VerifyUsage;
         } else {
             expected->reset(handle);
@@ -103,7 +103,7 @@ int expectedStream(const std::vector<const char *> &texts, bool skipRefused, Rec
 // What `send --slot N --mode MODE FIT... FILE...` sends: the same commands, built the
 // same way, each FILE fitted and prepared for its slot. Their temporary files are
 // removed again.
-int expectedFromSend(int slot, int mode, const IMPORTER_FIT &fit, const std::vector<const char *> &files,
+int expectedFromSend(int slot, int mode, const ImporterFit &fit, const std::vector<const char *> &files,
                      Receiver *expected)
 {
     PreparedDrop drop = prepare_drop(std::vector<std::string>(files.begin(), files.end()), slot,
@@ -130,21 +130,21 @@ struct Report {
 std::string verdict(const Report &r)
 {
     char text[StreamReceiverTextSize];
-    StreamReceiver_VerdictText(r.got, r.difference, text, sizeof text);
+    receiver_verdict_text(r.got, r.difference, text, sizeof text);
     return text;
 }
 
 std::string itemText(const Report &r, uint32_t index)
 {
     char text[StreamReceiverTextSize];
-    StreamReceiver_ItemText(r.got, index, text, sizeof text);
+    receiver_item_text(r.got, index, text, sizeof text);
     return text;
 }
 
 std::string findingText(const Report &r, uint32_t index)
 {
     char text[StreamReceiverTextSize];
-    StreamReceiver_FindingText(r.got, index, text, sizeof text);
+    receiver_finding_text(r.got, index, text, sizeof text);
     return text;
 }
 
@@ -158,7 +158,7 @@ std::vector<std::string> causeTexts(const Report &r)
         const uint32_t cause = 1u << bit;
         if (cause == CauseRightInverted && bothInverted)
             continue;
-        if (StreamReceiver_CauseText(r.got, cause, text, sizeof text) == ReceiveOk)
+        if (receiver_cause_text(r.got, cause, text, sizeof text) == ReceiveOk)
             causes.push_back(text);
     }
     return causes;
@@ -208,10 +208,10 @@ void printJson(const Report &r)
     Json items = Json::array();
     for (uint32_t i = 0; i < s.itemCount; ++i) {
         ReceivedItem item;
-        StreamReceiver_GetItem(r.got, i, &item);
+        receiver_get_item(r.got, i, &item);
         Json entry = {{"item", i + 1}, {"known", item.known != 0}};
         if (item.known) {
-            entry["kind"] = StreamReceiver_KindName(item.type);
+            entry["kind"] = receiver_kind_name(item.type);
             if (item.type == Pattern)
                 entry["pattern"] = item.number + 1;
             else
@@ -236,10 +236,10 @@ void printJson(const Report &r)
     for (uint32_t i = 0; i < s.findingCount; ++i) {
         ReceiverFinding f;
         ReceivedBlock block = {};
-        StreamReceiver_GetFinding(r.got, i, &f);
+        receiver_get_finding(r.got, i, &f);
         if (f.block >= 0)
-            StreamReceiver_GetBlock(r.got, static_cast<uint32_t>(f.block), &block);
-        Json problem = {{"problem", StreamReceiver_FaultName(f.fault)}, {"item", f.item + 1}};
+            receiver_get_block(r.got, static_cast<uint32_t>(f.block), &block);
+        Json problem = {{"problem", receiver_fault_name(f.fault)}, {"item", f.item + 1}};
         if (f.block >= 0) {
             problem["block"] = f.block;
             problem["header"] = block.header != 0;
@@ -312,7 +312,7 @@ int callVerify(int argc, char **argv)
     enum { Alone, Against, Send } compare = Alone;
     int slot = 0;
     int mode = 0;
-    IMPORTER_FIT fit = {};
+    ImporterFit fit = {};
     std::vector<const char *> operands;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
@@ -356,7 +356,7 @@ int callVerify(int argc, char **argv)
     }
 
     // What to compare with comes first: a usage error stops before a long recording is read.
-    Receiver expected(nullptr, StreamReceiver_End);
+    Receiver expected(nullptr, receiver_end);
     if (compare != Alone) {
         const int result =
             compare == Against ? expectedStream(operands, false, &expected)
@@ -365,21 +365,21 @@ int callVerify(int argc, char **argv)
             return result;
     }
     StreamReceiver *handle = nullptr;
-    const ReceiveStatus status = StreamReceiver_DecodeFile(&handle, path);
+    const ReceiveStatus status = receiver_decode_file(&handle, path);
     if (status != ReceiveOk) {
-        fprintf(stderr, "vorlane-cli verify: %s %s\n", path, StreamReceiver_ResultText(status));
+        fprintf(stderr, "vorlane-cli verify: %s %s\n", path, receiver_result_text(status));
         return VerifyUnreadable;
     }
-    const Receiver got(handle, StreamReceiver_End);
+    const Receiver got(handle, receiver_end);
     Report report = {};
     report.path = path;
     report.got = got.get();
-    StreamReceiver_GetSignal(got.get(), &report.signal);
+    receiver_get_signal(got.get(), &report.signal);
     ReceiverDifference difference = {};
     if (expected) {
-        StreamReceiver_Compare(got.get(), expected.get(), &difference);
+        receiver_compare(got.get(), expected.get(), &difference);
         char text[StreamReceiverTextSize];
-        StreamReceiver_DifferenceText(got.get(), expected.get(), &difference, text, sizeof text);
+        receiver_difference_text(got.get(), expected.get(), &difference, text, sizeof text);
         report.difference = &difference;
         report.differenceText = text;
     }

@@ -226,10 +226,10 @@ TEST_F(JobTest, ADropWithFilesLeftOutEndsInAWarningWithTheAccount)
     ASSERT_EQ(streams.size(), 1u);
     writeBytes(dir.file("played.wav"), streams[0]);
     StreamReceiver *received = nullptr;
-    ASSERT_EQ(StreamReceiver_DecodeFile(&received, dir.file("played.wav").c_str()), ReceiveOk);
-    std::unique_ptr<StreamReceiver, decltype(&StreamReceiver_End)> hold(received, StreamReceiver_End);
+    ASSERT_EQ(receiver_decode_file(&received, dir.file("played.wav").c_str()), ReceiveOk);
+    std::unique_ptr<StreamReceiver, decltype(&receiver_end)> hold(received, receiver_end);
     ReceivedSignal signal;
-    ASSERT_EQ(StreamReceiver_GetSignal(received, &signal), ReceiveOk);
+    ASSERT_EQ(receiver_get_signal(received, &signal), ReceiveOk);
     EXPECT_TRUE(signal.intact);
     ASSERT_EQ(signal.itemCount, 2u);
     const struct {
@@ -238,7 +238,7 @@ TEST_F(JobTest, ADropWithFilesLeftOutEndsInAWarningWithTheAccount)
     } items[] = {{96, "a.wav"}, {99, "c.wav"}};
     for (uint32_t i = 0; i < 2; i++) {
         ReceivedItem item;
-        ASSERT_EQ(StreamReceiver_GetItem(received, i, &item), ReceiveOk);
+        ASSERT_EQ(receiver_get_item(received, i, &item), ReceiveOk);
         EXPECT_EQ(item.number, items[i].slot);
         const std::vector<uint8_t> source = readBytes(dir.file(items[i].file));
         EXPECT_EQ(std::vector<uint8_t>(item.data, item.data + item.dataSize),

@@ -251,7 +251,7 @@ TEST_F(WindowTest, FittingPanelOpensFromTheFaceplateAndIsRemembered)
     FitSettings *panel = child<FitSettings>("FitSettings");
     ASSERT_NE(panel, nullptr);
     EXPECT_FALSE(panel->isVisible());
-    const IMPORTER_FIT none = panel->fit();
+    const ImporterFit none = panel->fit();
     EXPECT_EQ(none.channel, IMPORTER_CHANNEL_FIRST);
     EXPECT_FALSE(none.trim);
     EXPECT_FALSE(none.normalize);
@@ -273,7 +273,7 @@ TEST_F(WindowTest, FittingPanelOpensFromTheFaceplateAndIsRemembered)
     // The next run's window starts with the same choices.
     delete window;
     window = new ObservedWindow;
-    const IMPORTER_FIT fit = child<FitSettings>("FitSettings")->fit();
+    const ImporterFit fit = child<FitSettings>("FitSettings")->fit();
     EXPECT_EQ(fit.channel, IMPORTER_CHANNEL_MIX);
     EXPECT_TRUE(fit.trim);
     EXPECT_EQ(fit.trim_dbfs, -50.0);

@@ -286,10 +286,10 @@ TEST_F(CliTest, SendGoesOnPastFilesThatFailAndAccountsForEach)
     expectStream(run.lastLine());
 
     StreamReceiver *received = nullptr;
-    ASSERT_EQ(StreamReceiver_DecodeFile(&received, run.lastLine().c_str()), ReceiveOk);
-    std::unique_ptr<StreamReceiver, decltype(&StreamReceiver_End)> hold(received, StreamReceiver_End);
+    ASSERT_EQ(receiver_decode_file(&received, run.lastLine().c_str()), ReceiveOk);
+    std::unique_ptr<StreamReceiver, decltype(&receiver_end)> hold(received, receiver_end);
     ReceivedSignal signal;
-    ASSERT_EQ(StreamReceiver_GetSignal(received, &signal), ReceiveOk);
+    ASSERT_EQ(receiver_get_signal(received, &signal), ReceiveOk);
     EXPECT_TRUE(signal.intact);
     ASSERT_EQ(signal.itemCount, 2u);
     const struct {
@@ -299,7 +299,7 @@ TEST_F(CliTest, SendGoesOnPastFilesThatFailAndAccountsForEach)
     } expected[] = {{20, 44100, first}, {23, 22050, second}};
     for (uint32_t i = 0; i < 2; i++) {
         ReceivedItem item;
-        ASSERT_EQ(StreamReceiver_GetItem(received, i, &item), ReceiveOk);
+        ASSERT_EQ(receiver_get_item(received, i, &item), ReceiveOk);
         EXPECT_EQ(item.number, expected[i].slot);
         EXPECT_EQ(item.sampleRate, expected[i].rate);
         const std::vector<uint8_t> stored(item.data, item.data + item.dataSize);

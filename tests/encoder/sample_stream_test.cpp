@@ -360,7 +360,7 @@ TEST(SampleStreamReady, ItemsBegunCountsEachItemAtItsHeader)
         const ReadyItem held(one);
         EXPECT_EQ(ready.begun[k], before + kLeaderCycles * 8) << "item " << k;
         const std::vector<uint8_t> header = headerAt(ready.stream, ready.begun[k] / 8);
-        EXPECT_TRUE(Signal_IsItemHeader(header.data())) << "item " << k;
+        EXPECT_TRUE(signal_is_item_header(header.data())) << "item " << k;
         EXPECT_EQ(header[21], items[k].number) << "item " << k;
         before += SampleStream_ReadyFrames(one);
     }

@@ -181,7 +181,7 @@ TEST_F(FittingTest, RatesTheHeaderCannotCarryAreLeftOutOrFitted)
         }
         const uint32_t rate = c.fitted ? 22050 : c.rate;
         EXPECT_NE(planned.out.find(" " + std::to_string(rate) + " Hz "), std::string::npos) << planned.out;
-        EXPECT_EQ(sendOne(fit, path).rateCode, Signal_RateCode(rate));
+        EXPECT_EQ(sendOne(fit, path).rateCode, signal_rate_code(rate));
     }
 }
 

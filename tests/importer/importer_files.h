@@ -70,17 +70,17 @@ inline Received sendAndReceive(const std::vector<std::string> &args)
     if (run.status != 0 || stream.empty())
         return received;
     StreamReceiver *decoded = nullptr;
-    EXPECT_EQ(StreamReceiver_DecodeFile(&decoded, stream.c_str()), ReceiveOk);
-    std::unique_ptr<StreamReceiver, ReceiveStatus (*)(StreamReceiver *)> handle(decoded, StreamReceiver_End);
+    EXPECT_EQ(receiver_decode_file(&decoded, stream.c_str()), ReceiveOk);
+    std::unique_ptr<StreamReceiver, ReceiveStatus (*)(StreamReceiver *)> handle(decoded, receiver_end);
     unlink(stream.c_str());
     if (!handle)
         return received;
     ReceivedSignal signal;
-    StreamReceiver_GetSignal(handle.get(), &signal);
+    receiver_get_signal(handle.get(), &signal);
     received.intact = signal.intact != 0;
     for (uint32_t i = 0; i < signal.itemCount; ++i) {
         ReceivedItem item;
-        StreamReceiver_GetItem(handle.get(), i, &item);
+        receiver_get_item(handle.get(), i, &item);
         ReceivedSample sample{item.number, item.rateCode, {}};
         for (uint32_t b = 0; b + 1 < item.dataSize; b += 2)
             sample.samples.push_back(static_cast<int16_t>(item.data[b] | item.data[b + 1] << 8));

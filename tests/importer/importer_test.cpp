@@ -42,7 +42,7 @@ TEST_F(ImporterTest, ReportSaysWhatWasPrepared)
     struct Case {
         const char *file;
         int mode;
-        IMPORTER_FIT fit;
+        ImporterFit fit;
         uint32_t rate;
         uint64_t frames;
     };
@@ -55,7 +55,7 @@ TEST_F(ImporterTest, ReportSaysWhatWasPrepared)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.file) + ", mode " + std::to_string(c.mode) + ", rate " + std::to_string(c.fit.rate));
-        IMPORTER_REPORT report;
+        ImporterReport report;
         const std::string out = dir.file("out.wav");
         ASSERT_EQ(importer_prepare(dir.file(c.file).c_str(), out.c_str(), c.mode, &c.fit, &report), IMPORTER_OK)
             << report.text;
@@ -74,12 +74,12 @@ TEST_F(ImporterTest, ReportSaysWhatWasPrepared)
 TEST_F(ImporterTest, RefusalsLeaveNoSampleAndSayWhy)
 {
     writeBytes(dir.file("out.wav"), {'o', 'l', 'd'});
-    const IMPORTER_FIT tooHigh = {IMPORTER_CHANNEL_FIRST, 0, 0, 0, 0, IMPORTER_RATE_MAX + 1};
-    const IMPORTER_FIT tooLoud = {IMPORTER_CHANNEL_FIRST, 1, 3.0, 0, 0, 0};
+    const ImporterFit tooHigh = {IMPORTER_CHANNEL_FIRST, 0, 0, 0, 0, IMPORTER_RATE_MAX + 1};
+    const ImporterFit tooLoud = {IMPORTER_CHANNEL_FIRST, 1, 3.0, 0, 0, 0};
     struct Case {
         const char *what;
         int mode;
-        const IMPORTER_FIT *fit;
+        const ImporterFit *fit;
         int result;
     } cases[] = {
         {"a rate past the range", IMPORTER_MODE_DEFAULT, &tooHigh, IMPORTER_ERROR_FIT},
@@ -88,7 +88,7 @@ TEST_F(ImporterTest, RefusalsLeaveNoSampleAndSayWhy)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        IMPORTER_REPORT report;
+        ImporterReport report;
         EXPECT_EQ(importer_prepare(dir.file("stereo.flac").c_str(), dir.file("out.wav").c_str(), c.mode, c.fit, &report),
                   c.result);
         EXPECT_STREQ(report.text, importer_result_text(c.result));
@@ -101,7 +101,7 @@ TEST_F(ImporterTest, RefusalsLeaveNoSampleAndSayWhy)
 // without fitting, and the 16-bit sample of 16-bit integers is those integers.
 TEST_F(ImporterTest, IntegerSourcesPrepareLikeTheWavOfTheSameIntegers)
 {
-    const IMPORTER_FIT mixed = {IMPORTER_CHANNEL_MIX, 0, 0, 0, 0, 0};
+    const ImporterFit mixed = {IMPORTER_CHANNEL_MIX, 0, 0, 0, 0, 0};
     for (uint32_t bits : {8u, 16u, 24u}) {
         // Stereo noise over the whole range of the width, both signs on both channels.
         std::vector<int32_t> stereo;
@@ -116,10 +116,10 @@ TEST_F(ImporterTest, IntegerSourcesPrepareLikeTheWavOfTheSameIntegers)
         writeBytes(wav, pcmWav(2, 44100, bits, stereo));
         makeWithSox({}, dir.file(name + ".aiff"), 0, {}, wav);
         makeWithSox({}, dir.file(name + ".flac"), 0, {}, wav);
-        for (const IMPORTER_FIT *fit : {static_cast<const IMPORTER_FIT *>(nullptr), &mixed}) {
+        for (const ImporterFit *fit : {static_cast<const ImporterFit *>(nullptr), &mixed}) {
             const auto prepared = [&](const std::string &file) {
                 const std::string out = dir.file("out.wav");
-                IMPORTER_REPORT report;
+                ImporterReport report;
                 EXPECT_EQ(importer_prepare(file.c_str(), out.c_str(), IMPORTER_MODE_DEFAULT, fit, &report), IMPORTER_OK)
                     << report.text;
                 return readBytes(out);
@@ -158,12 +158,12 @@ TEST_F(ImporterTest, HostileHeadersCostNoMoreThanTheSampleCould)
     std::copy(claim, claim + 4, flac.begin() + 22);
     writeBytes(dir.file("liar.flac"), flac);
 
-    const IMPORTER_FIT to22050 = {IMPORTER_CHANNEL_FIRST, 0, 0, 0, 0, 22050};
-    const IMPORTER_FIT to96000 = {IMPORTER_CHANNEL_FIRST, 0, 0, 0, 0, 96000};
-    const IMPORTER_FIT normalized = {IMPORTER_CHANNEL_FIRST, 0, 0, 1, -1.0, 0};
+    const ImporterFit to22050 = {IMPORTER_CHANNEL_FIRST, 0, 0, 0, 0, 22050};
+    const ImporterFit to96000 = {IMPORTER_CHANNEL_FIRST, 0, 0, 0, 0, 96000};
+    const ImporterFit normalized = {IMPORTER_CHANNEL_FIRST, 0, 0, 1, -1.0, 0};
     struct Case {
         const char *file;
-        const IMPORTER_FIT *fit;
+        const ImporterFit *fit;
         int result;
         const char *text;
         uint64_t frames; // of the sample, when prepared
@@ -177,7 +177,7 @@ TEST_F(ImporterTest, HostileHeadersCostNoMoreThanTheSampleCould)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         writeBytes(dir.file("out.wav"), {'o', 'l', 'd'});
-        IMPORTER_REPORT report;
+        ImporterReport report;
         EXPECT_EQ(importer_prepare(dir.file(c.file).c_str(), dir.file("out.wav").c_str(), IMPORTER_MODE_DEFAULT, c.fit,
                                    &report),
                   c.result);
@@ -208,7 +208,7 @@ ssize_t takeNote(void *cookie, const char *text, size_t size)
 // nothing written.
 TEST_F(ImporterTest, AStopInAnyFittingStepEndsThePreparation)
 {
-    const IMPORTER_FIT every = {IMPORTER_CHANNEL_MIX, 1, -90.0, 1, -1.0, 22050};
+    const ImporterFit every = {IMPORTER_CHANNEL_MIX, 1, -90.0, 1, -1.0, 22050};
     for (const char *step : {": trimming", ": normalizing", ": resampling", ": the mean of", ": storing"}) {
         SCOPED_TRACE(step);
         StopAtNote stop{step};
@@ -218,7 +218,7 @@ TEST_F(ImporterTest, AStopInAnyFittingStepEndsThePreparation)
         setvbuf(notes.get(), nullptr, _IONBF, 0);
         diagnostics_set_sinks(notes.get(), stderr);
         writeBytes(dir.file("out.wav"), {'o', 'l', 'd'});
-        IMPORTER_REPORT report;
+        ImporterReport report;
         const int result = importer_prepare(dir.file("stereo.flac").c_str(), dir.file("out.wav").c_str(),
                                             IMPORTER_MODE_X2, &every, &report, &stop.cancel);
         diagnostics_set_sinks(stdout, stderr);
@@ -232,14 +232,14 @@ TEST_F(ImporterTest, ReaderTakesMemoryAsWellAsPaths)
 {
     const std::vector<uint8_t> flac = readBytes(dir.file("stereo.flac"));
     int result;
-    std::unique_ptr<IMPORTER, void (*)(IMPORTER *)> fromMemory(importer_open_memory(flac.data(), flac.size(), &result),
+    std::unique_ptr<Importer, void (*)(Importer *)> fromMemory(importer_open_memory(flac.data(), flac.size(), &result),
                                                                importer_close);
     ASSERT_TRUE(fromMemory) << importer_result_text(result);
-    std::unique_ptr<IMPORTER, void (*)(IMPORTER *)> fromPath(importer_open(dir.file("stereo.flac").c_str(), &result),
+    std::unique_ptr<Importer, void (*)(Importer *)> fromPath(importer_open(dir.file("stereo.flac").c_str(), &result),
                                                              importer_close);
     ASSERT_TRUE(fromPath) << importer_result_text(result);
 
-    IMPORTER_INFO info;
+    ImporterInfo info;
     importer_info(fromMemory.get(), &info);
     EXPECT_EQ(info.channels, 2u);
     EXPECT_EQ(info.rate, 44100u);

@@ -199,11 +199,11 @@ std::map<uint32_t, ReceivedItem> receivedSlots(const std::vector<int16_t> &captu
     for (size_t i = 0; i < captured.size(); ++i)
         frames[i] = captured[i] / 32768.0f;
     std::map<uint32_t, ReceivedItem> items;
-    if (StreamReceiver_DecodeFrames(handle, frames.data(), static_cast<uint32_t>(frames.size() / 2), 44100) !=
+    if (receiver_decode_frames(handle, frames.data(), static_cast<uint32_t>(frames.size() / 2), 44100) !=
         ReceiveOk)
         return items;
     ReceivedItem item;
-    for (uint32_t i = 0; StreamReceiver_GetItem(*handle, i, &item) == ReceiveOk; ++i) {
+    for (uint32_t i = 0; receiver_get_item(*handle, i, &item) == ReceiveOk; ++i) {
         if (item.known)
             items[item.number] = item;
     }
@@ -237,7 +237,7 @@ TEST_F(CliJobsTest, AStopIsAccountedAsTheOutputPlayedIt)
 
     StreamReceiver *received = nullptr;
     const std::map<uint32_t, ReceivedItem> items = receivedSlots(captured, &received);
-    std::unique_ptr<StreamReceiver, decltype(&StreamReceiver_End)> hold(received, StreamReceiver_End);
+    std::unique_ptr<StreamReceiver, decltype(&receiver_end)> hold(received, receiver_end);
     ASSERT_TRUE(items.count(0)) << "the first item left the output";
     const ReceivedItem &first = items.at(0);
     EXPECT_EQ(first.errors, 0u);

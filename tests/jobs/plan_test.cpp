@@ -20,7 +20,7 @@
 
 namespace {
 
-using Receiver = std::unique_ptr<StreamReceiver, decltype(&StreamReceiver_End)>;
+using Receiver = std::unique_ptr<StreamReceiver, decltype(&receiver_end)>;
 
 std::string lastLine(const std::string &text)
 {
@@ -62,14 +62,14 @@ Stream decodeStream(const std::string &path)
     EXPECT_GE(file.size(), 44u);
     stream.frames = le32(file, 40) / 4;
     StreamReceiver *handle = nullptr;
-    EXPECT_EQ(StreamReceiver_DecodeFile(&handle, path.c_str()), ReceiveOk);
-    Receiver receiver(handle, StreamReceiver_End);
+    EXPECT_EQ(receiver_decode_file(&handle, path.c_str()), ReceiveOk);
+    Receiver receiver(handle, receiver_end);
     ReceivedSignal signal;
-    StreamReceiver_GetSignal(handle, &signal);
+    receiver_get_signal(handle, &signal);
     EXPECT_TRUE(signal.intact);
     for (uint32_t i = 0; i < signal.itemCount; ++i) {
         ReceivedItem item;
-        StreamReceiver_GetItem(handle, i, &item);
+        receiver_get_item(handle, i, &item);
         stream.itemBytes.push_back(item.dataSize);
     }
     return stream;
@@ -167,7 +167,7 @@ TEST_F(PlanTest, ADropIsPreparedInTheOrderGiven)
     // from slot 90, the last file lands past slot 99
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<int> told;
-    PreparedDrop drop = prepare_drop(files, 90, CommandSampleTransport::TypeDefault, IMPORTER_FIT{},
+    PreparedDrop drop = prepare_drop(files, 90, CommandSampleTransport::TypeDefault, ImporterFit{},
                                      [&](int done, int total) {
                                          EXPECT_EQ(std::this_thread::get_id(), caller);
                                          EXPECT_EQ(total, 11);
@@ -298,8 +298,8 @@ TEST_F(PlanTest, AFileWhoseStreamPassesAWavFileIsNotSent)
 {
     // The most bytes of a sample that never compresses whose stream fits.
     const uint64_t fitting = 76703766;
-    ASSERT_TRUE(Signal_StreamFits(Signal_SampleItemMaxFrames(fitting) + SignalTrailerFrames));
-    ASSERT_FALSE(Signal_StreamFits(Signal_SampleItemMaxFrames(fitting + 2) + SignalTrailerFrames));
+    ASSERT_TRUE(signal_stream_fits(signal_sample_item_max_frames(fitting) + SignalTrailerFrames));
+    ASSERT_FALSE(signal_stream_fits(signal_sample_item_max_frames(fitting + 2) + SignalTrailerFrames));
     const std::string small = noiseWav(dir->file("small.wav"), 100001);
     const std::string over = noiseWav(dir->file("over.wav"), fitting / 2 + 1);
     const std::string reason = "too long for one send: its stream alone would pass 4 GiB of WAV";
@@ -307,7 +307,7 @@ TEST_F(PlanTest, AFileWhoseStreamPassesAWavFileIsNotSent)
     const CliRun plan = runCli({"plan", "--json", small, over}, {});
     ASSERT_EQ(plan.exitCode, 0) << plan.err;
     EXPECT_EQ(sentBytes(plan.out), std::vector<uint32_t>{2 * 100001}) << plan.out;
-    EXPECT_EQ(jsonNumber(plan.out, "transferFrames"), Signal_SampleItemMaxFrames(2 * 100001) + SignalTrailerFrames);
+    EXPECT_EQ(jsonNumber(plan.out, "transferFrames"), signal_sample_item_max_frames(2 * 100001) + SignalTrailerFrames);
     const nlohmann::json planned = nlohmann::json::parse(plan.out, nullptr, false);
     ASSERT_TRUE(planned.is_object()) << plan.out;
     EXPECT_EQ(planned["files"][1]["sent"], false);
@@ -349,7 +349,7 @@ TEST_F(PlanTest, FilesThatTogetherPassTheLongestStreamAreLeftOutOneByOne)
     EXPECT_EQ(plan.files[3].reason, "too long for one send: its stream alone would pass 4 GiB of WAV");
     EXPECT_GT(2 * uint64_t{plan.files[0].frames}, uint64_t{SignalStreamMaxFrames});
     EXPECT_EQ(plan.transferFrames, plan.files[0].frames + plan.files[2].frames + SignalTrailerFrames);
-    EXPECT_TRUE(Signal_StreamFits(plan.transferFrames));
+    EXPECT_TRUE(signal_stream_fits(plan.transferFrames));
 }
 
 // The JSON is valid for any file name: quotes, backslashes and control characters are

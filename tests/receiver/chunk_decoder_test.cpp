@@ -50,10 +50,10 @@ Decoded decodeAll(const std::vector<uint8_t> &bytes, uint32_t bits, uint32_t sam
     int16_t chunk[2048];
     while (d.samples.size() < samples) {
         ChunkInfo info;
-        const ChunkStatus status = StreamReceiver_DecodeChunk(bytes.data() + d.consumed,
-                                                              static_cast<uint32_t>(bytes.size()) - d.consumed, bits,
-                                                              samples - static_cast<uint32_t>(d.samples.size()),
-                                                              chunk, &info);
+        const ChunkStatus status = receiver_decode_chunk(bytes.data() + d.consumed,
+                                                         static_cast<uint32_t>(bytes.size()) - d.consumed, bits,
+                                                         samples - static_cast<uint32_t>(d.samples.size()),
+                                                         chunk, &info);
         d.statuses.push_back(status);
         if (status == ChunkMalformed || status == ChunkTruncated)
             break;
@@ -162,7 +162,7 @@ TEST(ChunkDecoder, TellsBrokenChunksApart)
             bytes[c.offset] ^= c.flip;
         int16_t out[2048];
         ChunkInfo info;
-        EXPECT_EQ(StreamReceiver_DecodeChunk(bytes.data(), static_cast<uint32_t>(bytes.size()), 16, n, out, &info),
+        EXPECT_EQ(receiver_decode_chunk(bytes.data(), static_cast<uint32_t>(bytes.size()), 16, n, out, &info),
                   c.status);
     }
 }

@@ -29,7 +29,7 @@ ReceivedBlock header(uint8_t kind, uint32_t number, uint32_t size, uint8_t bits 
     b.bytes[SignalOffsetBits] = bits;
     for (int i = 0; i < 4; ++i)
         b.bytes[SignalOffsetSize + i] = static_cast<uint8_t>(size >> (8 * i));
-    const uint32_t rate = Signal_RateCode(44100);
+    const uint32_t rate = signal_rate_code(44100);
     b.bytes[SignalOffsetRate] = static_cast<uint8_t>(rate);
     b.bytes[SignalOffsetRate + 1] = static_cast<uint8_t>(rate >> 8);
     return b;
@@ -71,7 +71,7 @@ std::vector<uint8_t> compressed(const std::vector<int16_t> &samples)
     const uint32_t n = static_cast<uint32_t>(samples.size());
     std::vector<uint8_t> out(StreamComp_GetCompSize(src, n, 16, LittleEndian));
     StreamComp_Comp(src, out.data(), n, 16, LittleEndian);
-    out.resize(Signal_BlocksForSize(out.size()) * SignalDataBytes);
+    out.resize(signal_blocks_for_size(out.size()) * SignalDataBytes);
     return out;
 }
 
@@ -154,16 +154,16 @@ TEST(CraftedBlocks, TableOfCraftedStreams)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         StreamReceiver *handle = nullptr;
-        ASSERT_EQ(StreamReceiver_DecodeBlocks(&handle, row.blocks.data(), static_cast<uint32_t>(row.blocks.size())),
+        ASSERT_EQ(receiver_decode_blocks(&handle, row.blocks.data(), static_cast<uint32_t>(row.blocks.size())),
                   ReceiveOk);
-        const Receiver receiver(handle, StreamReceiver_End);
+        const Receiver receiver(handle, receiver_end);
         ReceivedSignal signal;
-        StreamReceiver_GetSignal(handle, &signal);
+        receiver_get_signal(handle, &signal);
         EXPECT_EQ(signal.intact != 0, row.intact);
         ASSERT_EQ(signal.findingCount, row.faults.size());
         for (uint32_t i = 0; i < signal.findingCount; ++i) {
             ReceiverFinding finding;
-            StreamReceiver_GetFinding(handle, i, &finding);
+            receiver_get_finding(handle, i, &finding);
             EXPECT_EQ(finding.fault, row.faults[i]) << "finding " << i;
             if (i == 0 && row.missing >= 0) {
                 EXPECT_EQ(finding.count, row.missing);
@@ -172,7 +172,7 @@ TEST(CraftedBlocks, TableOfCraftedStreams)
         if (signal.itemCount == 0)
             continue;
         ReceivedItem item;
-        StreamReceiver_GetItem(handle, 0, &item);
+        receiver_get_item(handle, 0, &item);
         if (row.expectedBlocks >= 0) {
             EXPECT_EQ(item.expectedBlocks, row.expectedBlocks);
         }
@@ -180,7 +180,7 @@ TEST(CraftedBlocks, TableOfCraftedStreams)
         EXPECT_LE(item.dataSize, (item.blocks + 1) * 16ull * SignalDataBytes);
         EXPECT_GE(signal.expectedBlocks, signal.blockCount - signal.findingCount);
         char text[StreamReceiverTextSize];
-        EXPECT_EQ(StreamReceiver_VerdictText(handle, nullptr, text, sizeof text), ReceiveOk);
+        EXPECT_EQ(receiver_verdict_text(handle, nullptr, text, sizeof text), ReceiveOk);
         EXPECT_EQ(strncmp(text, row.intact ? "intact" : "damaged", 6), 0) << text;
     }
 }
@@ -190,10 +190,10 @@ TEST(CraftedBlocks, TheVerdictCountsTheBlocksTheHeadersAnnounce)
 {
     const Blocks blocks = {header(SignalKindPattern, 0, SignalPatternBytes)};
     StreamReceiver *handle = nullptr;
-    ASSERT_EQ(StreamReceiver_DecodeBlocks(&handle, blocks.data(), 1), ReceiveOk);
-    const Receiver receiver(handle, StreamReceiver_End);
+    ASSERT_EQ(receiver_decode_blocks(&handle, blocks.data(), 1), ReceiveOk);
+    const Receiver receiver(handle, receiver_end);
     char text[StreamReceiverTextSize];
-    StreamReceiver_VerdictText(handle, nullptr, text, sizeof text);
+    receiver_verdict_text(handle, nullptr, text, sizeof text);
     EXPECT_STREQ(text, "damaged: 0 of 12 blocks damaged, 11 missing, 0 bad chunks, 1 problems");
 }
 
@@ -219,12 +219,12 @@ TEST(CraftedBlocks, TruncatedFiles)
         const std::string path = dir.file("cut.wav");
         writeBytes(path, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(row.length)));
         StreamReceiver *handle = nullptr;
-        ASSERT_EQ(StreamReceiver_DecodeFile(&handle, path.c_str()), row.status);
+        ASSERT_EQ(receiver_decode_file(&handle, path.c_str()), row.status);
         if (!handle)
             continue;
-        const Receiver receiver(handle, StreamReceiver_End);
+        const Receiver receiver(handle, receiver_end);
         ReceivedSignal signal;
-        StreamReceiver_GetSignal(handle, &signal);
+        receiver_get_signal(handle, &signal);
         EXPECT_EQ(signal.intact != 0, row.intact);
     }
 }

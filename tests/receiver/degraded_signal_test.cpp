@@ -37,7 +37,7 @@ protected:
     StreamReceiver *decodeClean()
     {
         StreamReceiver *receiver = nullptr;
-        EXPECT_EQ(StreamReceiver_DecodeFile(&receiver, dir_->file("stream.wav").c_str()), ReceiveOk);
+        EXPECT_EQ(receiver_decode_file(&receiver, dir_->file("stream.wav").c_str()), ReceiveOk);
         return receiver;
     }
 
@@ -46,7 +46,7 @@ protected:
         const std::string path = dir_->file("degraded.wav");
         writeBytes(path, wav);
         StreamReceiver *receiver = nullptr;
-        EXPECT_EQ(StreamReceiver_DecodeFile(&receiver, path.c_str()), ReceiveOk);
+        EXPECT_EQ(receiver_decode_file(&receiver, path.c_str()), ReceiveOk);
         return receiver;
     }
 
@@ -285,9 +285,9 @@ TEST_F(DegradedSignal, TableOfDegradedStreams)
             decodeWav(row.asFloat ? floatFrames(frames, row.rate) : pcm16Frames(frames, row.rate));
         ASSERT_NE(receiver, nullptr);
         ReceivedSignal signal;
-        StreamReceiver_GetSignal(receiver, &signal);
+        receiver_get_signal(receiver, &signal);
         ReceiverDifference difference;
-        StreamReceiver_Compare(receiver, clean, &difference);
+        receiver_compare(receiver, clean, &difference);
 
         EXPECT_EQ(signal.intact != 0, row.intact);
         EXPECT_EQ(signal.causes, row.causes);
@@ -297,9 +297,9 @@ TEST_F(DegradedSignal, TableOfDegradedStreams)
         } else {
             EXPECT_GT(signal.damagedBlocks, 0u);
         }
-        StreamReceiver_End(receiver);
+        receiver_end(receiver);
     }
-    StreamReceiver_End(clean);
+    receiver_end(clean);
 }
 
 TEST_F(DegradedSignal, ACorruptedBlockIsReportedAtThatBlock)
@@ -307,12 +307,12 @@ TEST_F(DegradedSignal, ACorruptedBlockIsReportedAtThatBlock)
     StreamReceiver *clean = decodeClean();
     // The third data block of the first item (a compressed sample).
     ReceivedItem item;
-    StreamReceiver_GetItem(clean, 0, &item);
+    receiver_get_item(clean, 0, &item);
     const uint32_t index = item.firstBlock + 3;
     ReceivedBlock block;
-    ASSERT_EQ(StreamReceiver_GetBlock(clean, index, &block), ReceiveOk);
+    ASSERT_EQ(receiver_get_block(clean, index, &block), ReceiveOk);
     ASSERT_EQ(block.offset, 512u);
-    StreamReceiver_End(clean);
+    receiver_end(clean);
 
     // Five frames in its 120th data cycle.
     Frames frames = *stream_;
@@ -322,12 +322,12 @@ TEST_F(DegradedSignal, ACorruptedBlockIsReportedAtThatBlock)
     StreamReceiver *receiver = decodeWav(pcm16Frames(frames, kRate));
 
     ReceivedSignal signal;
-    StreamReceiver_GetSignal(receiver, &signal);
+    receiver_get_signal(receiver, &signal);
     EXPECT_FALSE(signal.intact);
     EXPECT_EQ(signal.damagedBlocks, 1u);
     ASSERT_GE(signal.findingCount, 1u);
     ReceiverFinding finding;
-    StreamReceiver_GetFinding(receiver, 0, &finding);
+    receiver_get_finding(receiver, 0, &finding);
     EXPECT_EQ(finding.fault, FaultBlockDamaged);
     EXPECT_EQ(finding.item, 0);
     EXPECT_EQ(finding.block, static_cast<int32_t>(index));
@@ -335,16 +335,16 @@ TEST_F(DegradedSignal, ACorruptedBlockIsReportedAtThatBlock)
     EXPECT_EQ(finding.frame, block.frame);
     // The chunk that the block carries does not add up any more.
     for (uint32_t i = 1; i < signal.findingCount; ++i) {
-        StreamReceiver_GetFinding(receiver, i, &finding);
+        receiver_get_finding(receiver, i, &finding);
         EXPECT_EQ(finding.item, 0);
         EXPECT_TRUE(finding.fault == FaultChunkChecksum || finding.fault == FaultChunkMalformed);
     }
     // The other items are untouched.
     for (uint32_t i = 1; i < signal.itemCount; ++i) {
-        StreamReceiver_GetItem(receiver, i, &item);
+        receiver_get_item(receiver, i, &item);
         EXPECT_EQ(item.damagedBlocks + item.badChunks, 0u);
     }
-    StreamReceiver_End(receiver);
+    receiver_end(receiver);
 }
 
 TEST_F(DegradedSignal, ARecordingCutShortNamesWhatIsMissing)
@@ -352,15 +352,15 @@ TEST_F(DegradedSignal, ARecordingCutShortNamesWhatIsMissing)
     StreamReceiver *clean = decodeClean();
     ReceivedItem compressed;
     ReceivedItem plain;
-    StreamReceiver_GetItem(clean, 0, &compressed);
-    StreamReceiver_GetItem(clean, 3, &plain);
+    receiver_get_item(clean, 0, &compressed);
+    receiver_get_item(clean, 3, &plain);
     ReceivedBlock header;
     ReceivedBlock compressedSixth;
     ReceivedBlock plainThird;
-    StreamReceiver_GetBlock(clean, compressed.firstBlock, &header);
-    StreamReceiver_GetBlock(clean, compressed.firstBlock + 6, &compressedSixth);
-    StreamReceiver_GetBlock(clean, plain.firstBlock + 3, &plainThird);
-    StreamReceiver_End(clean);
+    receiver_get_block(clean, compressed.firstBlock, &header);
+    receiver_get_block(clean, compressed.firstBlock + 6, &compressedSixth);
+    receiver_get_block(clean, plain.firstBlock + 3, &plainThird);
+    receiver_end(clean);
 
     const struct {
         const char *what;
@@ -382,12 +382,12 @@ TEST_F(DegradedSignal, ARecordingCutShortNamesWhatIsMissing)
         const Frames cut(stream_->begin() + 2 * c.from, stream_->begin() + 2 * c.to);
         StreamReceiver *receiver = decodeWav(pcm16Frames(cut, kRate));
         ReceivedSignal signal;
-        StreamReceiver_GetSignal(receiver, &signal);
+        receiver_get_signal(receiver, &signal);
         EXPECT_FALSE(signal.intact);
         ASSERT_EQ(signal.findingCount, c.faults.size());
         for (uint32_t i = 0; i < signal.findingCount; ++i) {
             ReceiverFinding finding;
-            StreamReceiver_GetFinding(receiver, i, &finding);
+            receiver_get_finding(receiver, i, &finding);
             EXPECT_EQ(finding.fault, c.faults[i]);
             EXPECT_EQ(finding.item, c.item);
             if (finding.fault == FaultBlocksMissing) {
@@ -398,9 +398,9 @@ TEST_F(DegradedSignal, ARecordingCutShortNamesWhatIsMissing)
             }
         }
         ReceivedItem item;
-        StreamReceiver_GetItem(receiver, 0, &item);
+        receiver_get_item(receiver, 0, &item);
         EXPECT_EQ(item.known, c.faults[0] != FaultNoHeader);
-        StreamReceiver_End(receiver);
+        receiver_end(receiver);
     }
 }
 

@@ -41,8 +41,8 @@ protected:
     static Receiver decode(const std::string &path)
     {
         StreamReceiver *receiver = nullptr;
-        EXPECT_EQ(StreamReceiver_DecodeFile(&receiver, path.c_str()), ReceiveOk) << path;
-        return Receiver(receiver, StreamReceiver_End);
+        EXPECT_EQ(receiver_decode_file(&receiver, path.c_str()), ReceiveOk) << path;
+        return Receiver(receiver, receiver_end);
     }
 
     static TempDir *dir_;
@@ -159,9 +159,9 @@ TEST_F(RecordingFormats, TableOfRecordings)
         const Receiver got = decode(path);
         ASSERT_TRUE(got);
         ReceivedSignal signal;
-        StreamReceiver_GetSignal(got.get(), &signal);
+        receiver_get_signal(got.get(), &signal);
         ReceiverDifference difference;
-        StreamReceiver_Compare(got.get(), clean.get(), &difference);
+        receiver_compare(got.get(), clean.get(), &difference);
 
         EXPECT_EQ(signal.sampleRate, row.rate);
         EXPECT_EQ(signal.intact != 0, row.intact);
@@ -186,7 +186,7 @@ TEST_F(RecordingFormats, FloatsOfAnyValueGiveFiniteFigures)
     const Receiver got = decode(path);
     ASSERT_TRUE(got);
     ReceivedSignal signal;
-    StreamReceiver_GetSignal(got.get(), &signal);
+    receiver_get_signal(got.get(), &signal);
     EXPECT_FALSE(signal.intact);
     for (double figure : {signal.carrierHz, signal.level[0], signal.level[1], signal.peak[0], signal.peak[1],
                           signal.noise, signal.distortion})

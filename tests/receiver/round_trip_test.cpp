@@ -60,9 +60,9 @@ std::vector<uint8_t> payloadFor(const Case &c, uint32_t seed)
 void expectRoundTrip(const std::vector<StreamData> &items)
 {
     StreamReceiver *receiver = nullptr;
-    ASSERT_EQ(StreamReceiver_DecodeItems(&receiver, items.data(), static_cast<uint32_t>(items.size())), ReceiveOk);
+    ASSERT_EQ(receiver_decode_items(&receiver, items.data(), static_cast<uint32_t>(items.size())), ReceiveOk);
     ReceivedSignal signal;
-    StreamReceiver_GetSignal(receiver, &signal);
+    receiver_get_signal(receiver, &signal);
     EXPECT_TRUE(signal.intact);
     EXPECT_EQ(signal.findingCount, 0u);
     EXPECT_EQ(signal.damagedBlocks + signal.correctedBlocks, 0u);
@@ -71,7 +71,7 @@ void expectRoundTrip(const std::vector<StreamData> &items)
         SCOPED_TRACE("item " + std::to_string(i));
         const StreamData &sent = items[i];
         ReceivedItem got;
-        ASSERT_EQ(StreamReceiver_GetItem(receiver, i, &got), ReceiveOk);
+        ASSERT_EQ(receiver_get_item(receiver, i, &got), ReceiveOk);
         const bool all = sent.type == AllPlain || sent.type == AllCompressed;
         EXPECT_TRUE(got.known);
         EXPECT_EQ(got.type, sentType(sent));
@@ -90,7 +90,7 @@ void expectRoundTrip(const std::vector<StreamData> &items)
         for (uint32_t b = 0; b < got.dataSize; ++b)
             ASSERT_EQ(got.data[b], want[b]) << "byte " << b;
     }
-    StreamReceiver_End(receiver);
+    receiver_end(receiver);
 }
 
 TEST(ReceiverRoundTrip, EveryKindOfItemComesBackExactly)

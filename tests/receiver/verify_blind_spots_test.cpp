@@ -52,15 +52,15 @@ protected:
         for (size_t i = Converter::StreamWavHeaderSize; i + 1 < wav.size(); i += 2)
             stream_->push_back(static_cast<int16_t>(wav[i] | wav[i + 1] << 8) / 32768.0f);
         StreamReceiver *handle = nullptr;
-        ASSERT_EQ(StreamReceiver_DecodeFile(&handle, stream.c_str()), ReceiveOk);
-        const Receiver clean(handle, StreamReceiver_End);
+        ASSERT_EQ(receiver_decode_file(&handle, stream.c_str()), ReceiveOk);
+        const Receiver clean(handle, receiver_end);
         for (uint32_t i = 0; i < 3; ++i) {
             ReceivedItem item;
             ReceivedBlock first;
             ReceivedBlock last;
-            ASSERT_EQ(StreamReceiver_GetItem(handle, i, &item), ReceiveOk);
-            StreamReceiver_GetBlock(handle, item.firstBlock, &first);
-            StreamReceiver_GetBlock(handle, item.firstBlock + item.blocks, &last);
+            ASSERT_EQ(receiver_get_item(handle, i, &item), ReceiveOk);
+            receiver_get_block(handle, item.firstBlock, &first);
+            receiver_get_block(handle, item.firstBlock + item.blocks, &last);
             spans_[i] = ItemSpan{first.frame, last.frame + 8 * (2 + 350)};
         }
     }

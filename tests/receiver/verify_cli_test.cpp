@@ -103,12 +103,12 @@ TEST_F(VerifyCli, ACorruptedBlockIsNamedWithItsItemAndOffset)
 {
     // Where the pattern's fourth data block starts.
     StreamReceiver *clean = nullptr;
-    ASSERT_EQ(StreamReceiver_DecodeFile(&clean, stream.c_str()), ReceiveOk);
+    ASSERT_EQ(receiver_decode_file(&clean, stream.c_str()), ReceiveOk);
     ReceivedItem pattern;
-    StreamReceiver_GetItem(clean, 1, &pattern);
+    receiver_get_item(clean, 1, &pattern);
     ReceivedBlock block;
-    StreamReceiver_GetBlock(clean, pattern.firstBlock + 4, &block);
-    StreamReceiver_End(clean);
+    receiver_get_block(clean, pattern.firstBlock + 4, &block);
+    receiver_end(clean);
     // Eight frames across its 200th and 201st data cycles: more than one bit, which the
     // ECC would mend.
     std::vector<uint8_t> wav = readBytes(stream);

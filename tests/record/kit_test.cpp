@@ -46,12 +46,12 @@ TEST_F(KitTest, SlotsTakeTheirFileAndFittingOverTheDefaults)
     std::string error;
     ASSERT_EQ(kit_read(path, &items, &error), KIT_OK) << error;
     ASSERT_EQ(items.size(), 4u);
-    const IMPORTER_FIT defaults = {IMPORTER_CHANNEL_MIX, 1, -60, 0, 0, 22050};
+    const ImporterFit defaults = {IMPORTER_CHANNEL_MIX, 1, -60, 0, 0, 22050};
     struct Expected {
         int slot;
         std::string file;
         int mode;
-        IMPORTER_FIT fit;
+        ImporterFit fit;
     };
     const Expected expected[] = {
         {9, dir.file("drums/kick 01.wav"), IMPORTER_MODE_X2, defaults},

@@ -105,7 +105,7 @@ void setEverySlot(SamplerRecord *record, RecordState state)
 } // namespace
 
 CommandSampleTransport::CommandSampleTransport(int number, std::string path, PreProcessorType type,
-                                               const IMPORTER_FIT &fit, const std::atomic<bool> *cancel)
+                                               const ImporterFit &fit, const std::atomic<bool> *cancel)
     : number(number), path(std::move(path))
 {
     // The text names the temporary file only once this run has written it: a file of
@@ -175,7 +175,7 @@ const RecordSample &CommandSampleTransport::getSample() const
     return sample;
 }
 
-const IMPORTER_REPORT &CommandSampleTransport::getReport() const
+const ImporterReport &CommandSampleTransport::getReport() const
 {
     return report;
 }

@@ -44,7 +44,7 @@ public:
         TypeTimeStretch4 = IMPORTER_MODE_X4,
     };
 
-    CommandSampleTransport(int number, std::string path, PreProcessorType type, const IMPORTER_FIT &fit = {},
+    CommandSampleTransport(int number, std::string path, PreProcessorType type, const ImporterFit &fit = {},
                            const std::atomic<bool> *cancel = nullptr);
     const char *getCommandText() override;
     // The temporary WAV this command wrote ("" when it wrote none); it lies there until
@@ -61,7 +61,7 @@ public:
     // The pre-processing mode it was prepared with.
     int getMode() const { return sample.mode; }
     // What the preparation found, the lengths that fix the sample's length at any rate.
-    const IMPORTER_REPORT &getReport() const;
+    const ImporterReport &getReport() const;
 
     void arrived(SamplerRecord *record) const override;
     void interrupted(SamplerRecord *record) const override;
@@ -71,7 +71,7 @@ private:
     std::string path;
     std::string failure;
     mutable RecordSample sample; // its digest worked out on the first getSample
-    IMPORTER_REPORT report = {};
+    ImporterReport report = {};
     char text[512];
 };
 

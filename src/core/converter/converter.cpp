@@ -451,9 +451,9 @@ bool Converter::setup_file_sample(const char *path, StreamData *item, const char
     }
     // A rate outside the range would go out as the code of another rate, and the
     // encoder's count of a sample past the largest could wrap.
-    if (!Signal_RateCarried(sampleRate) || frames > SignalSampleMaxBytes / 2) {
+    if (!signal_rate_carried(sampleRate) || frames > SignalSampleMaxBytes / 2) {
         diagnostics_note("wav file error, %u Hz or %u sample frames cannot be sent.\n", sampleRate, frames);
-        note(reason, Signal_RateCarried(sampleRate) ? kReasonTooLong : rateReason());
+        note(reason, signal_rate_carried(sampleRate) ? kReasonTooLong : rateReason());
         free(file);
         return false;
     }

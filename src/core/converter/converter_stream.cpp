@@ -21,7 +21,7 @@ int ConverterStream::start(const std::vector<Command *> &commands)
         SampleStream_StartReady(&handle, ready.data(), static_cast<uint32_t>(ready.size()), 0, &frames);
     // No stream longer than one WAV file holds is made, played or not: what is played is
     // always what the stream file of the same items holds.
-    if (status == StatusOk && !Signal_StreamFits(frames)) {
+    if (status == StatusOk && !signal_stream_fits(frames)) {
         diagnostics_note(" The stream is longer than one send makes, %u frames.\n", frames);
         return StatusTooLong;
     }

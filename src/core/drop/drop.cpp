@@ -43,7 +43,7 @@ void prepareInput(const DropItem &item, bool stopped, const std::atomic<bool> *c
 } // namespace
 
 PreparedDrop prepare_drop(const std::vector<std::string> &files, int firstSlot,
-                          CommandSampleTransport::PreProcessorType mode, const IMPORTER_FIT &fit,
+                          CommandSampleTransport::PreProcessorType mode, const ImporterFit &fit,
                           const std::function<bool(int, int)> &progress, const std::atomic<bool> *cancel)
 {
     std::vector<DropItem> items;
@@ -156,7 +156,7 @@ Plan plan_drop(PreparedDrop *drop, const SamplerRecord &record, uint64_t memoryB
 }
 
 void addDrop(ProcessThread *job, int first, const std::vector<std::string> &files,
-             CommandSampleTransport::PreProcessorType type, const IMPORTER_FIT &fit, const std::atomic<bool> *cancel)
+             CommandSampleTransport::PreProcessorType type, const ImporterFit &fit, const std::atomic<bool> *cancel)
 {
     PreparedDrop drop = prepare_drop(files, first, type, fit, {}, cancel);
     give_drop(job, &drop);

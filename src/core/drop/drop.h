@@ -32,7 +32,7 @@ struct PreparedDrop {
 // file, on the calling thread. Preparing stops soon after *cancel is set, or when
 // progress returns false; the files not prepared by then are left out as stopped.
 PreparedDrop prepare_drop(const std::vector<std::string> &files, int firstSlot,
-                          CommandSampleTransport::PreProcessorType mode, const IMPORTER_FIT &fit,
+                          CommandSampleTransport::PreProcessorType mode, const ImporterFit &fit,
                           const std::function<bool(int, int)> &progress = {},
                           const std::atomic<bool> *cancel = nullptr);
 
@@ -42,7 +42,7 @@ struct DropItem {
     std::string file;
     int slot = 0;
     int mode = CommandSampleTransport::TypeDefault;
-    IMPORTER_FIT fit = {};
+    ImporterFit fit = {};
 };
 
 // prepare_drop for items that each say their slot, mode and fitting.
@@ -71,7 +71,7 @@ Plan plan_drop(PreparedDrop *drop, const SamplerRecord &record, uint64_t memoryB
 // Prepares the drop and hands it to the job in one step (the files left out go to the
 // job's account). Preparing stops soon after *cancel is set.
 void addDrop(ProcessThread *job, int first, const std::vector<std::string> &files,
-             CommandSampleTransport::PreProcessorType type, const IMPORTER_FIT &fit = {},
+             CommandSampleTransport::PreProcessorType type, const ImporterFit &fit = {},
              const std::atomic<bool> *cancel = nullptr);
 
 #endif

@@ -144,23 +144,23 @@ uint64_t itemFramesOf(const StreamData &item, uint64_t compressedBytes)
     case SamplePlain:
     case SampleCompressed: {
         const uint64_t sent = item.type == SampleCompressed ? compressedBytes : item.size;
-        return itemFrames(Signal_BlocksForSize(sent)) +
+        return itemFrames(signal_blocks_for_size(sent)) +
                uint64_t{ceilDiv(item.size, SignalSampleLongGap.interval)} * longGapExtraFrames(SignalSampleLongGap);
     }
     case SampleErase:
         return itemFrames(0);
     case AllPlain:
     case AllCompressed: {
-        const uint64_t blocks = Signal_BlocksForSize(item.size);
+        const uint64_t blocks = signal_blocks_for_size(item.size);
         const uint64_t longGaps = (blocks + SignalAllDataLongGap.interval / kDataBlockBytes - 1) /
                                   (SignalAllDataLongGap.interval / kDataBlockBytes);
         const uint64_t sent = item.type == AllPlain || item.size == SampleStreamAllDataPrefix
                                   ? item.size
                                   : compressedBytes + SampleStreamAllDataPrefix;
-        return itemFrames(Signal_BlocksForSize(sent)) + longGaps * longGapExtraFrames(SignalAllDataLongGap);
+        return itemFrames(signal_blocks_for_size(sent)) + longGaps * longGapExtraFrames(SignalAllDataLongGap);
     }
     case Pattern:
-        return itemFrames(Signal_BlocksForSize(SignalPatternBytes));
+        return itemFrames(signal_blocks_for_size(SignalPatternBytes));
     }
     return 0;
 }
@@ -211,7 +211,7 @@ EncodeStatus compressItem(ItemRecord *record, SampleStreamStop stop, void *userD
         *length = StreamComp_GetCompSize(run.data, 0, item.compressionBits, run.order);
         return StatusOk;
     }
-    const uint64_t bound = run.prefix + Signal_BlocksForSize(StreamComp_MaxCompSize(run.samples)) * kDataBlockBytes;
+    const uint64_t bound = run.prefix + signal_blocks_for_size(StreamComp_MaxCompSize(run.samples)) * kDataBlockBytes;
     if (bound > UINT32_MAX)
         return StatusTooLong;
     uint8_t *buffer = static_cast<uint8_t *>(calloc(bound, 1));
@@ -224,7 +224,7 @@ EncodeStatus compressItem(ItemRecord *record, SampleStreamStop stop, void *userD
         free(buffer);
         return stop && stop(userData) ? StatusCancelled : StatusOutOfMemory;
     }
-    record->compressedSize = run.prefix + static_cast<uint32_t>(Signal_BlocksForSize(*length)) * kDataBlockBytes;
+    record->compressedSize = run.prefix + static_cast<uint32_t>(signal_blocks_for_size(*length)) * kDataBlockBytes;
     // Shrinking keeps the bytes; should it fail, the larger buffer serves as well.
     uint8_t *trimmed = static_cast<uint8_t *>(realloc(buffer, record->compressedSize));
     record->compressed = trimmed ? trimmed : buffer;
@@ -287,7 +287,7 @@ void beginItem(EncoderState *s)
         StreamFunc_SetTxSize(header + SignalOffsetSize, item.size, 4);
         header[SignalOffsetSampleMark] = 0xFF;
         header[SignalOffsetSampleMark + 1] = 0xFF;
-        StreamFunc_SetTxSize(header + SignalOffsetRate, Signal_RateCode(item.sampleRate), 2);
+        StreamFunc_SetTxSize(header + SignalOffsetRate, signal_rate_code(item.sampleRate), 2);
         s->swapBytes = item.byteOrder != LittleEndian;
         s->longGapInterval = SignalSampleLongGap.interval;
         s->longGapCycles = SignalSampleLongGap.cycles;

@@ -28,41 +28,41 @@ double fit_amplitude(double dbfs)
     return pow(10.0, dbfs / 20.0);
 }
 
-FitResult fit_trim_range(const double *samples, size_t count, double threshold, size_t *first, size_t *end,
-                         const std::atomic<bool> *cancel)
+ImporterResult fit_trim_range(const double *samples, size_t count, double threshold, size_t *first, size_t *end,
+                              const std::atomic<bool> *cancel)
 {
     size_t i = 0;
     for (; i < count && fabs(samples[i]) < threshold; ++i) {
         if (stoppedAt(i, cancel))
-            return FitStopped;
+            return IMPORTER_ERROR_CANCELLED;
     }
     size_t j = count;
     for (; j > i && fabs(samples[j - 1]) < threshold; --j) {
         if (stoppedAt(j, cancel))
-            return FitStopped;
+            return IMPORTER_ERROR_CANCELLED;
     }
     *first = i;
     *end = j;
-    return FitDone;
+    return IMPORTER_OK;
 }
 
-FitResult fit_normalize(double *samples, size_t count, double peak, const std::atomic<bool> *cancel)
+ImporterResult fit_normalize(double *samples, size_t count, double peak, const std::atomic<bool> *cancel)
 {
     double largest = 0.0;
     for (size_t i = 0; i < count; ++i) {
         if (stoppedAt(i, cancel))
-            return FitStopped;
+            return IMPORTER_ERROR_CANCELLED;
         largest = fmax(largest, fabs(samples[i]));
     }
     if (largest == 0.0)
-        return FitDone;
+        return IMPORTER_OK;
     const double gain = peak / largest;
     for (size_t i = 0; i < count; ++i) {
         if (stoppedAt(i, cancel))
-            return FitStopped;
+            return IMPORTER_ERROR_CANCELLED;
         samples[i] *= gain;
     }
-    return FitDone;
+    return IMPORTER_OK;
 }
 
 size_t fit_resampled_length(size_t frames, uint32_t from, uint32_t to)
@@ -82,8 +82,8 @@ uint64_t fit_resampled_frames(uint64_t frames, uint32_t from, uint32_t to)
     return (frames * to + from - 1) / from + 1;
 }
 
-FitResult fit_resample(const double *samples, size_t count, uint32_t from, uint32_t to, std::vector<double> *out,
-                       const std::atomic<bool> *cancel)
+ImporterResult fit_resample(const double *samples, size_t count, uint32_t from, uint32_t to, std::vector<double> *out,
+                            const std::atomic<bool> *cancel)
 {
     const size_t capacity = static_cast<size_t>(fit_resampled_frames(count, from, to));
     // Room for every frame is reserved at once, but taken (and its pages touched) only a
@@ -92,26 +92,26 @@ FitResult fit_resample(const double *samples, size_t count, uint32_t from, uint3
     out->clear();
     // Before the resampler designs its filter, which takes a while for a large ratio.
     if (stopped(cancel))
-        return FitStopped;
+        return IMPORTER_ERROR_CANCELLED;
     try {
         out->reserve(capacity);
     } catch (const std::bad_alloc &) {
-        return FitFailed;
+        return IMPORTER_ERROR_MEMORY;
     }
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_error_t error = nullptr;
     soxr_t resampler = soxr_create(from, to, 1, &error, &io, &quality, nullptr);
     if (!resampler)
-        return FitFailed;
+        return IMPORTER_ERROR_MEMORY;
     // A piece at a time, then with no input, which drains what the resampler holds;
     // the output ends early only where the room for it does.
-    FitResult result = FitDone;
+    ImporterResult result = IMPORTER_OK;
     size_t taken = 0;
     size_t made = 0;
     while (made < capacity) {
         if (stopped(cancel)) {
-            result = FitStopped;
+            result = IMPORTER_ERROR_CANCELLED;
             break;
         }
         out->resize(capacity - made < room ? capacity : made + room);
@@ -122,7 +122,7 @@ FitResult fit_resample(const double *samples, size_t count, uint32_t from, uint3
         error = soxr_process(resampler, last ? nullptr : samples + taken, piece, &used, out->data() + made,
                              out->size() - made, &done);
         if (error) {
-            result = FitFailed;
+            result = IMPORTER_ERROR_MEMORY;
             break;
         }
         taken += used;

@@ -244,7 +244,7 @@ bool describeWavCoding(const uint8_t *data, size_t size, char *text, size_t text
 
 /* Notes the result and its words in the report (unless words were given already); a
  * store that failed adds why, from the errno it left. */
-int finish(IMPORTER_REPORT *report, int result)
+ImporterResult finish(ImporterReport *report, int result)
 {
     const int cause = errno;
     report->result = result;
@@ -252,13 +252,13 @@ int finish(IMPORTER_REPORT *report, int result)
         snprintf(report->text, sizeof report->text, "%s: %s", importer_result_text(result), memfile_error_text(cause));
     else if (report->text[0] == '\0')
         snprintf(report->text, sizeof report->text, "%s", importer_result_text(result));
-    return result;
+    return static_cast<ImporterResult>(result);
 }
 
 /* Whether a source of this rate is read with these fitting steps: a rate the sampler
  * takes, or with the rate step any rate that is read. The report's words name the rate
  * and the way out. */
-int checkRate(uint32_t rate, const IMPORTER_FIT &fit, IMPORTER_REPORT *report)
+int checkRate(uint32_t rate, const ImporterFit &fit, ImporterReport *report)
 {
     if (rate < SignalRateMin)
         snprintf(report->text, sizeof report->text, "%u Hz is below the lowest rate read (%d Hz)", rate,
@@ -361,7 +361,7 @@ int integerBits(int format)
 
 /* Up to `frames` interleaved frames as the library's 32-bit integers (the stored number
  * in the high bits); the count read (0 at the end), or -1 when the data is damaged. */
-int64_t readIntegers(IMPORTER *im, int *values, uint64_t frames)
+int64_t readIntegers(Importer *im, int *values, uint64_t frames)
 {
     const sf_count_t got = sf_readf_int(im->file, values, static_cast<sf_count_t>(frames));
     if (got < 0 || (static_cast<uint64_t>(got) < frames && sf_error(im->file) != SF_ERR_NO_ERROR))
@@ -372,7 +372,7 @@ int64_t readIntegers(IMPORTER *im, int *values, uint64_t frames)
 /* Reads any other sound file. Integer PCM of 8, 16 or 24 bits is read as the integers
  * it stores, exactly; 32-bit integers and every other coding are rounded once to the
  * 24-bit number they would be stored as in a 24-bit PCM WAV. */
-int readDecoded(IMPORTER *im, uint64_t fileBytes, int channel, Mono *mono, const std::atomic<bool> *cancel)
+int readDecoded(Importer *im, uint64_t fileBytes, int channel, Mono *mono, const std::atomic<bool> *cancel)
 {
     const uint32_t channels = static_cast<uint32_t>(im->info.channels);
     const int stored = integerBits(im->info.format);
@@ -411,14 +411,14 @@ unsigned factorOf(int mode)
     return mode == IMPORTER_MODE_X4 ? 4 : mode == IMPORTER_MODE_X2 ? 2 : 1;
 }
 
-bool fitsNothing(const IMPORTER_FIT &fit)
+bool fitsNothing(const ImporterFit &fit)
 {
     return fit.channel == IMPORTER_CHANNEL_FIRST && !fit.trim && !fit.normalize && fit.rate == 0;
 }
 
 /* Today's road for a WAV file that the WAV library reads, when nothing is fitted: the
  * pre-processor itself. */
-int prepareWithPreProcessor(const char *source, const char *destination, int mode, IMPORTER_REPORT *report,
+int prepareWithPreProcessor(const char *source, const char *destination, int mode, ImporterReport *report,
                             const std::atomic<bool> *cancel, bool scratch)
 {
     std::unique_ptr<PreProcessor> preProcessor;
@@ -462,15 +462,10 @@ bool inPieces(double *samples, size_t count, const std::atomic<bool> *cancel, St
     return true;
 }
 
-int fitResult(FitResult result)
-{
-    return result == FitDone ? IMPORTER_OK : result == FitStopped ? IMPORTER_ERROR_CANCELLED : IMPORTER_ERROR_MEMORY;
-}
-
 /* Steps 2 to 5 on the sound and the store. Each looks at the cancel request every few
  * milliseconds; no sample longer than one send takes is made or allocated. */
-int fitAndStore(Mono &mono, uint32_t rate, int mode, const IMPORTER_FIT &fit, const char *source,
-                const char *destination, bool scratch, const std::atomic<bool> *cancel, IMPORTER_REPORT *report)
+int fitAndStore(Mono &mono, uint32_t rate, int mode, const ImporterFit &fit, const char *source,
+                const char *destination, bool scratch, const std::atomic<bool> *cancel, ImporterReport *report)
 {
     const size_t longest = SignalSampleMaxBytes / 2;
     const unsigned factor = factorOf(mode);
@@ -479,8 +474,8 @@ int fitAndStore(Mono &mono, uint32_t rate, int mode, const IMPORTER_FIT &fit, co
     size_t end = samples.size();
     if (fit.trim) {
         diagnostics_note("%s: trimming below %g dBFS.\n", source, fit.trim_dbfs);
-        const int trimmed = fitResult(
-            fit_trim_range(samples.data(), samples.size(), fit_amplitude(fit.trim_dbfs), &first, &end, cancel));
+        const int trimmed =
+            fit_trim_range(samples.data(), samples.size(), fit_amplitude(fit.trim_dbfs), &first, &end, cancel);
         if (trimmed != IMPORTER_OK)
             return trimmed;
         // An empty sample is no sample: say so rather than send nothing.
@@ -491,7 +486,7 @@ int fitAndStore(Mono &mono, uint32_t rate, int mode, const IMPORTER_FIT &fit, co
     if (fit.normalize) {
         diagnostics_note("%s: normalizing the peak to %g dBFS.\n", source, fit.normalize_dbfs);
         const int normalized =
-            fitResult(fit_normalize(samples.data() + first, end - first, fit_amplitude(fit.normalize_dbfs), cancel));
+            fit_normalize(samples.data() + first, end - first, fit_amplitude(fit.normalize_dbfs), cancel);
         if (normalized != IMPORTER_OK)
             return normalized;
     }
@@ -503,7 +498,7 @@ int fitAndStore(Mono &mono, uint32_t rate, int mode, const IMPORTER_FIT &fit, co
         diagnostics_note("%s: resampling from %u Hz to %u Hz.\n", source, rate, fit.rate);
         std::vector<double> resampled;
         const int result =
-            fitResult(fit_resample(samples.data() + first, end - first, rate, fit.rate, &resampled, cancel));
+            fit_resample(samples.data() + first, end - first, rate, fit.rate, &resampled, cancel);
         if (result != IMPORTER_OK)
             return result;
         samples.swap(resampled);
@@ -558,7 +553,7 @@ int importer_accepts_name(const char *path)
     return 0;
 }
 
-int importer_check_fit(const IMPORTER_FIT *fit)
+ImporterResult importer_check_fit(const ImporterFit *fit)
 {
     const auto level = [](double dbfs) { return dbfs >= IMPORTER_LEVEL_MIN_DBFS && dbfs <= IMPORTER_LEVEL_MAX_DBFS; };
     if (fit->channel < IMPORTER_CHANNEL_FIRST || fit->channel > IMPORTER_CHANNEL_SECOND)
@@ -603,14 +598,15 @@ uint64_t importer_prepared_frames(uint64_t fitted_frames, uint32_t source_rate, 
     return (resampled + factorOf(mode) - 1) / factorOf(mode);
 }
 
-int importer_prepare(const char *source, const char *destination, int mode, const IMPORTER_FIT *fit,
-                     IMPORTER_REPORT *report, const std::atomic<bool> *cancel, bool scratch)
+ImporterResult importer_prepare(const char *source, const char *destination, int mode,
+                                const ImporterFit *fit, ImporterReport *report,
+                                const std::atomic<bool> *cancel, bool scratch)
 {
-    IMPORTER_REPORT ignored;
+    ImporterReport ignored;
     if (!report)
         report = &ignored;
     memset(report, 0, sizeof *report);
-    const IMPORTER_FIT none = {};
+    const ImporterFit none = {};
     if (!fit)
         fit = &none;
     if (mode < IMPORTER_MODE_DEFAULT || mode > IMPORTER_MODE_X4)
@@ -659,7 +655,7 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
     uint8_t *bytes = loadFile(source, &size, &result);
     if (!bytes)
         return finish(report, result);
-    IMPORTER *im = importer_open_memory(bytes, size, &result);
+    Importer *im = importer_open_memory(bytes, size, &result);
     if (!im) {
         // The general reader names no coding it refuses; a WAV file's header does.
         if (describeWavCoding(bytes, size, report->text, sizeof report->text))
@@ -667,7 +663,7 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
         free(bytes);
         return finish(report, result);
     }
-    IMPORTER_INFO decoded;
+    ImporterInfo decoded;
     importer_info(im, &decoded);
     report->channels = decoded.channels;
     report->source_rate = decoded.rate;
@@ -688,7 +684,7 @@ int importer_prepare(const char *source, const char *destination, int mode, cons
     return finish(report, result);
 }
 
-IMPORTER *importer_open(const char *path, int *result)
+Importer *importer_open(const char *path, int *result)
 {
     int ignored;
     if (!result)
@@ -697,7 +693,7 @@ IMPORTER *importer_open(const char *path, int *result)
     uint8_t *bytes = loadFile(path, &size, result);
     if (!bytes)
         return nullptr;
-    IMPORTER *im = importer_open_memory(bytes, size, result);
+    Importer *im = importer_open_memory(bytes, size, result);
     if (!im) {
         free(bytes);
         return nullptr;
@@ -706,12 +702,12 @@ IMPORTER *importer_open(const char *path, int *result)
     return im;
 }
 
-IMPORTER *importer_open_memory(const void *data, size_t size, int *result)
+Importer *importer_open_memory(const void *data, size_t size, int *result)
 {
     int ignored;
     if (!result)
         result = &ignored;
-    IMPORTER *im = static_cast<IMPORTER *>(calloc(1, sizeof(IMPORTER)));
+    Importer *im = static_cast<Importer *>(calloc(1, sizeof(Importer)));
     if (!im) {
         *result = IMPORTER_ERROR_MEMORY;
         return nullptr;
@@ -745,14 +741,14 @@ IMPORTER *importer_open_memory(const void *data, size_t size, int *result)
     return im;
 }
 
-void importer_info(const IMPORTER *im, IMPORTER_INFO *info)
+void importer_info(const Importer *im, ImporterInfo *info)
 {
     info->channels = static_cast<uint32_t>(im->info.channels);
     info->rate = static_cast<uint32_t>(im->info.samplerate);
     info->frames = im->info.frames > 0 ? static_cast<uint64_t>(im->info.frames) : 0;
 }
 
-int64_t importer_read(IMPORTER *im, double *values, uint64_t frames)
+int64_t importer_read(Importer *im, double *values, uint64_t frames)
 {
     const sf_count_t got = sf_readf_double(im->file, values, static_cast<sf_count_t>(frames));
     if (got < 0 || (static_cast<uint64_t>(got) < frames && sf_error(im->file) != SF_ERR_NO_ERROR))
@@ -760,7 +756,7 @@ int64_t importer_read(IMPORTER *im, double *values, uint64_t frames)
     return got;
 }
 
-void importer_close(IMPORTER *im)
+void importer_close(Importer *im)
 {
     if (!im)
         return;

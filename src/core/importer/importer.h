@@ -44,10 +44,10 @@
 
 #include <atomic>
 
-typedef struct Importer IMPORTER;
+typedef struct Importer Importer;
 
 /* Result codes; importer_result_text gives each one's words. */
-enum {
+enum ImporterResult {
     IMPORTER_OK = 0,
     IMPORTER_ERROR_OPEN = 1,        /* the file cannot be opened or read */
     IMPORTER_ERROR_NOT_SOUND = 2,   /* not a sound file */
@@ -97,7 +97,7 @@ typedef struct {
     int normalize;         /* peak to normalize_dbfs */
     double normalize_dbfs;
     uint32_t rate;         /* resample to this rate; 0 keeps the file's */
-} IMPORTER_FIT;
+} ImporterFit;
 
 enum { IMPORTER_TEXT_SIZE = 96 };
 
@@ -111,21 +111,21 @@ typedef struct {
     uint64_t fitted_frames;        /* after the channel and trim steps, before the rate step */
     uint32_t rate;                 /* the prepared sample's rate field */
     uint64_t frames;               /* and its frames (two bytes each) */
-} IMPORTER_REPORT;
+} ImporterReport;
 
 /* What a reader holds. */
 typedef struct {
     uint32_t channels;
     uint32_t rate;
     uint64_t frames; /* as the file declares it (an estimate for MP3); reading says */
-} IMPORTER_INFO;
+} ImporterInfo;
 
 /* Whether a name ends in one of the extensions read, in any case: .wav .aif .aiff .aifc
  * .flac .ogg .oga .opus .mp3. The window and `send` take only such names. */
 int importer_accepts_name(const char *path);
 
 /* Is the fitting valid (0 or an IMPORTER_ERROR_FIT)? */
-int importer_check_fit(const IMPORTER_FIT *fit);
+ImporterResult importer_check_fit(const ImporterFit *fit);
 
 /* The names of the modes ("default", "x2", "x4") and of the channel choices ("first",
  * "mix", "second"), as the command line and kit files write them; null for no such value. */
@@ -147,18 +147,19 @@ uint64_t importer_prepared_frames(uint64_t fitted_frames, uint32_t source_rate, 
  * milliseconds of work; once it is set the preparation ends with
  * IMPORTER_ERROR_CANCELLED. A scratch destination, a temporary file that does not
  * outlive the run, is stored without the flush to disk. */
-int importer_prepare(const char *source, const char *destination, int mode, const IMPORTER_FIT *fit,
-                     IMPORTER_REPORT *report, const std::atomic<bool> *cancel = nullptr, bool scratch = false);
+ImporterResult importer_prepare(const char *source, const char *destination, int mode,
+                                const ImporterFit *fit, ImporterReport *report,
+                                const std::atomic<bool> *cancel = nullptr, bool scratch = false);
 
 /* A reader over a file or over memory (the bytes must outlive the handle); null with
  * the reason in *result (may be null). */
-IMPORTER *importer_open(const char *path, int *result);
-IMPORTER *importer_open_memory(const void *data, size_t size, int *result);
-void importer_info(const IMPORTER *im, IMPORTER_INFO *info);
+Importer *importer_open(const char *path, int *result);
+Importer *importer_open_memory(const void *data, size_t size, int *result);
+void importer_info(const Importer *im, ImporterInfo *info);
 /* Up to `frames` interleaved frames, full scale 1.0; the count read (0 at the end), or
  * -1 when the data is damaged. */
-int64_t importer_read(IMPORTER *im, double *values, uint64_t frames);
-void importer_close(IMPORTER *im);
+int64_t importer_read(Importer *im, double *values, uint64_t frames);
+void importer_close(Importer *im);
 
 /* The words for a result code. */
 const char *importer_result_text(int result);

@@ -167,7 +167,7 @@ std::string located(const std::string &path, const toml::source_position &where,
 
 } // namespace
 
-int kit_read(const std::string &path, std::vector<DropItem> *items, std::string *error)
+KitResult kit_read(const std::string &path, std::vector<DropItem> *items, std::string *error)
 {
     std::ifstream in(path, std::ios::binary);
     std::error_code ignored;

@@ -31,7 +31,7 @@
 #include <vector>
 
 /* Result codes; kit_result_text gives each one's words. */
-enum {
+enum KitResult {
     KIT_OK = 0,
     KIT_ERROR_READ = 1,    /* the kit file cannot be read */
     KIT_ERROR_SYNTAX = 2,  /* not TOML */
@@ -42,7 +42,7 @@ enum {
  * taken from the kit file's folder; "" for a slot to be empty), the mode and the fitting.
  * On an error *error is the line for the user ("FILE:LINE:COLUMN: REASON", or
  * "FILE: REASON" where there is no place) and the items are untouched. */
-int kit_read(const std::string &path, std::vector<DropItem> *items, std::string *error);
+KitResult kit_read(const std::string &path, std::vector<DropItem> *items, std::string *error);
 
 /* The words for a result code. */
 const char *kit_result_text(int result);

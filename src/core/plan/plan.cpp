@@ -111,7 +111,7 @@ void planEntry(const PlanInput &input, const std::atomic<bool> *cancel, PlanEntr
                                                      : "refused by the encoder (" + std::to_string(loaded) + ")";
         return;
     }
-    if (!Signal_StreamFits(uint64_t{SampleStream_ReadyFrames(ready)} + SampleStreamTrailerFrames)) {
+    if (!signal_stream_fits(uint64_t{SampleStream_ReadyFrames(ready)} + SampleStreamTrailerFrames)) {
         entry->reason = kReasonStreamTooLong;
         return;
     }
@@ -161,7 +161,7 @@ Plan plan_job(const std::vector<PlanInput> &inputs, uint64_t memoryBytes, const 
             entry = PlanEntry{entry.slot, entry.file, false, "more items than one job sends"};
             continue;
         }
-        if (!Signal_StreamFits(frames + entry.frames)) {
+        if (!signal_stream_fits(frames + entry.frames)) {
             entry = PlanEntry{entry.slot, entry.file, false, kReasonJobTooLong};
             continue;
         }

@@ -121,8 +121,8 @@ bool decodeCoded(BitReader *reader, int bits, uint32_t count, bool predicted, Sa
 
 } // namespace
 
-ChunkStatus StreamReceiver_DecodeChunk(const uint8_t *src, uint32_t length, uint32_t bits, uint32_t samplesLeft,
-                                       int16_t *dest, ChunkInfo *info)
+ChunkStatus receiver_decode_chunk(const uint8_t *src, uint32_t length, uint32_t bits, uint32_t samplesLeft,
+                                  int16_t *dest, ChunkInfo *info)
 {
     *info = ChunkInfo{0, 0, 0};
     if (length < kChunkHeaderBytes)

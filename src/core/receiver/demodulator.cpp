@@ -566,7 +566,7 @@ uint32_t littleEndian(const uint8_t *p, int n)
 
 bool headerIntact(const uint8_t *bytes)
 {
-    return bytes[0] == kBlockMarker && Signal_IsItemHeader(bytes + 1) &&
+    return bytes[0] == kBlockMarker && signal_is_item_header(bytes + 1) &&
            StreamFunc_CalculateCrc16(bytes + 1, kHeaderBytes) == littleEndian(bytes + 1 + kHeaderBytes, SignalCrcBytes);
 }
 
@@ -821,7 +821,7 @@ void diagnose(const Scan &scan, const Carrier &carrier, const Recording &recordi
         out->causes |= CauseClockOff;
     if (recording.fileRate != SignalStreamRate)
         out->causes |= CauseResampled;
-    if (!Recording_CarriesSignal(recording.fileRate))
+    if (!recording_carries_signal(recording.fileRate))
         out->causes |= CauseRateTooLow;
 
     // Noise and distortion, over the carrier's RMS (a gap cycle's peak is 1 in the units
@@ -850,7 +850,7 @@ void diagnose(const Scan &scan, const Carrier &carrier, const Recording &recordi
 
 } // namespace
 
-bool Demodulator_Run(const Recording *recording, DemodResult *out)
+bool demodulator_run(const Recording *recording, DemodResult *out)
 {
     memset(out, 0, sizeof *out);
     Carrier carrier;

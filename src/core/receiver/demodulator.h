@@ -31,6 +31,6 @@ struct DemodResult {
 };
 
 /* Returns false when memory runs out (nothing is then held in out). */
-bool Demodulator_Run(const Recording *recording, DemodResult *out);
+bool demodulator_run(const Recording *recording, DemodResult *out);
 
 #endif

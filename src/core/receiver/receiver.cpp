@@ -112,7 +112,7 @@ bool isCompressed(int32_t type) { return type == SampleCompressed || type == All
 // image smaller than its prefix.
 bool parseHeader(ReceivedItem *item, const uint8_t *header)
 {
-    if (!Signal_IsItemHeader(header))
+    if (!signal_is_item_header(header))
         return false;
     ReceivedItem read = *item;
     const uint32_t size = littleEndian(header + SignalOffsetSize, 4);
@@ -123,7 +123,7 @@ bool parseHeader(ReceivedItem *item, const uint8_t *header)
     read.compressionBits = isCompressed(read.type) ? header[SignalOffsetBits] : 0;
     read.rateCode = littleEndian(header + SignalOffsetRate, 2);
     if (isSample(read.type) && read.type != SampleErase)
-        read.sampleRate = Signal_RateFromCode(read.rateCode);
+        read.sampleRate = signal_rate_from_code(read.rateCode);
     const bool all = read.type == AllPlain || read.type == AllCompressed;
     if ((isSample(read.type) && read.number >= SignalSlots) || (read.type == Pattern && read.number >= SignalPatterns) ||
         (isCompressed(read.type) && (read.compressionBits < SignalMinBits || read.compressionBits > SignalMaxBits)) ||
@@ -147,7 +147,7 @@ uint8_t *sentBytes(const ReceiverState *s, const ReceivedItem &item, uint32_t fi
 
 uint32_t blocksFor(uint64_t bytes)
 {
-    const uint64_t blocks = Signal_BlocksForSize(bytes);
+    const uint64_t blocks = signal_blocks_for_size(bytes);
     return blocks > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(blocks);
 }
 
@@ -177,9 +177,9 @@ bool decompressItem(ReceiverState *s, int32_t index, uint32_t firstData, const u
         ChunkInfo info;
         const uint64_t left = position < sentSize ? sentSize - position : 0;
         const uint32_t available = left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
-        const ChunkStatus status = StreamReceiver_DecodeChunk(sent + (position < sentSize ? position : sentSize),
-                                                              available, item->compressionBits, samples - done,
-                                                              decoded, &info);
+        const ChunkStatus status = receiver_decode_chunk(sent + (position < sentSize ? position : sentSize),
+                                                         available, item->compressionBits, samples - done,
+                                                         decoded, &info);
         if (status == ChunkTruncated) {
             // The blocks that would hold the rest are missing; at least this chunk's.
             const uint64_t needed = position + (info.length ? info.length : uint32_t{SignalChunkHeaderBytes});
@@ -446,9 +446,9 @@ bool addHoles(ReceiverState *s, const DemodHole *holes, uint32_t count)
 ReceiveStatus decodeRecording(StreamReceiver **handleOut, Recording *recording)
 {
     DemodResult demod;
-    const bool demodulated = Demodulator_Run(recording, &demod);
+    const bool demodulated = demodulator_run(recording, &demod);
     if (!demodulated) {
-        Recording_Free(recording);
+        recording_free(recording);
         return ReceiveOutOfMemory;
     }
     ReceiverState *s = nullptr;
@@ -461,7 +461,7 @@ ReceiveStatus decodeRecording(StreamReceiver **handleOut, Recording *recording)
     }
     free(demod.holes);
     if (status != ReceiveOk) {
-        Recording_Free(recording);
+        recording_free(recording);
         return status;
     }
     ReceivedSignal *signal = &s->signal;
@@ -481,38 +481,38 @@ ReceiveStatus decodeRecording(StreamReceiver **handleOut, Recording *recording)
         signal->clockPpm = (demod.carrierHz * SignalCycleFrames / SignalStreamRate - 1) * 1e6;
     signal->intact = signal->itemCount > 0 && signal->findingCount == 0 &&
                      !(signal->causes & (CauseRateMismatch | CauseClockOff));
-    Recording_Free(recording);
+    recording_free(recording);
     return ReceiveOk;
 }
 
 } // namespace
 
-ReceiveStatus StreamReceiver_DecodeFile(StreamReceiver **handleOut, const char *path)
+ReceiveStatus receiver_decode_file(StreamReceiver **handleOut, const char *path)
 {
     Recording recording;
-    const ReceiveStatus status = Recording_Read(&recording, path);
+    const ReceiveStatus status = recording_read(&recording, path);
     if (status != ReceiveOk)
         return status;
     return decodeRecording(handleOut, &recording);
 }
 
-ReceiveStatus StreamReceiver_DecodeFrames(StreamReceiver **handleOut, const float *frames, uint32_t frameCount,
-                                          uint32_t sampleRate)
+ReceiveStatus receiver_decode_frames(StreamReceiver **handleOut, const float *frames, uint32_t frameCount,
+                                     uint32_t sampleRate)
 {
     Recording recording;
-    ReceiveStatus status = Recording_Begin(&recording, sampleRate, 2, frameCount);
+    ReceiveStatus status = recording_begin(&recording, sampleRate, 2, frameCount);
     if (status == ReceiveOk)
-        status = Recording_Add(&recording, frames, frameCount);
+        status = recording_add(&recording, frames, frameCount);
     if (status == ReceiveOk)
-        status = Recording_Finish(&recording);
+        status = recording_finish(&recording);
     if (status != ReceiveOk) {
-        Recording_Free(&recording);
+        recording_free(&recording);
         return status;
     }
     return decodeRecording(handleOut, &recording);
 }
 
-ReceiveStatus StreamReceiver_DecodeItems(StreamReceiver **handleOut, const StreamData *items, uint32_t count)
+ReceiveStatus receiver_decode_items(StreamReceiver **handleOut, const StreamData *items, uint32_t count)
 {
     SampleStream *stream = nullptr;
     uint32_t frames = 0;
@@ -520,7 +520,7 @@ ReceiveStatus StreamReceiver_DecodeItems(StreamReceiver **handleOut, const Strea
     if (encoded != StatusOk)
         return encoded == StatusOutOfMemory ? ReceiveOutOfMemory : ReceiveEncoderRefused;
     Recording recording;
-    ReceiveStatus status = Recording_Begin(&recording, SignalStreamRate, 2, frames);
+    ReceiveStatus status = recording_begin(&recording, SignalStreamRate, 2, frames);
     // The announced count can exceed what comes: stop at the end.
     constexpr size_t kPiece = 4096;
     float piece[2 * kPiece];
@@ -536,21 +536,21 @@ ReceiveStatus StreamReceiver_DecodeItems(StreamReceiver **handleOut, const Strea
             filled++;
         }
         if (filled == kPiece || (!more && filled > 0)) {
-            status = Recording_Add(&recording, piece, filled);
+            status = recording_add(&recording, piece, filled);
             filled = 0;
         }
     }
     SampleStream_End(stream);
     if (status == ReceiveOk)
-        status = Recording_Finish(&recording);
+        status = recording_finish(&recording);
     if (status != ReceiveOk) {
-        Recording_Free(&recording);
+        recording_free(&recording);
         return status;
     }
     return decodeRecording(handleOut, &recording);
 }
 
-ReceiveStatus StreamReceiver_DecodeBlocks(StreamReceiver **handleOut, const ReceivedBlock *blocks, uint32_t count)
+ReceiveStatus receiver_decode_blocks(StreamReceiver **handleOut, const ReceivedBlock *blocks, uint32_t count)
 {
     if (count > INT32_MAX)
         return ReceiveOutOfMemory;
@@ -558,7 +558,7 @@ ReceiveStatus StreamReceiver_DecodeBlocks(StreamReceiver **handleOut, const Rece
     return assemble(handleOut, blocks, count, &s);
 }
 
-ReceiveStatus StreamReceiver_GetSignal(const StreamReceiver *handle, ReceivedSignal *signal)
+ReceiveStatus receiver_get_signal(const StreamReceiver *handle, ReceivedSignal *signal)
 {
     if (!hasTag(handle))
         return ReceiveBadHandle;
@@ -566,7 +566,7 @@ ReceiveStatus StreamReceiver_GetSignal(const StreamReceiver *handle, ReceivedSig
     return ReceiveOk;
 }
 
-ReceiveStatus StreamReceiver_GetItem(const StreamReceiver *handle, uint32_t index, ReceivedItem *item)
+ReceiveStatus receiver_get_item(const StreamReceiver *handle, uint32_t index, ReceivedItem *item)
 {
     if (!hasTag(handle))
         return ReceiveBadHandle;
@@ -576,7 +576,7 @@ ReceiveStatus StreamReceiver_GetItem(const StreamReceiver *handle, uint32_t inde
     return ReceiveOk;
 }
 
-ReceiveStatus StreamReceiver_GetBlock(const StreamReceiver *handle, uint32_t index, ReceivedBlock *block)
+ReceiveStatus receiver_get_block(const StreamReceiver *handle, uint32_t index, ReceivedBlock *block)
 {
     if (!hasTag(handle))
         return ReceiveBadHandle;
@@ -586,7 +586,7 @@ ReceiveStatus StreamReceiver_GetBlock(const StreamReceiver *handle, uint32_t ind
     return ReceiveOk;
 }
 
-ReceiveStatus StreamReceiver_GetFinding(const StreamReceiver *handle, uint32_t index, ReceiverFinding *finding)
+ReceiveStatus receiver_get_finding(const StreamReceiver *handle, uint32_t index, ReceiverFinding *finding)
 {
     if (!hasTag(handle))
         return ReceiveBadHandle;
@@ -596,8 +596,8 @@ ReceiveStatus StreamReceiver_GetFinding(const StreamReceiver *handle, uint32_t i
     return ReceiveOk;
 }
 
-ReceiveStatus StreamReceiver_Compare(const StreamReceiver *got, const StreamReceiver *expected,
-                                     ReceiverDifference *difference)
+ReceiveStatus receiver_compare(const StreamReceiver *got, const StreamReceiver *expected,
+                               ReceiverDifference *difference)
 {
     if (!hasTag(got) || !hasTag(expected))
         return ReceiveBadHandle;
@@ -638,7 +638,7 @@ ReceiveStatus StreamReceiver_Compare(const StreamReceiver *got, const StreamRece
     return ReceiveOk;
 }
 
-ReceiveStatus StreamReceiver_End(StreamReceiver *handle)
+ReceiveStatus receiver_end(StreamReceiver *handle)
 {
     if (!hasTag(handle))
         return ReceiveBadHandle;

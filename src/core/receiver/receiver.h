@@ -5,10 +5,10 @@
  * checks each block's CRC-16 (after what the ECC can correct), groups the blocks into
  * items by their headers, decompresses compressed samples and checks every chunk.
  *
- * StreamReceiver_DecodeFile (or _DecodeFrames, or _DecodeItems for what a list of items
- * would send, or _DecodeBlocks for blocks already demodulated) does all the work and
- * returns a handle; the Get operations read its results and the Text operations word
- * them; StreamReceiver_End releases it. Handles share nothing.
+ * receiver_decode_file (or _frames, or _items for what a list of items would send, or
+ * _blocks for blocks already demodulated) does all the work and returns a handle; the
+ * receiver_get_ operations read its results and the _text operations word them;
+ * receiver_end releases it. Handles share nothing.
  *
  * Whatever a recording holds, the receiver trusts none of it: sizes and counts in item
  * headers are bounded by what the signal can carry, memory follows what was received,
@@ -179,50 +179,50 @@ typedef struct ReceiverState StreamReceiver;
  * never blocks, it has 10 seconds to send its first byte, and it is read no further
  * than the longest stream the sampler takes (ReceiverLongestStreamSeconds). */
 enum { ReceiverLongestStreamSeconds = 30 * 60 };
-ReceiveStatus StreamReceiver_DecodeFile(StreamReceiver **handleOut, const char *path);
+ReceiveStatus receiver_decode_file(StreamReceiver **handleOut, const char *path);
 /* Interleaved stereo frames at sampleRate, full scale 1.0. */
-ReceiveStatus StreamReceiver_DecodeFrames(StreamReceiver **handleOut, const float *frames, uint32_t frameCount,
-                                          uint32_t sampleRate);
+ReceiveStatus receiver_decode_frames(StreamReceiver **handleOut, const float *frames, uint32_t frameCount,
+                                     uint32_t sampleRate);
 /* What the encoder sends for these items. */
-ReceiveStatus StreamReceiver_DecodeItems(StreamReceiver **handleOut, const StreamData *items, uint32_t count);
+ReceiveStatus receiver_decode_items(StreamReceiver **handleOut, const StreamData *items, uint32_t count);
 /* Blocks as the demodulator hands them over, in the order they came: header, state,
  * frame and bytes of each are read (item and offset are not). */
-ReceiveStatus StreamReceiver_DecodeBlocks(StreamReceiver **handleOut, const ReceivedBlock *blocks, uint32_t count);
+ReceiveStatus receiver_decode_blocks(StreamReceiver **handleOut, const ReceivedBlock *blocks, uint32_t count);
 
-ReceiveStatus StreamReceiver_GetSignal(const StreamReceiver *handle, ReceivedSignal *signal);
-ReceiveStatus StreamReceiver_GetItem(const StreamReceiver *handle, uint32_t index, ReceivedItem *item);
-ReceiveStatus StreamReceiver_GetBlock(const StreamReceiver *handle, uint32_t index, ReceivedBlock *block);
-ReceiveStatus StreamReceiver_GetFinding(const StreamReceiver *handle, uint32_t index, ReceiverFinding *finding);
+ReceiveStatus receiver_get_signal(const StreamReceiver *handle, ReceivedSignal *signal);
+ReceiveStatus receiver_get_item(const StreamReceiver *handle, uint32_t index, ReceivedItem *item);
+ReceiveStatus receiver_get_block(const StreamReceiver *handle, uint32_t index, ReceivedBlock *block);
+ReceiveStatus receiver_get_finding(const StreamReceiver *handle, uint32_t index, ReceiverFinding *finding);
 /* The first way in which got's items differ from expected's (DifferenceNone when none). */
-ReceiveStatus StreamReceiver_Compare(const StreamReceiver *got, const StreamReceiver *expected,
-                                     ReceiverDifference *difference);
-ReceiveStatus StreamReceiver_End(StreamReceiver *handle);
+ReceiveStatus receiver_compare(const StreamReceiver *got, const StreamReceiver *expected,
+                               ReceiverDifference *difference);
+ReceiveStatus receiver_end(StreamReceiver *handle);
 
 /* Words for the results, written into text (size bytes, always terminated; 512 bytes
  * hold any of them). Each returns ReceiveBadHandle or ReceiveBadIndex as the Get
  * operations do. */
 enum { StreamReceiverTextSize = 512 };
 /* "item 1: slot 5, sample, 6000 bytes, 44100 Hz, compressed 16 bits, 24/24 blocks, 0 errors" */
-ReceiveStatus StreamReceiver_ItemText(const StreamReceiver *handle, uint32_t index, char *text, size_t size);
+ReceiveStatus receiver_item_text(const StreamReceiver *handle, uint32_t index, char *text, size_t size);
 /* "item 2, data block 4 (offset 768, frame 20154): damaged" */
-ReceiveStatus StreamReceiver_FindingText(const StreamReceiver *handle, uint32_t index, char *text, size_t size);
+ReceiveStatus receiver_finding_text(const StreamReceiver *handle, uint32_t index, char *text, size_t size);
 /* The cause of one ReceiverCause bit that the signal shows, with what to do about it;
  * ReceiveBadIndex for a bit it does not show. */
-ReceiveStatus StreamReceiver_CauseText(const StreamReceiver *handle, uint32_t cause, char *text, size_t size);
-/* The difference that StreamReceiver_Compare found. */
-ReceiveStatus StreamReceiver_DifferenceText(const StreamReceiver *got, const StreamReceiver *expected,
-                                            const ReceiverDifference *difference, char *text, size_t size);
+ReceiveStatus receiver_cause_text(const StreamReceiver *handle, uint32_t cause, char *text, size_t size);
+/* The difference that receiver_compare found. */
+ReceiveStatus receiver_difference_text(const StreamReceiver *got, const StreamReceiver *expected,
+                                       const ReceiverDifference *difference, char *text, size_t size);
 /* "intact", "damaged: ..." (with the first frame where the carrier is lost), "no data
  * signal found", "wrong rate: ..." or "clock off: ..." (every block came, but at a rate
  * the sampler does not follow), or, with a difference (null when nothing was compared),
  * "intact, but not what the commands send". */
-ReceiveStatus StreamReceiver_VerdictText(const StreamReceiver *handle, const ReceiverDifference *difference,
-                                         char *text, size_t size);
+ReceiveStatus receiver_verdict_text(const StreamReceiver *handle, const ReceiverDifference *difference,
+                                    char *text, size_t size);
 /* Short names: "sample", "erase", "all data", "pattern"; "block damaged", ... */
-const char *StreamReceiver_KindName(int32_t type);
-const char *StreamReceiver_FaultName(int32_t fault);
+const char *receiver_kind_name(int32_t type);
+const char *receiver_fault_name(int32_t fault);
 /* Why a Decode call failed: "can't be read", "is no sound file that can be read", ... */
-const char *StreamReceiver_ResultText(ReceiveStatus status);
+const char *receiver_result_text(ReceiveStatus status);
 
 /* One compressed chunk. */
 enum ChunkStatus : int32_t {
@@ -241,7 +241,7 @@ struct ChunkInfo {
 /* Decodes the chunk at src (length bytes available) of a run compressed to `bits` bits
  * that still holds samplesLeft samples, into dest (room for 2048 samples) as 16-bit
  * values: a sample reduced to fewer bits comes back shifted to the top. */
-ChunkStatus StreamReceiver_DecodeChunk(const uint8_t *src, uint32_t length, uint32_t bits, uint32_t samplesLeft,
-                                       int16_t *dest, ChunkInfo *info);
+ChunkStatus receiver_decode_chunk(const uint8_t *src, uint32_t length, uint32_t bits, uint32_t samplesLeft,
+                                  int16_t *dest, ChunkInfo *info);
 
 #endif

@@ -92,19 +92,19 @@ bool resample(Recording *r, const float *frames, size_t count)
 
 } // namespace
 
-bool Recording_CarriesSignal(uint32_t rate)
+bool recording_carries_signal(uint32_t rate)
 {
     return static_cast<uint64_t>(rate) * SignalCycleFrames > 2u * SignalStreamRate;
 }
 
-ReceiveStatus Recording_Begin(Recording *r, uint32_t rate, int channels, uint64_t expectedFrames)
+ReceiveStatus recording_begin(Recording *r, uint32_t rate, int channels, uint64_t expectedFrames)
 {
     memset(r, 0, sizeof *r);
     if (channels < 1 || channels > 2 || rate < kLowestRate || rate > kHighestRate)
         return ReceiveUnsupportedFormat;
     r->fileRate = rate;
     r->channels = channels;
-    if (!Recording_CarriesSignal(rate))
+    if (!recording_carries_signal(rate))
         return ReceiveOk;
     if (rate != SignalStreamRate) {
         // soxr's defaults: interleaved float in and out, high quality.
@@ -120,7 +120,7 @@ ReceiveStatus Recording_Begin(Recording *r, uint32_t rate, int channels, uint64_
     return grow(r, expected) ? ReceiveOk : ReceiveOutOfMemory;
 }
 
-ReceiveStatus Recording_Add(Recording *r, const float *frames, size_t count)
+ReceiveStatus recording_add(Recording *r, const float *frames, size_t count)
 {
     float piece[2 * kPieceFrames];
     while (count > 0) {
@@ -142,7 +142,7 @@ ReceiveStatus Recording_Add(Recording *r, const float *frames, size_t count)
             piece[i] = x;
         }
         r->fileFrames += n;
-        const bool kept = Recording_CarriesSignal(r->fileRate);
+        const bool kept = recording_carries_signal(r->fileRate);
         const bool added = !kept || (r->resampler ? resample(r, piece, n) : append(r, piece, n));
         if (!added)
             return ReceiveOutOfMemory;
@@ -154,7 +154,7 @@ ReceiveStatus Recording_Add(Recording *r, const float *frames, size_t count)
     return ReceiveOk;
 }
 
-ReceiveStatus Recording_Finish(Recording *r)
+ReceiveStatus recording_finish(Recording *r)
 {
     if (r->resampler && !resample(r, nullptr, 0))
         return ReceiveOutOfMemory;
@@ -163,7 +163,7 @@ ReceiveStatus Recording_Finish(Recording *r)
     return ReceiveOk;
 }
 
-void Recording_Free(Recording *r)
+void recording_free(Recording *r)
 {
     soxr_delete(static_cast<soxr_t>(r->resampler));
     free(r->channel[0]);
@@ -204,7 +204,7 @@ int openStream(const char *path, bool standardInput)
 
 } // namespace
 
-ReceiveStatus Recording_Read(Recording *r, const char *path)
+ReceiveStatus recording_read(Recording *r, const char *path)
 {
     memset(r, 0, sizeof *r);
     const bool standardInput = strcmp(path, "-") == 0;
@@ -217,7 +217,7 @@ ReceiveStatus Recording_Read(Recording *r, const char *path)
     if (!file)
         return ReceiveNotWav; // sf_open_fd closed the descriptor
     // Beyond full scale a float file's samples are clipped (as a sound card would), not
-    // scaled; NaN and infinity become silence in Recording_Add.
+    // scaled; NaN and infinity become silence in recording_add.
     sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
     // A header's frame count sizes the recording only where the file can hold that many:
     // a stream or a recording cut short may announce anything.
@@ -229,7 +229,7 @@ ReceiveStatus Recording_Read(Recording *r, const char *path)
         if (known > static_cast<uint64_t>(fileInfo.st_size))
             known = static_cast<uint64_t>(fileInfo.st_size);
     }
-    ReceiveStatus status = Recording_Begin(r, static_cast<uint32_t>(info.samplerate), info.channels, known);
+    ReceiveStatus status = recording_begin(r, static_cast<uint32_t>(info.samplerate), info.channels, known);
     float *piece = status == ReceiveOk
                        ? static_cast<float *>(malloc(sizeof(float) * kPieceFrames * static_cast<size_t>(info.channels)))
                        : nullptr;
@@ -249,13 +249,13 @@ ReceiveStatus Recording_Read(Recording *r, const char *path)
             r->cut = 1;
             break;
         }
-        status = Recording_Add(r, piece, static_cast<size_t>(got));
+        status = recording_add(r, piece, static_cast<size_t>(got));
     }
     if (status == ReceiveOk)
-        status = Recording_Finish(r);
+        status = recording_finish(r);
     free(piece);
     sf_close(file);
     if (status != ReceiveOk)
-        Recording_Free(r);
+        recording_free(r);
     return status;
 }

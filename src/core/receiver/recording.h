@@ -26,20 +26,20 @@ struct Recording {
 
 /* Whether samples at this rate can carry the carrier at all (more than twice its
  * frequency): a recording at a lower rate holds no signal, and its samples are not kept. */
-bool Recording_CarriesSignal(uint32_t rate);
+bool recording_carries_signal(uint32_t rate);
 
 /* Starts an empty recording of frames that come at `rate` with 1 or 2 channels;
  * `expectedFrames` (0 when not known) sizes it up front. */
-ReceiveStatus Recording_Begin(Recording *recording, uint32_t rate, int channels, uint64_t expectedFrames);
+ReceiveStatus recording_begin(Recording *recording, uint32_t rate, int channels, uint64_t expectedFrames);
 /* Adds interleaved frames, full scale 1.0; what is not finite counts as silence and
  * what lies beyond full scale is clipped. */
-ReceiveStatus Recording_Add(Recording *recording, const float *frames, size_t count);
+ReceiveStatus recording_add(Recording *recording, const float *frames, size_t count);
 /* After the last frames: lets the resampler hand out what it still holds. */
-ReceiveStatus Recording_Finish(Recording *recording);
-void Recording_Free(Recording *recording);
+ReceiveStatus recording_finish(Recording *recording);
+void recording_free(Recording *recording);
 
 /* A sound file, or a stream ("-" is standard input; a FIFO or device is read as it
  * comes, up to ReceiverLongestStreamSeconds). */
-ReceiveStatus Recording_Read(Recording *recording, const char *path);
+ReceiveStatus recording_read(Recording *recording, const char *path);
 
 #endif

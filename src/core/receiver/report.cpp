@@ -56,7 +56,7 @@ void target(int32_t type, long long number, char *text, size_t size)
 
 } // namespace
 
-const char *StreamReceiver_KindName(int32_t type)
+const char *receiver_kind_name(int32_t type)
 {
     switch (type) {
     case SamplePlain: case SampleCompressed: return "sample";
@@ -67,7 +67,7 @@ const char *StreamReceiver_KindName(int32_t type)
     return "unknown";
 }
 
-const char *StreamReceiver_FaultName(int32_t fault)
+const char *receiver_fault_name(int32_t fault)
 {
     switch (fault) {
     case FaultBlockDamaged: return "block damaged";
@@ -84,7 +84,7 @@ const char *StreamReceiver_FaultName(int32_t fault)
     return "unknown";
 }
 
-const char *StreamReceiver_ResultText(ReceiveStatus status)
+const char *receiver_result_text(ReceiveStatus status)
 {
     switch (status) {
     case ReceiveOk: return "ok";
@@ -99,10 +99,10 @@ const char *StreamReceiver_ResultText(ReceiveStatus status)
     return "unknown result";
 }
 
-ReceiveStatus StreamReceiver_ItemText(const StreamReceiver *handle, uint32_t index, char *text, size_t size)
+ReceiveStatus receiver_item_text(const StreamReceiver *handle, uint32_t index, char *text, size_t size)
 {
     ReceivedItem item;
-    const ReceiveStatus status = StreamReceiver_GetItem(handle, index, &item);
+    const ReceiveStatus status = receiver_get_item(handle, index, &item);
     if (status != ReceiveOk)
         return status;
     if (!item.known)
@@ -119,19 +119,19 @@ ReceiveStatus StreamReceiver_ItemText(const StreamReceiver *handle, uint32_t ind
     char where[32];
     target(item.type, item.number, where, sizeof where);
     return put(text, size, "item %u: %s, %s, %u bytes, %s, %s, %u/%u blocks, %u errors", index + 1, where,
-               StreamReceiver_KindName(item.type), item.size, rate, compression, item.blocks, item.expectedBlocks,
+               receiver_kind_name(item.type), item.size, rate, compression, item.blocks, item.expectedBlocks,
                item.errors);
 }
 
-ReceiveStatus StreamReceiver_FindingText(const StreamReceiver *handle, uint32_t index, char *text, size_t size)
+ReceiveStatus receiver_finding_text(const StreamReceiver *handle, uint32_t index, char *text, size_t size)
 {
     ReceiverFinding f;
-    const ReceiveStatus status = StreamReceiver_GetFinding(handle, index, &f);
+    const ReceiveStatus status = receiver_get_finding(handle, index, &f);
     if (status != ReceiveOk)
         return status;
     ReceivedBlock block = {};
     if (f.block >= 0)
-        StreamReceiver_GetBlock(handle, static_cast<uint32_t>(f.block), &block);
+        receiver_get_block(handle, static_cast<uint32_t>(f.block), &block);
     const int item = f.item + 1;
     const unsigned long long offset = f.offset;
     const unsigned long long frame = f.frame;
@@ -175,10 +175,10 @@ ReceiveStatus StreamReceiver_FindingText(const StreamReceiver *handle, uint32_t 
     return put(text, size, "unknown problem");
 }
 
-ReceiveStatus StreamReceiver_CauseText(const StreamReceiver *handle, uint32_t cause, char *text, size_t size)
+ReceiveStatus receiver_cause_text(const StreamReceiver *handle, uint32_t cause, char *text, size_t size)
 {
     ReceivedSignal s;
-    const ReceiveStatus status = StreamReceiver_GetSignal(handle, &s);
+    const ReceiveStatus status = receiver_get_signal(handle, &s);
     if (status != ReceiveOk)
         return status;
     if (!(s.causes & cause) || (cause & (cause - 1)))
@@ -242,17 +242,17 @@ ReceiveStatus StreamReceiver_CauseText(const StreamReceiver *handle, uint32_t ca
     return ReceiveBadIndex;
 }
 
-ReceiveStatus StreamReceiver_DifferenceText(const StreamReceiver *got, const StreamReceiver *expected,
-                                            const ReceiverDifference *d, char *text, size_t size)
+ReceiveStatus receiver_difference_text(const StreamReceiver *got, const StreamReceiver *expected,
+                                       const ReceiverDifference *d, char *text, size_t size)
 {
     ReceivedItem g = {};
     ReceivedItem e = {};
     ReceivedSignal signal;
-    if (StreamReceiver_GetSignal(got, &signal) != ReceiveOk || StreamReceiver_GetSignal(expected, &signal) != ReceiveOk)
+    if (receiver_get_signal(got, &signal) != ReceiveOk || receiver_get_signal(expected, &signal) != ReceiveOk)
         return ReceiveBadHandle;
     if (d->item >= 0) {
-        StreamReceiver_GetItem(got, static_cast<uint32_t>(d->item), &g);
-        StreamReceiver_GetItem(expected, static_cast<uint32_t>(d->item), &e);
+        receiver_get_item(got, static_cast<uint32_t>(d->item), &g);
+        receiver_get_item(expected, static_cast<uint32_t>(d->item), &e);
     }
     const int item = d->item + 1;
     const long long gv = static_cast<long long>(d->got);
@@ -291,11 +291,11 @@ ReceiveStatus StreamReceiver_DifferenceText(const StreamReceiver *got, const Str
     return put(text, size, "unknown difference");
 }
 
-ReceiveStatus StreamReceiver_VerdictText(const StreamReceiver *handle, const ReceiverDifference *difference, char *text,
-                                         size_t size)
+ReceiveStatus receiver_verdict_text(const StreamReceiver *handle, const ReceiverDifference *difference, char *text,
+                                    size_t size)
 {
     ReceivedSignal s;
-    const ReceiveStatus status = StreamReceiver_GetSignal(handle, &s);
+    const ReceiveStatus status = receiver_get_signal(handle, &s);
     if (status != ReceiveOk)
         return status;
     if (s.itemCount == 0)
@@ -306,7 +306,7 @@ ReceiveStatus StreamReceiver_VerdictText(const StreamReceiver *handle, const Rec
         char lost[96] = "";
         for (uint32_t i = 0; i < s.findingCount; ++i) {
             ReceiverFinding f;
-            StreamReceiver_GetFinding(handle, i, &f);
+            receiver_get_finding(handle, i, &f);
             if (f.fault == FaultCarrierLost) {
                 put(lost, sizeof lost, ", carrier lost at frame %llu (%.2f s)", static_cast<unsigned long long>(f.frame),
                     seconds(f.frame));

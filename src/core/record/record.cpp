@@ -100,7 +100,7 @@ bool parseLevel(const Json &value, int *on, double *dbfs)
     return true;
 }
 
-bool parseFit(const Json &fit, IMPORTER_FIT *out)
+bool parseFit(const Json &fit, ImporterFit *out)
 {
     if (!fit.is_object() || !fit.contains("channel") || !fit["channel"].is_string())
         return false;
@@ -164,7 +164,7 @@ bool parseRecord(const std::string &text, SamplerRecord *record)
 // Reads the record under the lock. Missing, it is all unknown; unreadable or damaged,
 // it is set aside, all unknown (RECORD_SET_ASIDE), or RECORD_ERROR_WRITE when it
 // cannot be moved.
-int readLocked(const std::string &path, SamplerRecord *record)
+RecordResult readLocked(const std::string &path, SamplerRecord *record)
 {
     *record = SamplerRecord();
     FILE *file = fopen(path.c_str(), "rb");
@@ -201,7 +201,7 @@ void removePartialFiles(const std::string &directory)
     closedir(dir);
 }
 
-int writeLocked(const std::string &path, const SamplerRecord &record)
+RecordResult writeLocked(const std::string &path, const SamplerRecord &record)
 {
     Json entries = Json::array();
     for (int slot = 0; slot < SignalSlots; ++slot) {
@@ -263,7 +263,7 @@ std::string record_path()
     return std::string();
 }
 
-int record_read(const std::string &path, SamplerRecord *record)
+RecordResult record_read(const std::string &path, SamplerRecord *record)
 {
     *record = SamplerRecord();
     if (path.empty() || access(path.c_str(), F_OK) != 0)
@@ -274,7 +274,7 @@ int record_read(const std::string &path, SamplerRecord *record)
     return readLocked(path, record);
 }
 
-int record_change(const std::string &path, const std::function<void(SamplerRecord *)> &change)
+RecordResult record_change(const std::string &path, const std::function<void(SamplerRecord *)> &change)
 {
     if (path.empty())
         return RECORD_ERROR_PLACE;
@@ -288,11 +288,11 @@ int record_change(const std::string &path, const std::function<void(SamplerRecor
         return RECORD_ERROR_LOCK;
     removePartialFiles(directory);
     SamplerRecord record;
-    const int read = readLocked(path, &record);
+    const RecordResult read = readLocked(path, &record);
     if (read == RECORD_ERROR_WRITE)
         return read;
     change(&record);
-    const int written = writeLocked(path, record);
+    const RecordResult written = writeLocked(path, record);
     return written == RECORD_OK ? read : written;
 }
 

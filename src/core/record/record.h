@@ -30,7 +30,7 @@
 #include <string>
 
 /* Result codes; record_result_text gives each one's words. */
-enum {
+enum RecordResult {
     RECORD_OK = 0,
     RECORD_SET_ASIDE = 1,    /* the record was damaged: set aside, every slot unknown; the call did its work */
     RECORD_ERROR_PLACE = 2,  /* no place for the record: neither XDG_STATE_HOME nor HOME, or no directory */
@@ -54,7 +54,7 @@ struct RecordSample {
     uint32_t sampleRate = 0;
     uint32_t bits = 0;   /* the compression it was sent with */
     std::string sha256;  /* of the sample data as sent: 64 lowercase hex digits */
-    IMPORTER_FIT fit = {};
+    ImporterFit fit = {};
     int mode = IMPORTER_MODE_DEFAULT;
     int64_t sentAt = 0;  /* when it arrived, seconds since 1970 (UTC) */
 };
@@ -86,12 +86,12 @@ std::string record_path();
 /* Reads the record; a missing one has every slot unknown. RECORD_OK, RECORD_SET_ASIDE,
  * RECORD_ERROR_LOCK, or RECORD_ERROR_WRITE when a damaged one cannot be set aside; but
  * for RECORD_OK every slot is then unknown. */
-int record_read(const std::string &path, SamplerRecord *record);
+RecordResult record_read(const std::string &path, SamplerRecord *record);
 
 /* Applies a change to the record under the lock, making its directory when needed. A
  * damaged record is set aside first and the change applied to an unknown one
  * (RECORD_SET_ASIDE). On an error the record is as it was. */
-int record_change(const std::string &path, const std::function<void(SamplerRecord *)> &change);
+RecordResult record_change(const std::string &path, const std::function<void(SamplerRecord *)> &change);
 
 /* One slot as `vorlane-cli slots --json` and the record's file show it: slot, state,
  * file, bytes, sampleRate, sha256, fit, mode, sentAt (null where it holds no sample). */

@@ -86,7 +86,7 @@ inline constexpr uint32_t SignalChunkDataBytes = 2 * SignalChunkSamples;
 /* The rate code of a sample rate: Hz x 16384 / 31250 in unsigned 32-bit arithmetic,
  * low 16 bits kept (44100 Hz gives 23121). Only a rate from SignalRateMin to
  * SignalRateMax keeps its own code; any other comes out as the code of another rate. */
-inline uint32_t Signal_RateCode(uint32_t hz) { return (hz * 16384u / 31250u) & 0xFFFFu; }
+inline uint32_t signal_rate_code(uint32_t hz) { return (hz * 16384u / 31250u) & 0xFFFFu; }
 
 /* The rates a sample is sent at, in Hz. The highest is the one of the largest code,
  * 0xFFFF (125000 Hz would need 0x10000). The lowest is the lowest rate a source is read
@@ -98,20 +98,20 @@ enum {
 };
 
 /* Whether a sample of this rate is sent at it. */
-inline bool Signal_RateCarried(uint32_t hz) { return hz >= SignalRateMin && hz <= SignalRateMax; }
+inline bool signal_rate_carried(uint32_t hz) { return hz >= SignalRateMin && hz <= SignalRateMax; }
 
 /* The rate a code came from: the usual rate whose code it is, else the nearest Hz. */
-inline uint32_t Signal_RateFromCode(uint32_t code)
+inline uint32_t signal_rate_from_code(uint32_t code)
 {
     const uint32_t usual[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000};
     for (uint32_t rate : usual)
-        if (Signal_RateCode(rate) == code)
+        if (signal_rate_code(rate) == code)
             return rate;
     return static_cast<uint32_t>((static_cast<uint64_t>(code) * 31250u + 8192u) / 16384u);
 }
 
 /* Data blocks that carry `bytes` bytes; 64-bit so that no size wraps. */
-inline constexpr uint64_t Signal_BlocksForSize(uint64_t bytes)
+inline constexpr uint64_t signal_blocks_for_size(uint64_t bytes)
 {
     return (bytes + SignalDataBytes - 1) / SignalDataBytes;
 }
@@ -126,16 +126,16 @@ inline constexpr uint32_t SignalTrailerFrames = SignalCycleFrames * SignalTraile
 inline constexpr uint32_t SignalStreamMaxFrames = (0xFFFFFFFFu - 44u) / 4u;
 
 /* Whether a stream of this many frames (the trailer gap included) can be sent. */
-inline constexpr bool Signal_StreamFits(uint64_t frames) { return frames <= SignalStreamMaxFrames; }
+inline constexpr bool signal_stream_fits(uint64_t frames) { return frames <= SignalStreamMaxFrames; }
 
 /* The most frames a 16-bit sample of `bytes` bytes takes in a stream however it is sent,
  * its leader gap and header block included: at worst no chunk of it is shortened by the
  * coding and each is stored raw behind its chunk header, and a long gap comes every
  * SignalSampleLongGap.interval bytes. 64-bit, so that no size wraps. */
-inline constexpr uint64_t Signal_SampleItemMaxFrames(uint64_t bytes)
+inline constexpr uint64_t signal_sample_item_max_frames(uint64_t bytes)
 {
     const uint64_t chunks = (bytes + SignalChunkDataBytes - 1) / SignalChunkDataBytes;
-    const uint64_t blocks = Signal_BlocksForSize(bytes + chunks * SignalChunkHeaderBytes);
+    const uint64_t blocks = signal_blocks_for_size(bytes + chunks * SignalChunkHeaderBytes);
     const uint64_t longGaps = (bytes + SignalSampleLongGap.interval - 1) / SignalSampleLongGap.interval;
     return SignalCycleFrames *
            (SignalLeaderGapCycles + SignalFramingCycles + SignalHeaderCycles +
@@ -148,12 +148,12 @@ inline constexpr uint64_t Signal_SampleItemMaxFrames(uint64_t bytes)
  * does not compress would no longer fit. Whether a shorter one fits the longest stream
  * is the count's to say. It also bounds what is allocated to prepare a sample. */
 inline constexpr uint32_t SignalSampleMaxBytes = 306837824;
-static_assert(Signal_SampleItemMaxFrames(SignalSampleMaxBytes) + SignalTrailerFrames <= 0xFFFFFFFFu &&
-                  Signal_SampleItemMaxFrames(SignalSampleMaxBytes + 1) + SignalTrailerFrames > 0xFFFFFFFFu,
+static_assert(signal_sample_item_max_frames(SignalSampleMaxBytes) + SignalTrailerFrames <= 0xFFFFFFFFu &&
+                  signal_sample_item_max_frames(SignalSampleMaxBytes + 1) + SignalTrailerFrames > 0xFFFFFFFFu,
               "the largest sample whose count fits 32 bits at worst");
 
 /* Whether the 20 bytes at `header` start an item header. */
-inline bool Signal_IsItemHeader(const uint8_t *header)
+inline bool signal_is_item_header(const uint8_t *header)
 {
     for (int i = 0; i < 16; ++i)
         if (header[i] != SignalItemSignature[i])

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <sys/mman.h>
 
-struct FRAME_RING {
+struct FrameRing {
     uint32_t mask;      // capacity - 1, the capacity a power of two
     // Frames written and read since the start; their difference is the fill. Each is
     // moved by one side only, and published with release so that the frames it covers
@@ -19,7 +19,7 @@ namespace {
 
 // Copies count frames between the ring's storage, starting at frame index `at`
 // (wrapping), and a flat run.
-void copyIn(FRAME_RING *ring, uint32_t at, const float *from, uint32_t count)
+void copyIn(FrameRing *ring, uint32_t at, const float *from, uint32_t count)
 {
     const uint32_t start = at & ring->mask;
     const uint32_t first = count < ring->mask + 1 - start ? count : ring->mask + 1 - start;
@@ -27,7 +27,7 @@ void copyIn(FRAME_RING *ring, uint32_t at, const float *from, uint32_t count)
     memcpy(ring->frames, from + 2 * first, 2 * sizeof(float) * (count - first));
 }
 
-void copyOut(const FRAME_RING *ring, uint32_t at, float *to, uint32_t count)
+void copyOut(const FrameRing *ring, uint32_t at, float *to, uint32_t count)
 {
     const uint32_t start = at & ring->mask;
     const uint32_t first = count < ring->mask + 1 - start ? count : ring->mask + 1 - start;
@@ -37,12 +37,12 @@ void copyOut(const FRAME_RING *ring, uint32_t at, float *to, uint32_t count)
 
 } // namespace
 
-FRAME_RING *frame_ring_new(uint32_t frames)
+FrameRing *frame_ring_new(uint32_t frames)
 {
     uint32_t capacity = 1;
     while (capacity < frames && capacity < (1u << 30))
         capacity <<= 1;
-    FRAME_RING *ring = new (std::nothrow) FRAME_RING;
+    FrameRing *ring = new (std::nothrow) FrameRing;
     if (!ring)
         return nullptr;
     // Mapped rather than taken from the heap: the pages go back to the system with the
@@ -60,7 +60,7 @@ FRAME_RING *frame_ring_new(uint32_t frames)
     return ring;
 }
 
-void frame_ring_free(FRAME_RING *ring)
+void frame_ring_free(FrameRing *ring)
 {
     if (!ring)
         return;
@@ -68,17 +68,17 @@ void frame_ring_free(FRAME_RING *ring)
     delete ring;
 }
 
-uint32_t frame_ring_fill(const FRAME_RING *ring)
+uint32_t frame_ring_fill(const FrameRing *ring)
 {
     return ring->written.load(std::memory_order_acquire) - ring->read.load(std::memory_order_acquire);
 }
 
-uint32_t frame_ring_space(const FRAME_RING *ring)
+uint32_t frame_ring_space(const FrameRing *ring)
 {
     return ring->mask + 1 - frame_ring_fill(ring);
 }
 
-uint32_t frame_ring_write(FRAME_RING *ring, const float *frames, uint32_t count)
+uint32_t frame_ring_write(FrameRing *ring, const float *frames, uint32_t count)
 {
     const uint32_t written = ring->written.load(std::memory_order_relaxed);
     const uint32_t space = ring->mask + 1 - (written - ring->read.load(std::memory_order_acquire));
@@ -88,7 +88,7 @@ uint32_t frame_ring_write(FRAME_RING *ring, const float *frames, uint32_t count)
     return n;
 }
 
-uint32_t frame_ring_read(FRAME_RING *ring, float *frames, uint32_t count)
+uint32_t frame_ring_read(FrameRing *ring, float *frames, uint32_t count)
 {
     const uint32_t read = ring->read.load(std::memory_order_relaxed);
     const uint32_t fill = ring->written.load(std::memory_order_acquire) - read;

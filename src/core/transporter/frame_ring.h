@@ -12,19 +12,19 @@
 
 #include <stdint.h>
 
-typedef struct FRAME_RING FRAME_RING;
+typedef struct FrameRing FrameRing;
 
 /* A ring of room for `frames` frames, rounded up to a power of two; null without memory. */
-FRAME_RING *frame_ring_new(uint32_t frames);
-void frame_ring_free(FRAME_RING *ring);
+FrameRing *frame_ring_new(uint32_t frames);
+void frame_ring_free(FrameRing *ring);
 
 /* Frames the producer may write now. */
-uint32_t frame_ring_space(const FRAME_RING *ring);
+uint32_t frame_ring_space(const FrameRing *ring);
 /* Frames written and not yet read. */
-uint32_t frame_ring_fill(const FRAME_RING *ring);
+uint32_t frame_ring_fill(const FrameRing *ring);
 /* Copies up to `count` frames (2 x count floats) in; returns how many fitted. */
-uint32_t frame_ring_write(FRAME_RING *ring, const float *frames, uint32_t count);
+uint32_t frame_ring_write(FrameRing *ring, const float *frames, uint32_t count);
 /* Copies up to `count` frames out; returns how many there were. */
-uint32_t frame_ring_read(FRAME_RING *ring, float *frames, uint32_t count);
+uint32_t frame_ring_read(FrameRing *ring, float *frames, uint32_t count);
 
 #endif

@@ -23,7 +23,7 @@ constexpr uint64_t kNotDry = UINT64_MAX;
 
 // What the output's callback and the transport's thread share while a stream plays.
 struct Playback {
-    FRAME_RING *ring;
+    FrameRing *ring;
     uint64_t length;
     // Frames of the stream handed to the output; written by the callback only.
     std::atomic<uint64_t> handed{0};
