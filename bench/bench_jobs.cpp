@@ -147,7 +147,7 @@ void BM_StopToEnd(benchmark::State &state)
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
                 engines.stop();
             });
-        addDrop(worker, 0, {source}, CommandSampleTransport::TypeDefault, {}, &engines.stopped);
+        drop_add({source}, 0, IMPORTER_MODE_DEFAULT, {}, worker, &engines.stopped);
         if (phase == Writing)
             worker->setOutput(output.directory() + "/out.wav");
         if (stopper.joinable())

@@ -136,7 +136,7 @@ public:
         std::vector<std::unique_ptr<CommandSampleTransport>> sent;
         diagnostics_set_sinks(nullptr, nullptr); // the preparations' notes
         for (int i = 0; i < kFiles; i++)
-            sent.push_back(std::make_unique<CommandSampleTransport>(i, sources.files[i], CommandSampleTransport::TypeDefault));
+            sent.push_back(std::make_unique<CommandSampleTransport>(i, sources.files[i], IMPORTER_MODE_DEFAULT));
         recorded = record_change(record_path(), [&sent](SamplerRecord *record) {
             for (const auto &command : sent)
                 command->arrived(record);

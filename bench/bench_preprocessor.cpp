@@ -78,7 +78,7 @@ std::unique_ptr<PreProcessor> makePreProcessor(int mode)
         return std::make_unique<PreProcessorDefault>(f.source.c_str(), f.destination.c_str());
     return std::make_unique<PreProcessorTimeStretch>(
         f.source.c_str(), f.destination.c_str(),
-        mode == 1 ? PreProcessorTimeStretch::Samples2 : PreProcessorTimeStretch::Samples4);
+        mode == 1 ? PreProcessorTimeStretch::ModeX2 : PreProcessorTimeStretch::ModeX4);
 }
 
 void BM_PreProcess(benchmark::State &state, int mode)

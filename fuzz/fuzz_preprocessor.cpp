@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *in = input.c_str();
     const char *out = output.c_str();
     const Outcome plain = run(PreProcessorDefault(in, out), output);
-    const Outcome x2 = run(PreProcessorTimeStretch(in, out, PreProcessorTimeStretch::Samples2), output);
-    const Outcome x4 = run(PreProcessorTimeStretch(in, out, PreProcessorTimeStretch::Samples4), output);
+    const Outcome x2 = run(PreProcessorTimeStretch(in, out, PreProcessorTimeStretch::ModeX2), output);
+    const Outcome x4 = run(PreProcessorTimeStretch(in, out, PreProcessorTimeStretch::ModeX4), output);
     FUZZ_CHECK(plain.result == x2.result && plain.result == x4.result);
     if (plain.result == PreProcessor::ResultOk) {
         FUZZ_CHECK(x2.frames == (plain.frames + 1) / 2);

@@ -24,15 +24,15 @@ void DropPreparer::prepare(const std::vector<DropItem> &items, const QString &ki
     auto job = std::make_shared<DropJob>();
     job->items = items;
     job->kit = kit;
-    job->drop = prepare_items(items,
+    job->drop = drop_prepare_items(items,
                               [this](int done, int total) {
                                   emit signalPreparing(done, total);
                                   return true;
                               },
                               cancel);
     if (!kit.isEmpty())
-        job->unchanged = leave_unchanged(&job->drop, record);
-    job->plan = plan_drop(&job->drop, record, memoryBytes, cancel);
+        job->unchanged = drop_leave_unchanged(&job->drop, record);
+    job->plan = drop_plan(&job->drop, record, memoryBytes, cancel);
     emit signalPrepared(job);
 }
 

@@ -28,7 +28,7 @@ struct DropJob {
     DropJob() = default;
     DropJob(const DropJob &) = delete;
     DropJob &operator=(const DropJob &) = delete;
-    ~DropJob() { release_drop(&drop); }
+    ~DropJob() { drop_release(&drop); }
 
     // The items again, each sample that the plan sends resampled to this rate; the rest
     // as they were, so that the slots unchanged stay so.

@@ -23,9 +23,9 @@ void JobReport::clear()
 
 void JobReport::show(const JobAccount &account, int unchanged)
 {
-    const QString outcome = QCoreApplication::translate("JobOutcome", jobOutcomeText(account.outcome()));
-    switch (account.outcome()) {
-    case JobOutcome::Done:
+    const QString outcome = QCoreApplication::translate("JobResult", job_result_text(account.result()));
+    switch (account.result()) {
+    case JobResult::Done:
         transportBar->setValue(100);
         if (account.leftOutCount() > 0) {
             transportBar->setFormat(tr("Sent %1 of %2: %3 not sent")
@@ -37,14 +37,14 @@ void JobReport::show(const JobAccount &account, int unchanged)
             transportBar->setFormat(outcome);
         }
         break;
-    case JobOutcome::Stopped:
-    case JobOutcome::OutputRanDry:
+    case JobResult::Stopped:
+    case JobResult::OutputRanDry:
         // The bar keeps how far the transport came: a stopped job is not a sent one.
         transportBar->setFormat(outcome);
         setWarning(transportBar, true);
         break;
-    case JobOutcome::StreamNotLoaded:
-    case JobOutcome::AudioOutputNotOpened:
+    case JobResult::StreamNotLoaded:
+    case JobResult::AudioOutputNotOpened:
         transportBar->setValue(0);
         transportBar->setFormat(outcome);
         setWarning(transportBar, true);
@@ -87,12 +87,12 @@ void JobReport::showAccount(const JobAccount &account, int unchanged)
 {
     QStringList lines;
     // An output that ran dry says where, and what to send again.
-    if (account.outcome() == JobOutcome::OutputRanDry)
+    if (account.result() == JobResult::OutputRanDry)
         lines << QString::fromStdString(account.failure());
     for (const JobAccount::Entry &entry : account.entries())
         lines << QString::fromStdString(JobAccount::line(entry));
     if (unchanged > 0)
-        lines << QString::fromStdString(unchanged_line(unchanged));
+        lines << QString::fromStdString(drop_unchanged_line(unchanged));
     if (!lines.isEmpty())
         showTip(lines.join(QLatin1Char('\n')));
 }

@@ -53,7 +53,7 @@ MainWindow::MainWindow(QWidget *parent)
     fitSettings = new FitSettings(ui.centralWidget);
     report = std::make_unique<JobReport>(ui.progressBarStatusConvert, ui.progressBarStatusTransport);
     sampler = std::make_unique<SamplerStatus>(ui.labelSlotContent, ui.widgetMemory, ui.progressBarMemory);
-    choices = std::make_unique<RememberedChoices>(ui.numberDisplay, ui.comboBoxPreProcessor);
+    choices = std::make_unique<RememberedChoices>(ui.numberDisplay, ui.comboBoxMode);
     confirmation = new ReplaceAllConfirmation(this);
     setupBackgroundImage();
     setupVersionNumber();
@@ -148,7 +148,7 @@ void MainWindow::updateGlobalHint(const HintMessageType &type)
 
 bool MainWindow::isValidFile(const QString &path)
 {
-    return dropAcceptsName(path.toStdString());
+    return drop_accepts_name(path.toStdString());
 }
 
 void MainWindow::convertTime(int time, int &hours, int &minutes, int &seconds)
@@ -293,7 +293,7 @@ void MainWindow::slotSetControlEnabled(bool enable)
     ui.pushButtonVisitWebsite->setEnabled(enable);
     ui.pushButtonClose->setEnabled(enable);
     ui.checkBoxTransport->setEnabled(enable);
-    ui.comboBoxPreProcessor->setEnabled(enable);
+    ui.comboBoxMode->setEnabled(enable);
     ui.pushButtonFitSettings->setEnabled(enable);
     ui.pushButtonCancel->setEnabled(!enable);
 }
@@ -530,7 +530,7 @@ void MainWindow::dropEvent(QDropEvent *event)
     }
 
     // Every file goes to the preparer, so that the account names each one.
-    const auto mode = static_cast<CommandSampleTransport::PreProcessorType>(ui.comboBoxPreProcessor->currentIndex());
+    const int mode = ui.comboBoxMode->currentIndex();
     const ImporterFit fit = fitSettings->fit();
     std::vector<DropItem> items;
     std::vector<std::string> names;
@@ -540,14 +540,14 @@ void MainWindow::dropEvent(QDropEvent *event)
         const int fileSlot = slot + static_cast<int>(items.size());
         items.push_back({name, fileSlot, mode, fit});
         names.push_back(name);
-        anyToPrepare = anyToPrepare || (fileSlot <= DropLastSlot && dropAcceptsName(name));
+        anyToPrepare = anyToPrepare || (fileSlot <= DropLastSlot && drop_accepts_name(name));
     }
     if (!anyToPrepare) {
         // Nothing to prepare: the account at once, no job, and the window stays Armed.
         ProcessThread worker(nullptr, this, this);
-        addDrop(&worker, slot, names, CommandSampleTransport::TypeDefault);
+        drop_add(names, slot, IMPORTER_MODE_DEFAULT, {}, &worker);
         JobAccount account = worker.getAccount();
-        account.setOutcome(JobOutcome::NothingToSend);
+        account.setResult(JobResult::NothingToSend);
         report->clear();
         report->show(account);
         return;
@@ -620,13 +620,13 @@ void MainWindow::slotDropPrepared(std::shared_ptr<DropJob> prepared)
             lastSlot = input.slot;
     }
     ProcessThread *worker = new ProcessThread(nullptr, this, this);
-    give_drop(worker, &prepared->drop);
+    drop_give(&prepared->drop, worker);
     if (!worker->hasCommands()) {
         // Nothing to send: no job at all, and the window is Armed again.
         JobAccount account = worker->getAccount();
-        account.setOutcome(cancelRequested ? JobOutcome::Stopped : JobOutcome::NothingToSend);
+        account.setResult(cancelRequested ? JobResult::Stopped : JobResult::NothingToSend);
         delete worker;
-        if (account.outcome() == JobOutcome::NothingToSend && prepared->unchanged > 0)
+        if (account.result() == JobResult::NothingToSend && prepared->unchanged > 0)
             report->showNothingChanged(account, prepared->unchanged);
         else
             report->show(account);

@@ -66,14 +66,14 @@ public:
 // The exit code of a job that ended so.
 int exitCode(const JobAccount &account)
 {
-    switch (account.outcome()) {
-    case JobOutcome::Done:
+    switch (account.result()) {
+    case JobResult::Done:
         return account.leftOutCount() > 0 ? CliSentWithLeftOut : CliOk;
-    case JobOutcome::Stopped:
+    case JobResult::Stopped:
         return CliCancelled;
-    case JobOutcome::StreamNotLoaded:
-    case JobOutcome::AudioOutputNotOpened:
-    case JobOutcome::OutputRanDry:
+    case JobResult::StreamNotLoaded:
+    case JobResult::AudioOutputNotOpened:
+    case JobResult::OutputRanDry:
         return CliNoAudioOutput;
     default:
         return CliNothingToSend;
@@ -117,8 +117,8 @@ int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *
 
     for (const JobAccount::Entry &entry : account.entries())
         fprintf(stderr, "%s\n", JobAccount::line(entry).c_str());
-    const JobOutcome outcome = account.outcome();
-    if (outcome == JobOutcome::Done) {
+    const JobResult outcome = account.result();
+    if (outcome == JobResult::Done) {
         if (account.leftOutCount() > 0)
             fprintf(stderr, "vorlane-cli: sent %d of %zu: %d not sent\n", account.sentCount(),
                     account.entries().size(), account.leftOutCount());
@@ -130,19 +130,19 @@ int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *
             }
             printf("%s\n", kept);
         }
-    } else if (outcome == JobOutcome::Stopped) {
+    } else if (outcome == JobResult::Stopped) {
         // A transport stopped while playing has said so already.
         if (!job.endShown())
             fprintf(stderr, "transport cancelled\n");
-    } else if (outcome == JobOutcome::DataFileMissing) {
+    } else if (outcome == JobResult::DataFileMissing) {
         // A file found nowhere is named in the first directory looked in.
         const size_t slash = dataFile.rfind('/');
         char searched[4096];
         datafile_directories(dataFile.substr(0, slash).c_str(), searched, sizeof searched);
         fprintf(stderr, "vorlane-cli: %s: %s; looked in %s\n", dataFile.substr(slash + 1).c_str(),
-                jobOutcomeReason(outcome).c_str(), searched);
-    } else if (outcome == JobOutcome::DataFileUnusable) {
-        fprintf(stderr, "vorlane-cli: %s: %s\n", dataFile.c_str(), jobOutcomeReason(outcome).c_str());
+                job_result_reason(outcome).c_str(), searched);
+    } else if (outcome == JobResult::DataFileUnusable) {
+        fprintf(stderr, "vorlane-cli: %s: %s\n", dataFile.c_str(), job_result_reason(outcome).c_str());
     } else {
         fprintf(stderr, "vorlane-cli: %s\n", account.failure().c_str());
     }
@@ -173,7 +173,7 @@ enum Option {
 
 struct JobArguments {
     int slot = 0;
-    CommandSampleTransport::PreProcessorType mode = CommandSampleTransport::TypeDefault;
+    CommandSampleTransport::PreProcessorType mode = IMPORTER_MODE_DEFAULT;
     ImporterFit fit = {};
     bool noPlay = false;
     std::string output;
@@ -219,7 +219,7 @@ bool parseSlot(const char *text, int *slot)
 bool parseMode(const char *text, CommandSampleTransport::PreProcessorType *mode)
 {
     const int value = importer_mode_of(text);
-    *mode = static_cast<CommandSampleTransport::PreProcessorType>(value);
+    *mode = value;
     return value >= 0;
 }
 
@@ -415,7 +415,7 @@ struct Selection {
 bool prepareSelection(const JobArguments &args, const char *call, const std::atomic<bool> *cancel, Selection *out)
 {
     if (args.kit.empty()) {
-        out->drop = prepare_drop(toStrings(args.operands), args.slot, args.mode, args.fit, {}, cancel);
+        out->drop = drop_prepare(toStrings(args.operands), args.slot, args.mode, args.fit, {}, cancel);
     } else {
         std::vector<DropItem> items;
         std::string error;
@@ -423,11 +423,11 @@ bool prepareSelection(const JobArguments &args, const char *call, const std::ato
             fprintf(stderr, "vorlane-cli %s: %s\n", call, error.c_str());
             return false;
         }
-        out->drop = prepare_items(items, {}, cancel);
+        out->drop = drop_prepare_items(items, {}, cancel);
     }
     out->record = readRecord();
     if ((!args.kit.empty() && !args.all) || args.changed)
-        out->unchanged = leave_unchanged(&out->drop, out->record);
+        out->unchanged = drop_leave_unchanged(&out->drop, out->record);
     return true;
 }
 
@@ -526,9 +526,9 @@ int callSend(int argc, char **argv)
         return CliUsage;
     PreparedDrop &drop = selection.drop;
     // The plan loads and compresses each file's item; the job then sends those very items.
-    const Plan plan = plan_drop(&drop, selection.record, args.memory, interruptRequest());
+    const Plan plan = drop_plan(&drop, selection.record, args.memory, interruptRequest());
     if (selection.unchanged > 0)
-        fprintf(stderr, "%s\n", unchanged_line(selection.unchanged).c_str());
+        fprintf(stderr, "%s\n", drop_unchanged_line(selection.unchanged).c_str());
     if (plan.sentCount() == 0 && selection.unchanged > 0) {
         // Nothing changed but what cannot be sent: no job, no stream, no sound.
         int leftOut = 0;
@@ -539,7 +539,7 @@ int callSend(int argc, char **argv)
             fprintf(stderr, "%s\n", JobAccount::line({entry.file, entry.slot, entry.reason}).c_str());
             leftOut++;
         }
-        release_drop(&drop);
+        drop_release(&drop);
         tempfile_cleanup();
         return leftOut > 0 ? CliSentWithLeftOut : CliOk;
     }
@@ -548,7 +548,7 @@ int callSend(int argc, char **argv)
     const std::string memoryWarning = plan.memoryWarning();
     if (!memoryWarning.empty())
         fprintf(stderr, "warning: %s\n", memoryWarning.c_str());
-    return runJob([&drop](ProcessThread *job, const std::atomic<bool> *) { give_drop(job, &drop); }, !args.noPlay,
+    return runJob([&drop](ProcessThread *job, const std::atomic<bool> *) { drop_give(&drop, job); }, !args.noPlay,
                   args.output, args.device, std::string(), &check);
 }
 
@@ -586,8 +586,8 @@ int callPlan(int argc, char **argv)
     Selection selection;
     if (!prepareSelection(args, "plan", nullptr, &selection))
         return CliUsage;
-    const Plan plan = plan_drop(&selection.drop, selection.record, args.memory);
-    release_drop(&selection.drop);
+    const Plan plan = drop_plan(&selection.drop, selection.record, args.memory);
+    drop_release(&selection.drop);
     tempfile_cleanup();
     if (args.json)
         printPlanJson(plan);

@@ -106,13 +106,12 @@ int expectedStream(const std::vector<const char *> &texts, bool skipRefused, Rec
 int expectedFromSend(int slot, int mode, const ImporterFit &fit, const std::vector<const char *> &files,
                      Receiver *expected)
 {
-    PreparedDrop drop = prepare_drop(std::vector<std::string>(files.begin(), files.end()), slot,
-                                     static_cast<CommandSampleTransport::PreProcessorType>(mode), fit);
+    PreparedDrop drop = drop_prepare(std::vector<std::string>(files.begin(), files.end()), slot, mode, fit);
     std::vector<const char *> texts;
     for (Command *command : drop.commands)
         texts.push_back(command->getCommandText());
     const int result = expectedStream(texts, true, expected);
-    release_drop(&drop);
+    drop_release(&drop);
     // The run's directory goes with its files.
     tempfile_cleanup();
     return result;

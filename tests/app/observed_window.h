@@ -209,7 +209,7 @@ protected:
                !button("pushButtonLoadPreset")->isEnabled() && !button("pushButtonCancel")->isEnabled() &&
                display()->isEnabled() && transportSwitch()->isEnabled() && !transportSwitch()->isChecked() &&
                button("pushButtonClose")->isEnabled() && button("pushButtonVisitWebsite")->isEnabled() &&
-               child("comboBoxPreProcessor")->isEnabled();
+               child("comboBoxMode")->isEnabled();
     }
 
     bool isArmed()
@@ -218,7 +218,7 @@ protected:
                button("pushButtonLoadPreset")->isEnabled() && !button("pushButtonCancel")->isEnabled() &&
                display()->isEnabled() && transportSwitch()->isEnabled() && transportSwitch()->isChecked() &&
                button("pushButtonClose")->isEnabled() && button("pushButtonVisitWebsite")->isEnabled() &&
-               child("comboBoxPreProcessor")->isEnabled();
+               child("comboBoxMode")->isEnabled();
     }
 
     bool isBusy()
@@ -227,7 +227,7 @@ protected:
                !button("pushButtonLoadPreset")->isEnabled() && button("pushButtonCancel")->isEnabled() &&
                !display()->isEnabled() && !transportSwitch()->isEnabled() &&
                !button("pushButtonClose")->isEnabled() && !button("pushButtonVisitWebsite")->isEnabled() &&
-               !child("comboBoxPreProcessor")->isEnabled();
+               !child("comboBoxMode")->isEnabled();
     }
 
     ObservedWindow *window = nullptr;

@@ -148,7 +148,7 @@ TEST_F(JobTest, ADroppedFileGoesToTheShownSlotThroughTheChosenPreProcessor)
         SCOPED_TRACE(c.mode);
         const int ended = window->jobsEnded;
         display()->setNumber(0);
-        child<QComboBox>("comboBoxPreProcessor")->setCurrentIndex(c.mode);
+        child<QComboBox>("comboBoxMode")->setCurrentIndex(c.mode);
         EXPECT_TRUE(drop({sampleFile("one.wav", 2000)}));
         EXPECT_TRUE(isBusy());
 

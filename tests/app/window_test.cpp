@@ -61,7 +61,7 @@ TEST_F(WindowTest, EveryControlExplainsItself)
         controls << box;
     for (QAbstractSpinBox *box : window->findChildren<QAbstractSpinBox *>())
         controls << box;
-    controls << child("comboBoxPreProcessor") << convertBar() << transportBar() << child("lcdNumber");
+    controls << child("comboBoxMode") << convertBar() << transportBar() << child("lcdNumber");
     for (QWidget *control : controls)
         EXPECT_FALSE(control->toolTip().isEmpty()) << control->objectName().toStdString();
 
@@ -78,7 +78,7 @@ TEST_F(WindowTest, EveryControlExplainsItself)
         {"pushButtonEraseSample", "Erase the sample in the shown slot"},
         {"pushButtonCancel", "Stop the job"},
         {"checkBoxTransport", "Transport enable"},
-        {"comboBoxPreProcessor", "Time Comp"},
+        {"comboBoxMode", "Time Comp"},
     };
     for (const auto &t : tips)
         EXPECT_TRUE(child(t.name)->toolTip().contains(t.words)) << t.name << ": " << child(t.name)->toolTip().toStdString();
@@ -89,13 +89,13 @@ TEST_F(WindowTest, LabelsAndChoicesReadAsTheyShould)
 {
     EXPECT_EQ(child<QLabel>("labelVersion")->text(), "Version " VORLANE_VERSION);
     EXPECT_EQ(child<QLabel>("labelPoweredByTenvrik")->text(), "Powered by Tenvrik");
-    EXPECT_EQ(child<QLabel>("label")->text(), "Pre Processor");
+    EXPECT_EQ(child<QLabel>("labelMode")->text(), "Pre Processor");
     EXPECT_EQ(child<QGroupBox>("groupBoxControl")->title(), "Control");
     EXPECT_EQ(child<QGroupBox>("groupBox_3")->title(), "Vorlane");
     EXPECT_EQ(child<QGroupBox>("groupBoxTransport")->title(), "Transport");
     EXPECT_FALSE(child<QLabel>("labelLogo")->pixmap(Qt::ReturnByValue).isNull());
 
-    QComboBox *modes = child<QComboBox>("comboBoxPreProcessor");
+    QComboBox *modes = child<QComboBox>("comboBoxMode");
     ASSERT_EQ(modes->count(), 3);
     EXPECT_EQ(modes->itemText(0), "Default");
     EXPECT_EQ(modes->itemText(1), "Time Comp (x2)");
@@ -114,7 +114,7 @@ TEST_F(WindowTest, ControlsSitOnThePanelAndTheHintOnThePlug)
         "pushButtonVisitWebsite", "labelLogo", "pushButtonClose", "groupBoxControl", "numberDisplay",
         "pushButtonEraseSample", "pushButtonLoadPreset", "pushButtonLoadEmpty", "groupBox_3",
         "labelGlobalHint", "widgetVorlaneGoal", "groupBoxTransport", "checkBoxTransport",
-        "comboBoxPreProcessor", "progressBarStatusConvert", "progressBarStatusTransport",
+        "comboBoxMode", "progressBarStatusConvert", "progressBarStatusTransport",
         "pushButtonCancel", "labelVersion", "labelPoweredByTenvrik",
     };
     for (const char *name : controls) {
@@ -354,12 +354,12 @@ TEST_F(WindowTest, TransportReportsShowPercentAndMinutesOfTheHour)
     }
 }
 
-JobAccount accountOf(JobOutcome outcome, std::vector<JobAccount::Entry> entries)
+JobAccount accountOf(JobResult outcome, std::vector<JobAccount::Entry> entries)
 {
     JobAccount account;
     for (const JobAccount::Entry &entry : entries)
         account.add(entry.file, entry.slot, entry.reason);
-    account.setOutcome(outcome);
+    account.setResult(outcome);
     return account;
 }
 
@@ -378,23 +378,23 @@ TEST_F(WindowTest, TheReportSaysHowEachJobEnded)
         bool warning;
         const char *tip;
     } cases[] = {
-        {"all sent", accountOf(JobOutcome::Done, {{"/music/a.wav", 3, ""}}), "transport", "Transported.", 100, false,
+        {"all sent", accountOf(JobResult::Done, {{"/music/a.wav", 3, ""}}), "transport", "Transported.", 100, false,
          "slot 3 <- /music/a.wav"},
-        {"some left out", accountOf(JobOutcome::Done, mixed), "transport", "Sent 2 of 3: 1 not sent", 100, true,
+        {"some left out", accountOf(JobResult::Done, mixed), "transport", "Sent 2 of 3: 1 not sent", 100, true,
          "slot 3 <- /music/a.wav\n/music/b.wav: not sent: not a sound file it can read\nslot 5 <- /music/c.wav"},
-        {"stopped", accountOf(JobOutcome::Stopped, {}), "transport", "Stopped.", -1, true, ""},
-        {"no output", accountOf(JobOutcome::AudioOutputNotOpened, {}), "transport",
+        {"stopped", accountOf(JobResult::Stopped, {}), "transport", "Stopped.", -1, true, ""},
+        {"no output", accountOf(JobResult::AudioOutputNotOpened, {}), "transport",
          "Audio output could not be opened.", 0, true, ""},
-        {"not loaded", accountOf(JobOutcome::StreamNotLoaded, {}), "transport", "Stream could not be loaded.", 0, true,
+        {"not loaded", accountOf(JobResult::StreamNotLoaded, {}), "transport", "Stream could not be loaded.", 0, true,
          ""},
-        {"disk full", accountOf(JobOutcome::DiskFull, {}), "convert", "Stream not written: disk full.", 0,
+        {"disk full", accountOf(JobResult::DiskFull, {}), "convert", "Stream not written: disk full.", 0,
          true, ""},
-        {"no directory", accountOf(JobOutcome::TemporaryDirectoryUnusable, {}), "convert",
+        {"no directory", accountOf(JobResult::TemporaryDirectoryUnusable, {}), "convert",
          "Temporary directory unusable.", 0, true, ""},
-        {"data file missing", accountOf(JobOutcome::DataFileMissing, {}), "convert", "Data file missing.", 0, true, ""},
-        {"data file unusable", accountOf(JobOutcome::DataFileUnusable, {}), "convert", "Data file unusable.", 0, true,
+        {"data file missing", accountOf(JobResult::DataFileMissing, {}), "convert", "Data file missing.", 0, true, ""},
+        {"data file unusable", accountOf(JobResult::DataFileUnusable, {}), "convert", "Data file unusable.", 0, true,
          ""},
-        {"nothing to send", accountOf(JobOutcome::NothingToSend, {{"/music/b.wav", 0, "file not found"}}), "convert",
+        {"nothing to send", accountOf(JobResult::NothingToSend, {{"/music/b.wav", 0, "file not found"}}), "convert",
          "Nothing to send.", 0, true, "/music/b.wav: not sent: file not found"},
     };
     for (const auto &c : cases) {
@@ -423,12 +423,12 @@ TEST_F(WindowTest, TheReportSaysHowEachJobEnded)
 TEST_F(WindowTest, RemembersTheSlotAndThePreProcessor)
 {
     display()->setNumber(42);
-    child<QComboBox>("comboBoxPreProcessor")->setCurrentIndex(2);
+    child<QComboBox>("comboBoxMode")->setCurrentIndex(2);
     delete window;
     window = new ObservedWindow;
 
     EXPECT_EQ(display()->number(), 42);
-    EXPECT_EQ(child<QComboBox>("comboBoxPreProcessor")->currentIndex(), 2);
+    EXPECT_EQ(child<QComboBox>("comboBoxMode")->currentIndex(), 2);
 
     delete window;
     {
@@ -438,7 +438,7 @@ TEST_F(WindowTest, RemembersTheSlotAndThePreProcessor)
     }
     window = new ObservedWindow;
     EXPECT_EQ(display()->number(), 99) << "kept within the slots";
-    EXPECT_EQ(child<QComboBox>("comboBoxPreProcessor")->currentIndex(), 0) << "an unknown mode leaves the default";
+    EXPECT_EQ(child<QComboBox>("comboBoxMode")->currentIndex(), 0) << "an unknown mode leaves the default";
 }
 
 // Without a browser the globe button says where the page is instead of doing nothing.

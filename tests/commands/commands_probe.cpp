@@ -1,8 +1,8 @@
 // Builds commands in a process of its own, where the temporary-file counter starts at 0
 // as in a fresh run, and prints each command's text on a line "TEXT <text>".
 //
-//   commands_probe SLOT TYPE FILE...   sample commands from SLOT upward with pre-processor
-//                                      TYPE, then "NAME <name>": the next temporary name,
+//   commands_probe SLOT MODE FILE...   sample commands from SLOT upward with pre-processing
+//                                      MODE, then "NAME <name>": the next temporary name,
 //                                      the one a job's stream file would take, then
 //                                      "PID <process id>"
 //   commands_probe load                the two all-data commands
@@ -25,9 +25,9 @@ int main(int argc, char **argv)
     if (argc < 3)
         return 2;
     int slot = atoi(argv[1]);
-    const auto type = static_cast<CommandSampleTransport::PreProcessorType>(atoi(argv[2]));
+    const int mode = atoi(argv[2]);
     for (int i = 3; i < argc; ++i) {
-        CommandSampleTransport command(slot++, argv[i], type);
+        CommandSampleTransport command(slot++, argv[i], mode);
         printf("TEXT %s\n", command.getCommandText());
     }
     char name[1024];

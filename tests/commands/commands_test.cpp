@@ -176,11 +176,10 @@ class CommandSampleTransportTest : public TempFileTest
 protected:
     // Builds the command and returns its text; what it printed is in `printed`, why it
     // failed in `failure`.
-    std::string build(int slot, const std::string &path, int type, const std::atomic<bool> *cancel = nullptr)
+    std::string build(int slot, const std::string &path, int mode, const std::atomic<bool> *cancel = nullptr)
     {
         testing::internal::CaptureStdout();
-        CommandSampleTransport command(slot, path, static_cast<CommandSampleTransport::PreProcessorType>(type), {},
-                                       cancel);
+        CommandSampleTransport command(slot, path, mode, {}, cancel);
         printed = testing::internal::GetCapturedStdout();
         failure = command.getFailure();
         return command.getCommandText();
@@ -195,16 +194,16 @@ TEST_F(CommandSampleTransportTest, TextNamesTheTemporaryFileItWrote)
     const std::string source = dir->file("drop.wav");
     writeBytes(source, pcmWav(2, 32000, 16, {100, -5, 300, -5, 500, -5}));
     struct Case {
-        int type;
+        int mode;
         std::vector<int16_t> samples;
     } cases[] = {
-        {CommandSampleTransport::TypeDefault, {100, 300, 500}},
-        {CommandSampleTransport::TypeTimeStretch2, {200, 249}},
-        {CommandSampleTransport::TypeTimeStretch4, {224}},
+        {IMPORTER_MODE_DEFAULT, {100, 300, 500}},
+        {IMPORTER_MODE_X2, {200, 249}},
+        {IMPORTER_MODE_X4, {224}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.type);
-        const std::string text = build(42, source, c.type);
+        SCOPED_TRACE(c.mode);
+        const std::string text = build(42, source, c.mode);
         ASSERT_EQ(text.rfind("s42c16:/", 0), 0u) << text;
         EXPECT_TRUE(isOwnRunDirectory(std::filesystem::path(text.substr(7)).parent_path())) << text;
         EXPECT_EQ(readBytes(text.substr(7)), pcm16Wav(1, 32000, c.samples));
@@ -226,28 +225,28 @@ TEST_F(CommandSampleTransportTest, FailedPreProcessingNamesNoFile)
     const std::atomic<bool> stop{true};
     struct Case {
         std::string path;
-        int type;
+        int mode;
         std::string diagnostic; // what the core notes, for a developer
         std::string reason;     // what the user is told
         const std::atomic<bool> *cancel;
     } cases[] = {
-        {dir->file("missing.wav"), CommandSampleTransport::TypeDefault, "cannot be opened", "file not found", nullptr},
-        {dir->file("text.wav"), CommandSampleTransport::TypeTimeStretch2, "not a sound file", "not a sound file",
+        {dir->file("missing.wav"), IMPORTER_MODE_DEFAULT, "cannot be opened", "file not found", nullptr},
+        {dir->file("text.wav"), IMPORTER_MODE_X2, "not a sound file", "not a sound file",
          nullptr},
-        {dir->file("cut.wav"), CommandSampleTransport::TypeDefault, "damaged: its sound data is broken or cut short",
+        {dir->file("cut.wav"), IMPORTER_MODE_DEFAULT, "damaged: its sound data is broken or cut short",
          "damaged: its sound data is broken or cut short", nullptr},
-        {dir->file("locked.wav"), CommandSampleTransport::TypeDefault, "cannot be opened",
+        {dir->file("locked.wav"), IMPORTER_MODE_DEFAULT, "cannot be opened",
          rootReadsAnything ? "" : "cannot be opened", nullptr},
         {dir->file("drop.wav"), 3, "no such pre-processing mode", "no such pre-processing mode", nullptr},
-        {dir->path() + "/" + std::string(2000, 'x') + ".wav", CommandSampleTransport::TypeDefault,
+        {dir->path() + "/" + std::string(2000, 'x') + ".wav", IMPORTER_MODE_DEFAULT,
          "cannot be opened", "file not found", nullptr},
-        {dir->file("drop.wav"), CommandSampleTransport::TypeDefault, "", "stopped", &stop},
+        {dir->file("drop.wav"), IMPORTER_MODE_DEFAULT, "", "stopped", &stop},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.substr(0, 100));
         if (c.reason.empty())
             continue; // root reads a file without permissions
-        EXPECT_EQ(build(10, c.path, c.type, c.cancel), "s10c16:");
+        EXPECT_EQ(build(10, c.path, c.mode, c.cancel), "s10c16:");
         EXPECT_EQ(failure, c.reason);
         if (!c.diagnostic.empty())
             EXPECT_NE(printed.find("Cannot prepare " + c.path + " for slot 10: " + c.diagnostic), std::string::npos)

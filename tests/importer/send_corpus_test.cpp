@@ -98,9 +98,9 @@ std::vector<int32_t> preProcessed(const std::string &wav, const std::string &mod
     testing::internal::CaptureStdout();
     int result;
     if (mode == "x2")
-        result = PreProcessorTimeStretch(wav.c_str(), out.c_str(), PreProcessorTimeStretch::Samples2).convert();
+        result = PreProcessorTimeStretch(wav.c_str(), out.c_str(), PreProcessorTimeStretch::ModeX2).convert();
     else if (mode == "x4")
-        result = PreProcessorTimeStretch(wav.c_str(), out.c_str(), PreProcessorTimeStretch::Samples4).convert();
+        result = PreProcessorTimeStretch(wav.c_str(), out.c_str(), PreProcessorTimeStretch::ModeX4).convert();
     else
         result = PreProcessorDefault(wav.c_str(), out.c_str()).convert();
     testing::internal::GetCapturedStdout();

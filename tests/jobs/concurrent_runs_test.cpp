@@ -161,8 +161,8 @@ TEST_F(ConcurrentRunsTest, EveryRunSendsItsOwnSamplesAndKeepsWhatItHandedOver)
         // the job on a thread of its own.
         CapturingEngines engines(dir->file("window-" + n + ".wav"));
         ProcessThread *worker = new ProcessThread(nullptr, &engines, &engines);
-        worker->add(new CommandSampleTransport(20, w1, CommandSampleTransport::TypeDefault));
-        worker->add(new CommandSampleTransport(21, w2, CommandSampleTransport::TypeDefault));
+        worker->add(new CommandSampleTransport(20, w1, IMPORTER_MODE_DEFAULT));
+        worker->add(new CommandSampleTransport(21, w2, IMPORTER_MODE_DEFAULT));
         QThread *thread = new QThread(nullptr);
         worker->moveToThread(thread);
         QEventLoop loop;

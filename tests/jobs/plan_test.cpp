@@ -167,7 +167,7 @@ TEST_F(PlanTest, ADropIsPreparedInTheOrderGiven)
     // from slot 90, the last file lands past slot 99
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<int> told;
-    PreparedDrop drop = prepare_drop(files, 90, CommandSampleTransport::TypeDefault, ImporterFit{},
+    PreparedDrop drop = drop_prepare(files, 90, IMPORTER_MODE_DEFAULT, ImporterFit{},
                                      [&](int done, int total) {
                                          EXPECT_EQ(std::this_thread::get_id(), caller);
                                          EXPECT_EQ(total, 11);
@@ -201,7 +201,7 @@ TEST_F(PlanTest, ADropIsPreparedInTheOrderGiven)
         prepared.push_back(input.command);
     }
     EXPECT_EQ(drop.commands, prepared);
-    release_drop(&drop);
+    drop_release(&drop);
 }
 
 // A command whose text is given.

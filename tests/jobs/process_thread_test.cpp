@@ -189,8 +189,8 @@ std::vector<std::string> leftInTemporaryDirectory()
 TEST_F(ProcessThreadTest, ConvertsThenPlaysOnTheJobsThreadAndLeavesNothingBehind)
 {
     ProcessThread *worker = new ProcessThread(nullptr, &engines, &engines);
-    CommandSampleTransport *first = new CommandSampleTransport(10, sample("a.wav"), CommandSampleTransport::TypeDefault);
-    CommandSampleTransport *second = new CommandSampleTransport(11, sample("b.wav"), CommandSampleTransport::TypeTimeStretch2);
+    CommandSampleTransport *first = new CommandSampleTransport(10, sample("a.wav"), IMPORTER_MODE_DEFAULT);
+    CommandSampleTransport *second = new CommandSampleTransport(11, sample("b.wav"), IMPORTER_MODE_X2);
     const std::vector<std::string> samples = {first->getTemporaryFile(), second->getTemporaryFile()};
     worker->add(first);
     worker->add(second);
@@ -234,7 +234,7 @@ TEST_F(ProcessThreadTest, AJobThatConvertsNothingNeverPlays)
         {"a dropped file that is not there",
          [this] {
              return std::vector<Command *>{new CommandSampleTransport(0, dir.file("missing.wav"),
-                                                                      CommandSampleTransport::TypeDefault)};
+                                                                      IMPORTER_MODE_DEFAULT)};
          }},
         {"no all-data file beside the executable", [] { return std::vector<Command *>{new CommandLoadEmpty()}; }},
     };
@@ -256,7 +256,7 @@ TEST_F(ProcessThreadTest, AJobThatConvertsNothingNeverPlays)
 TEST_F(ProcessThreadTest, AJobWithoutTransporterLeavesTheStream)
 {
     ProcessThread *worker = new ProcessThread(nullptr, &engines, nullptr);
-    CommandSampleTransport *drop = new CommandSampleTransport(5, sample("a.wav"), CommandSampleTransport::TypeDefault);
+    CommandSampleTransport *drop = new CommandSampleTransport(5, sample("a.wav"), IMPORTER_MODE_DEFAULT);
     const std::string temporary = drop->getTemporaryFile();
     worker->add(drop);
     const std::string stream = nextStreamName();
@@ -309,27 +309,27 @@ TEST_F(ProcessThreadTest, EachEndNamesItsCause)
         const char *what;
         std::function<void(RecordingEngines &)> setUp;
         std::function<std::vector<Command *>()> commands;
-        JobOutcome outcome;
+        JobResult outcome;
         const char *text;
     };
     auto erase = [] { return std::vector<Command *>{new CommandSampleErase(4)}; };
     auto nothing = [](RecordingEngines &) {};
     const Case cases[] = {
-        {"played", nothing, erase, JobOutcome::Done, "Transported."},
+        {"played", nothing, erase, JobResult::Done, "Transported."},
         {"a dropped file that is not there", nothing,
          [this] {
              return std::vector<Command *>{new CommandSampleTransport(0, dir.file("missing.wav"),
-                                                                      CommandSampleTransport::TypeDefault)};
+                                                                      IMPORTER_MODE_DEFAULT)};
          },
-         JobOutcome::NothingToSend, "Nothing to send."},
+         JobResult::NothingToSend, "Nothing to send."},
         {"stopped while converting", [](RecordingEngines &e) { e.stopAtFirstConversion = true; }, erase,
-         JobOutcome::Stopped, "Stopped."},
+         JobResult::Stopped, "Stopped."},
         {"no all-data file beside the program", nothing, [] { return std::vector<Command *>{new CommandLoadEmpty()}; },
-         JobOutcome::DataFileMissing, "Data file missing."},
-        {"stopped before converting", [](RecordingEngines &e) { e.stop = true; }, erase, JobOutcome::Stopped,
+         JobResult::DataFileMissing, "Data file missing."},
+        {"stopped before converting", [](RecordingEngines &e) { e.stop = true; }, erase, JobResult::Stopped,
          "Stopped."},
         {"stopped before the output opens", [](RecordingEngines &e) { e.stopAtTransportStart = true; }, erase,
-         JobOutcome::Stopped, "Stopped."},
+         JobResult::Stopped, "Stopped."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -342,8 +342,8 @@ TEST_F(ProcessThreadTest, EachEndNamesItsCause)
 
         run(worker);
 
-        EXPECT_EQ(account.outcome(), c.outcome);
-        EXPECT_STREQ(jobOutcomeText(account.outcome()), c.text);
+        EXPECT_EQ(account.result(), c.outcome);
+        EXPECT_STREQ(job_result_text(account.result()), c.text);
         EXPECT_EQ(leftInTemporaryDirectory(), before) << "the job left nothing behind";
     }
 }
@@ -359,8 +359,8 @@ TEST_F(ProcessThreadTest, AFullDiskIsSaid)
     run(worker);
     umount2(vorlaneTmp().c_str(), MNT_DETACH);
 
-    EXPECT_EQ(account.outcome(), JobOutcome::DiskFull);
-    EXPECT_STREQ(jobOutcomeText(account.outcome()), "Stream not written: disk full.");
+    EXPECT_EQ(account.result(), JobResult::DiskFull);
+    EXPECT_STREQ(job_result_text(account.result()), "Stream not written: disk full.");
 }
 
 // Each file of a drop is accounted for: sent into the slot of its place in the drop, or
@@ -371,11 +371,11 @@ TEST_F(ProcessThreadTest, TheAccountNamesEveryFileOfADrop)
     const std::vector<std::string> files = {sample("a.wav"), dir.file("text.wav"), dir.file("b.txt"),
                                             sample("c.wav"), sample("d.wav")};
     ProcessThread *worker = new ProcessThread(nullptr, &engines, &engines);
-    addDrop(worker, 96, files, CommandSampleTransport::TypeDefault);
+    drop_add(files, 96, IMPORTER_MODE_DEFAULT, {}, worker);
 
     run(worker);
 
-    EXPECT_EQ(account.outcome(), JobOutcome::Done);
+    EXPECT_EQ(account.result(), JobResult::Done);
     std::vector<std::string> lines;
     for (const JobAccount::Entry &entry : account.entries())
         lines.push_back(JobAccount::line(entry));
@@ -404,8 +404,8 @@ TEST_F(ProcessThreadTest, NoTemporaryDirectoryIsSaid)
     run(worker);
     setenv("TMPDIR", outer.c_str(), 1);
 
-    EXPECT_EQ(account.outcome(), JobOutcome::TemporaryDirectoryUnusable);
-    EXPECT_STREQ(jobOutcomeText(account.outcome()), "Temporary directory unusable.");
+    EXPECT_EQ(account.result(), JobResult::TemporaryDirectoryUnusable);
+    EXPECT_STREQ(job_result_text(account.result()), "Temporary directory unusable.");
 }
 
 struct Usage {

@@ -24,7 +24,7 @@ std::unique_ptr<PreProcessor> makePreProcessor(Mode mode, const std::string &in,
     if (mode == Default)
         return std::make_unique<PreProcessorDefault>(in.c_str(), out.c_str());
     return std::make_unique<PreProcessorTimeStretch>(
-        in.c_str(), out.c_str(), mode == X2 ? PreProcessorTimeStretch::Samples2 : PreProcessorTimeStretch::Samples4);
+        in.c_str(), out.c_str(), mode == X2 ? PreProcessorTimeStretch::ModeX2 : PreProcessorTimeStretch::ModeX4);
 }
 
 bool exists(const std::string &path)

@@ -104,7 +104,7 @@ void setEverySlot(SamplerRecord *record, RecordState state)
 
 } // namespace
 
-CommandSampleTransport::CommandSampleTransport(int number, std::string path, PreProcessorType type,
+CommandSampleTransport::CommandSampleTransport(int number, std::string path, int mode,
                                                const ImporterFit &fit, const std::atomic<bool> *cancel)
     : number(number), path(std::move(path))
 {
@@ -123,13 +123,13 @@ CommandSampleTransport::CommandSampleTransport(int number, std::string path, Pre
         return;
     }
     // The prepared file lives as long as this run: it needs no flush to disk.
-    const int result = importer_prepare(this->path.c_str(), name, type, &fit, &report, cancel, true);
+    const int result = importer_prepare(this->path.c_str(), name, mode, &fit, &report, cancel, true);
     if (result == IMPORTER_OK && describePrepared(name, &sample)) {
         std::error_code error;
         sample.file = std::filesystem::absolute(this->path, error).lexically_normal().string();
         sample.bits = SignalMaxBits; // the text's c16
         sample.fit = fit;
-        sample.mode = type;
+        sample.mode = mode;
         snprintf(text, sizeof text, "s%dc16:%s", number, name);
         return;
     }

@@ -37,14 +37,8 @@ public:
 class CommandSampleTransport : public SamplerCommand
 {
 public:
-    // The window's "Pre Processor" choice, by index.
-    enum PreProcessorType {
-        TypeDefault = IMPORTER_MODE_DEFAULT,
-        TypeTimeStretch2 = IMPORTER_MODE_X2,
-        TypeTimeStretch4 = IMPORTER_MODE_X4,
-    };
-
-    CommandSampleTransport(int number, std::string path, PreProcessorType type, const ImporterFit &fit = {},
+    // mode: the pre-processing mode (IMPORTER_MODE_*), the window's "Pre Processor" choice.
+    CommandSampleTransport(int number, std::string path, int mode, const ImporterFit &fit = {},
                            const std::atomic<bool> *cancel = nullptr);
     const char *getCommandText() override;
     // The temporary WAV this command wrote ("" when it wrote none); it lies there until

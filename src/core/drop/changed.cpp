@@ -20,7 +20,7 @@ std::string unchangedReason(const Command *command, const RecordSlot &slot)
 
 } // namespace
 
-int leave_unchanged(PreparedDrop *drop, const SamplerRecord &record)
+int drop_leave_unchanged(PreparedDrop *drop, const SamplerRecord &record)
 {
     int count = 0;
     for (PlanInput &input : drop->inputs) {
@@ -31,7 +31,7 @@ int leave_unchanged(PreparedDrop *drop, const SamplerRecord &record)
             continue;
         PreparedDrop single;
         single.commands.push_back(input.command);
-        release_drop(&single);
+        drop_release(&single);
         drop->commands.erase(std::find(drop->commands.begin(), drop->commands.end(), input.command));
         input.command = nullptr;
         input.reason = reason;
@@ -41,7 +41,7 @@ int leave_unchanged(PreparedDrop *drop, const SamplerRecord &record)
     return count;
 }
 
-std::string unchanged_line(int count)
+std::string drop_unchanged_line(int count)
 {
     return "unchanged: " + std::to_string(count) + (count == 1 ? " slot" : " slots") +
            ", as the record says the sampler holds " + (count == 1 ? "it" : "them");

@@ -9,10 +9,10 @@
 // sample data, rate and bits: so a changed fitting is a change), or is empty for an
 // erase. Their commands are released, their prepared files removed; each input keeps its
 // reason, which starts with "unchanged". Returns how many were left out.
-int leave_unchanged(PreparedDrop *drop, const SamplerRecord &record);
+int drop_leave_unchanged(PreparedDrop *drop, const SamplerRecord &record);
 
 // What the command line and the window say of the inputs left out so:
 // "unchanged: 3 slots, as the record says the sampler holds them".
-std::string unchanged_line(int count);
+std::string drop_unchanged_line(int count);
 
 #endif

@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-bool dropAcceptsName(const std::string &path)
+bool drop_accepts_name(const std::string &path)
 {
     // A URL that names no local file is not one either.
     return path.find("://") == std::string::npos && importer_accepts_name(path.c_str());
@@ -30,11 +30,10 @@ void prepareInput(const DropItem &item, bool stopped, const std::atomic<bool> *c
         input->reason = "past slot 99";
     } else if (file.empty()) {
         input->command = new CommandSampleErase(slot);
-    } else if (!dropAcceptsName(file)) {
+    } else if (!drop_accepts_name(file)) {
         input->reason = "not a sound file by its name";
     } else {
-        CommandSampleTransport *command = new CommandSampleTransport(
-            slot, file, static_cast<CommandSampleTransport::PreProcessorType>(item.mode), item.fit, cancel);
+        CommandSampleTransport *command = new CommandSampleTransport(slot, file, item.mode, item.fit, cancel);
         input->command = command;
         input->reason = command->getFailure();
     }
@@ -42,17 +41,16 @@ void prepareInput(const DropItem &item, bool stopped, const std::atomic<bool> *c
 
 } // namespace
 
-PreparedDrop prepare_drop(const std::vector<std::string> &files, int firstSlot,
-                          CommandSampleTransport::PreProcessorType mode, const ImporterFit &fit,
+PreparedDrop drop_prepare(const std::vector<std::string> &files, int firstSlot, int mode, const ImporterFit &fit,
                           const std::function<bool(int, int)> &progress, const std::atomic<bool> *cancel)
 {
     std::vector<DropItem> items;
     for (const std::string &file : files)
         items.push_back({file, firstSlot + static_cast<int>(items.size()), mode, fit});
-    return prepare_items(items, progress, cancel);
+    return drop_prepare_items(items, progress, cancel);
 }
 
-PreparedDrop prepare_items(const std::vector<DropItem> &items, const std::function<bool(int, int)> &progress,
+PreparedDrop drop_prepare_items(const std::vector<DropItem> &items, const std::function<bool(int, int)> &progress,
                            const std::atomic<bool> *cancel)
 {
     PreparedDrop drop;
@@ -97,7 +95,7 @@ PreparedDrop prepare_items(const std::vector<DropItem> &items, const std::functi
     return drop;
 }
 
-void give_drop(ProcessThread *job, PreparedDrop *drop)
+void drop_give(PreparedDrop *drop, ProcessThread *job)
 {
     // In the drop's order, so that the account lists the files as they were given; a
     // command whose file could not be prepared goes to the account through the job.
@@ -124,7 +122,7 @@ void releaseCommand(Command *command)
 
 } // namespace
 
-void follow_plan(PreparedDrop *drop, const Plan &plan)
+void drop_follow_plan(PreparedDrop *drop, const Plan &plan)
 {
     drop->commands.clear();
     for (size_t i = 0; i < drop->inputs.size(); ++i) {
@@ -139,7 +137,7 @@ void follow_plan(PreparedDrop *drop, const Plan &plan)
     }
 }
 
-void release_drop(PreparedDrop *drop)
+void drop_release(PreparedDrop *drop)
 {
     for (Command *command : drop->commands)
         releaseCommand(command);
@@ -147,17 +145,17 @@ void release_drop(PreparedDrop *drop)
     drop->inputs.clear();
 }
 
-Plan plan_drop(PreparedDrop *drop, const SamplerRecord &record, uint64_t memoryBytes, const std::atomic<bool> *cancel)
+Plan drop_plan(PreparedDrop *drop, const SamplerRecord &record, uint64_t memoryBytes, const std::atomic<bool> *cancel)
 {
     Plan plan = plan_job(drop->inputs, memoryBytes, cancel);
     plan_weigh(&plan, record);
-    follow_plan(drop, plan);
+    drop_follow_plan(drop, plan);
     return plan;
 }
 
-void addDrop(ProcessThread *job, int first, const std::vector<std::string> &files,
-             CommandSampleTransport::PreProcessorType type, const ImporterFit &fit, const std::atomic<bool> *cancel)
+void drop_add(const std::vector<std::string> &files, int firstSlot, int mode, const ImporterFit &fit,
+              ProcessThread *job, const std::atomic<bool> *cancel)
 {
-    PreparedDrop drop = prepare_drop(files, first, type, fit, {}, cancel);
-    give_drop(job, &drop);
+    PreparedDrop drop = drop_prepare(files, firstSlot, mode, fit, {}, cancel);
+    drop_give(&drop, job);
 }

@@ -421,17 +421,17 @@ bool fitsNothing(const ImporterFit &fit)
 int prepareWithPreProcessor(const char *source, const char *destination, int mode, ImporterReport *report,
                             const std::atomic<bool> *cancel, bool scratch)
 {
-    std::unique_ptr<PreProcessor> preProcessor;
+    std::unique_ptr<PreProcessor> processor;
     if (mode == IMPORTER_MODE_DEFAULT)
-        preProcessor = std::make_unique<PreProcessorDefault>(source, destination);
+        processor = std::make_unique<PreProcessorDefault>(source, destination);
     else if (mode == IMPORTER_MODE_X2)
-        preProcessor = std::make_unique<PreProcessorTimeStretch>(source, destination, PreProcessorTimeStretch::Samples2);
+        processor = std::make_unique<PreProcessorTimeStretch>(source, destination, PreProcessorTimeStretch::ModeX2);
     else
-        preProcessor = std::make_unique<PreProcessorTimeStretch>(source, destination, PreProcessorTimeStretch::Samples4);
-    preProcessor->setCancelRequest(cancel);
-    preProcessor->setScratchOutput(scratch);
-    const int result = preProcessor->convert();
-    report->source_frames = preProcessor->inputFrames();
+        processor = std::make_unique<PreProcessorTimeStretch>(source, destination, PreProcessorTimeStretch::ModeX4);
+    processor->setCancelRequest(cancel);
+    processor->setScratchOutput(scratch);
+    const int result = processor->convert();
+    report->source_frames = processor->inputFrames();
     report->fitted_frames = report->source_frames;
     report->frames = (report->source_frames + factorOf(mode) - 1) / factorOf(mode);
     switch (result) {

@@ -24,62 +24,62 @@ const char *notWritten(int error)
 
 } // namespace
 
-JobOutcome jobOutcomeNotWritten(int error)
+JobResult job_result_not_written(int error)
 {
     switch (error) {
-    case ENOENT: case ENOTDIR: return JobOutcome::OutputDirectoryMissing;
-    case EISDIR: return JobOutcome::OutputIsDirectory;
-    case EACCES: case EPERM: case EROFS: return JobOutcome::OutputNotPermitted;
-    case ENOSPC: case EDQUOT: return JobOutcome::DiskFull;
-    case ELOOP: return JobOutcome::OutputLinkRefused;
+    case ENOENT: case ENOTDIR: return JobResult::OutputDirectoryMissing;
+    case EISDIR: return JobResult::OutputIsDirectory;
+    case EACCES: case EPERM: case EROFS: return JobResult::OutputNotPermitted;
+    case ENOSPC: case EDQUOT: return JobResult::DiskFull;
+    case ELOOP: return JobResult::OutputLinkRefused;
     }
-    return JobOutcome::StreamNotWritten;
+    return JobResult::StreamNotWritten;
 }
 
-const char *jobOutcomeText(JobOutcome outcome)
+const char *job_result_text(JobResult outcome)
 {
     switch (outcome) {
-    case JobOutcome::Done:
+    case JobResult::Done:
         return "Transported.";
-    case JobOutcome::NothingToSend:
+    case JobResult::NothingToSend:
         return "Nothing to send.";
-    case JobOutcome::DataFileMissing:
+    case JobResult::DataFileMissing:
         return "Data file missing.";
-    case JobOutcome::DataFileUnusable:
+    case JobResult::DataFileUnusable:
         return "Data file unusable.";
-    case JobOutcome::TemporaryDirectoryUnusable:
+    case JobResult::TemporaryDirectoryUnusable:
         return "Temporary directory unusable.";
-    case JobOutcome::StreamNotWritten:
+    case JobResult::StreamNotWritten:
         return "Stream not written.";
-    case JobOutcome::OutputDirectoryMissing:
+    case JobResult::OutputDirectoryMissing:
         return notWritten(ENOENT);
-    case JobOutcome::OutputIsDirectory:
+    case JobResult::OutputIsDirectory:
         return notWritten(EISDIR);
-    case JobOutcome::OutputNotPermitted:
+    case JobResult::OutputNotPermitted:
         return notWritten(EACCES);
-    case JobOutcome::DiskFull:
+    case JobResult::DiskFull:
         return notWritten(ENOSPC);
-    case JobOutcome::OutputLinkRefused:
+    case JobResult::OutputLinkRefused:
         return notWritten(ELOOP);
-    case JobOutcome::OutOfMemory:
+    case JobResult::OutOfMemory:
         return "Not enough memory for the stream.";
-    case JobOutcome::StreamTooLong:
+    case JobResult::StreamTooLong:
         return "Stream too long for one send.";
-    case JobOutcome::StreamNotLoaded:
+    case JobResult::StreamNotLoaded:
         return "Stream could not be loaded.";
-    case JobOutcome::AudioOutputNotOpened:
+    case JobResult::AudioOutputNotOpened:
         return "Audio output could not be opened.";
-    case JobOutcome::OutputRanDry:
+    case JobResult::OutputRanDry:
         return "The output ran dry.";
-    case JobOutcome::Stopped:
+    case JobResult::Stopped:
         return "Stopped.";
     }
     return "";
 }
 
-std::string jobOutcomeReason(JobOutcome outcome)
+std::string job_result_reason(JobResult outcome)
 {
-    std::string reason = jobOutcomeText(outcome);
+    std::string reason = job_result_text(outcome);
     reason[0] = static_cast<char>(tolower(static_cast<unsigned char>(reason[0])));
     reason.pop_back();
     return reason;
@@ -94,7 +94,7 @@ ItemFate job_item_fate(uint64_t header, uint64_t next, uint64_t played)
 
 std::string JobAccount::failure() const
 {
-    return failureWords.empty() ? jobOutcomeReason(jobOutcome) : failureWords;
+    return failureWords.empty() ? job_result_reason(jobResult) : failureWords;
 }
 
 void JobAccount::add(const std::string &file, int slot, const std::string &reason)

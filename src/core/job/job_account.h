@@ -8,7 +8,7 @@
 #include <vector>
 
 // How a job ended. The job decides; the window and the command line only say it.
-enum class JobOutcome {
+enum class JobResult {
     Done,                       // converted and played (or stopped at the stream, as asked)
     NothingToSend,              // every file was left out
     DataFileMissing,            // an all-data file is not beside the program
@@ -29,11 +29,11 @@ enum class JobOutcome {
 };
 
 // The outcome as a sentence for the user, e.g. "Audio output could not be opened."
-const char *jobOutcomeText(JobOutcome outcome);
+const char *job_result_text(JobResult outcome);
 // The outcome of a stream that could not be written, from the errno its store left.
-JobOutcome jobOutcomeNotWritten(int error);
+JobResult job_result_not_written(int error);
 // The same as a reason within a line, e.g. "audio output could not be opened".
-std::string jobOutcomeReason(JobOutcome outcome);
+std::string job_result_reason(JobResult outcome);
 
 // What became of one item of a stream whose transport ended after `played` frames had
 // left the output: the item's header block begins at frame `header`, and the next item's
@@ -65,8 +65,8 @@ public:
     int sentCount() const;
     int leftOutCount() const;
 
-    JobOutcome outcome() const { return jobOutcome; }
-    void setOutcome(JobOutcome outcome) { jobOutcome = outcome; }
+    JobResult result() const { return jobResult; }
+    void setResult(JobResult outcome) { jobResult = outcome; }
     // Why the job failed, as a reason within a line: the outcome's reason, or the words
     // that say more where the job knows more ("the output ran dry at 02:14: ...").
     std::string failure() const;
@@ -77,7 +77,7 @@ public:
 
 private:
     std::vector<Entry> entryList;
-    JobOutcome jobOutcome = JobOutcome::Done;
+    JobResult jobResult = JobResult::Done;
     std::string failureWords;
 };
 

@@ -54,36 +54,36 @@ void learnFrom(Command *command, void (SamplerCommand::*learn)(SamplerRecord *) 
         diagnostics_failure("%s: %s.\n", command->getCommandText(), record_result_text(result));
 }
 
-JobOutcome outcomeOfConversion(int result)
+JobResult outcomeOfConversion(int result)
 {
     switch (result) {
     case Converter::ConvertOk:
-        return JobOutcome::Done;
+        return JobResult::Done;
     case Converter::ConvertCancelled:
-        return JobOutcome::Stopped;
+        return JobResult::Stopped;
     case Converter::ConvertNoMemory:
-        return JobOutcome::OutOfMemory;
+        return JobResult::OutOfMemory;
     case Converter::ConvertTooLong:
-        return JobOutcome::StreamTooLong;
+        return JobResult::StreamTooLong;
     case Converter::ConvertNotWritten:
-        return JobOutcome::StreamNotWritten;
+        return JobResult::StreamNotWritten;
     case Converter::ConvertRefused:
         // Only an all-data file too small for the sampler makes the encoder refuse.
-        return JobOutcome::DataFileUnusable;
+        return JobResult::DataFileUnusable;
     }
-    return JobOutcome::NothingToSend;
+    return JobResult::NothingToSend;
 }
 
 // Why nothing was accepted: an all-data file's absence says more than "nothing to send".
-JobOutcome nothingAccepted(const std::vector<Command *> &commands)
+JobResult nothingAccepted(const std::vector<Command *> &commands)
 {
     for (Command *command : commands) {
         if (command->refusal() == Converter::ReasonDataFileMissing)
-            return JobOutcome::DataFileMissing;
+            return JobResult::DataFileMissing;
         if (command->refusal() == Converter::ReasonDataFileUnreadable)
-            return JobOutcome::DataFileUnusable;
+            return JobResult::DataFileUnusable;
     }
-    return JobOutcome::NothingToSend;
+    return JobResult::NothingToSend;
 }
 
 // The slot an item goes into; -1 for an item that replaces every slot or a pattern.
@@ -134,33 +134,33 @@ void ProcessThread::leaveOut(const std::string &file, int slot, const std::strin
     entryCommands.push_back(nullptr);
 }
 
-JobOutcome ProcessThread::convert(const char *stream)
+JobResult ProcessThread::convert(const char *stream)
 {
     // Stopped while its files were prepared.
     if (converter->convertCancelled())
-        return JobOutcome::Stopped;
+        return JobResult::Stopped;
     const int result = converter->execute(stream, commands);
     if (result == Converter::ConvertNotWritten)
-        return jobOutcomeNotWritten(converter->storeError());
-    const JobOutcome outcome = outcomeOfConversion(result);
-    return outcome == JobOutcome::NothingToSend ? nothingAccepted(commands) : outcome;
+        return job_result_not_written(converter->storeError());
+    const JobResult outcome = outcomeOfConversion(result);
+    return outcome == JobResult::NothingToSend ? nothingAccepted(commands) : outcome;
 }
 
-JobOutcome ProcessThread::play()
+JobResult ProcessThread::play()
 {
     // Stopped while its files were prepared.
     if (converter->convertCancelled())
-        return JobOutcome::Stopped;
-    const JobOutcome loaded = outcomeOfConversion(converter->load(commands));
-    if (loaded != JobOutcome::Done)
-        return loaded == JobOutcome::NothingToSend ? nothingAccepted(commands) : loaded;
+        return JobResult::Stopped;
+    const JobResult loaded = outcomeOfConversion(converter->load(commands));
+    if (loaded != JobResult::Done)
+        return loaded == JobResult::NothingToSend ? nothingAccepted(commands) : loaded;
     ConverterStream stream;
     const int started = stream.start(commands);
     if (started != StatusOk)
-        return started == StatusTooLong ? JobOutcome::StreamTooLong : JobOutcome::OutOfMemory;
+        return started == StatusTooLong ? JobResult::StreamTooLong : JobResult::OutOfMemory;
     // A stop that came after the last look of the loading.
     if (converter->convertCancelled())
-        return JobOutcome::Stopped;
+        return JobResult::Stopped;
 
     // Each item is recorded as it arrives, so that whatever ends the job later, the record
     // holds what the sampler has.
@@ -174,22 +174,22 @@ JobOutcome ProcessThread::play()
             noteArrived(items[arrived]);
         }
     });
-    JobOutcome outcome = JobOutcome::AudioOutputNotOpened;
+    JobResult outcome = JobResult::AudioOutputNotOpened;
     switch (transporter->play(&source)) {
     case Transporter::TransportPlayed:
-        outcome = JobOutcome::Done;
+        outcome = JobResult::Done;
         break;
     case Transporter::TransportStopped:
-        outcome = JobOutcome::Stopped;
+        outcome = JobResult::Stopped;
         break;
     case Transporter::TransportRanDry:
-        outcome = JobOutcome::OutputRanDry;
+        outcome = JobResult::OutputRanDry;
         break;
     case Transporter::TransportStreamNotLoaded:
-        outcome = JobOutcome::StreamNotLoaded;
+        outcome = JobResult::StreamNotLoaded;
         break;
     case Transporter::TransportOutputNotOpened:
-        return JobOutcome::AudioOutputNotOpened;
+        return JobResult::AudioOutputNotOpened;
     }
     for (size_t k = 0; k < items.size(); ++k) {
         const uint64_t next = k + 1 < items.size() ? stream.headerFrame(k + 1) : stream.length();
@@ -197,7 +197,7 @@ JobOutcome ProcessThread::play()
         if (fates.back().second == ItemFate::Interrupted)
             noteInterrupted(items[k]);
     }
-    if (outcome == JobOutcome::OutputRanDry)
+    if (outcome == JobResult::OutputRanDry)
         noteRanDry();
     return outcome;
 }
@@ -226,7 +226,7 @@ void ProcessThread::noteRanDry()
 
 std::string ProcessThread::cutOffReason(Command *command, ItemFate fate) const
 {
-    const char *cause = account.outcome() == JobOutcome::OutputRanDry ? "the output ran dry" : "stopped";
+    const char *cause = account.result() == JobResult::OutputRanDry ? "the output ran dry" : "stopped";
     if (fate == ItemFate::NotBegun)
         return cause;
     return std::string(cause) + " during its transfer (slot " + std::to_string(slotOf(command)) +
@@ -247,7 +247,7 @@ void ProcessThread::noteInterrupted(Command *command)
 // played it shares the job's fate.
 void ProcessThread::settleAccount()
 {
-    const std::string fate = jobOutcomeReason(account.outcome());
+    const std::string fate = job_result_reason(account.result());
     for (size_t i = 0; i < entryCommands.size(); ++i) {
         Command *command = entryCommands[i];
         if (!command)
@@ -260,7 +260,7 @@ void ProcessThread::settleAccount()
         while (played != fates.end() && played->first != command)
             ++played;
         if (played == fates.end())
-            account.settle(i, account.outcome() == JobOutcome::Done ? std::string() : fate);
+            account.settle(i, account.result() == JobResult::Done ? std::string() : fate);
         else if (played->second != ItemFate::Arrived)
             account.settle(i, cutOffReason(command, played->second));
     }
@@ -268,7 +268,7 @@ void ProcessThread::settleAccount()
 
 void ProcessThread::run()
 {
-    JobOutcome outcome;
+    JobResult outcome;
     if (transporter && output.empty()) {
         outcome = play();
     } else {
@@ -277,9 +277,9 @@ void ProcessThread::run()
             tempfile_create(stream, sizeof stream);
         else if (snprintf(stream, sizeof stream, "%s", output.c_str()) >= static_cast<int>(sizeof stream))
             stream[0] = '\0'; // never a cut-off name
-        outcome = stream[0] ? convert(stream) : JobOutcome::TemporaryDirectoryUnusable;
+        outcome = stream[0] ? convert(stream) : JobResult::TemporaryDirectoryUnusable;
     }
-    account.setOutcome(outcome);
+    account.setResult(outcome);
     settleAccount();
 
     for (Command *command : commands) {

@@ -88,8 +88,8 @@ public slots:
     void run();
 
 private:
-    JobOutcome convert(const char *stream);
-    JobOutcome play();
+    JobResult convert(const char *stream);
+    JobResult play();
     void settleAccount();
     // The reason of a file whose item was cut off or had not begun when the transport ended.
     std::string cutOffReason(Command *command, ItemFate fate) const;

@@ -149,8 +149,8 @@ int PreProcessorDefault::convert()
     return finish(input, output, reduceFirstChannel(input, format.num_channels, output, 1, &framesRead, cancelRequest));
 }
 
-PreProcessorTimeStretch::PreProcessorTimeStretch(const char *source, const char *destination, Samples samples)
-    : PreProcessor(source, destination), samples(samples)
+PreProcessorTimeStretch::PreProcessorTimeStretch(const char *source, const char *destination, Mode mode)
+    : PreProcessor(source, destination), mode(mode)
 {
 }
 
@@ -158,28 +158,12 @@ int PreProcessorTimeStretch::convert()
 {
     WAVFILE *input;
     WAVFILE *output;
-    int result = open(&input, &output);
+    const int result = open(&input, &output);
     if (result != ResultOk)
         return result;
-    switch (samples) {
-    case Samples2:
-        result = proc2samples(input, output);
-        break;
-    case Samples4:
-        result = proc4samples(input, output);
-        break;
-    }
-    return finish(input, output, result);
-}
-
-int PreProcessorTimeStretch::proc2samples(WAVFILE *input, WAVFILE *output)
-{
-    return reduceFirstChannel(input, format.num_channels, output, 2, &framesRead, cancelRequest);
-}
-
-int PreProcessorTimeStretch::proc4samples(WAVFILE *input, WAVFILE *output)
-{
-    return reduceFirstChannel(input, format.num_channels, output, 4, &framesRead, cancelRequest);
+    const unsigned factor = mode == ModeX4 ? 4 : 2;
+    return finish(input, output,
+                  reduceFirstChannel(input, format.num_channels, output, factor, &framesRead, cancelRequest));
 }
 
 size_t PreProcessor::average(const double *values, size_t count, unsigned factor, double *out)

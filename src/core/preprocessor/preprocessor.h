@@ -1,3 +1,4 @@
+// The pre-processor: a WAV sample to the mono 16-bit WAV that is sent, in its mode.
 #ifndef VORLANE_PREPROCESSOR_H
 #define VORLANE_PREPROCESSOR_H
 
@@ -42,8 +43,7 @@ public:
 
     enum { PathSize = 1024 };
 
-    // The input's format record and the frames read, once convert has run.
-    const WAVFILE_INFO &inputFormat() const { return format; }
+    // The frames read, once convert has run.
     uint64_t inputFrames() const { return framesRead; }
 
     // The arithmetic of the modes on one channel's normalised values (0.5 the zero
@@ -86,20 +86,17 @@ public:
 class PreProcessorTimeStretch : public PreProcessor
 {
 public:
-    enum Samples {
-        Samples2 = 0, // average two frames
-        Samples4 = 1, // average four frames
+    // The pre-processing modes that shorten the sample.
+    enum Mode {
+        ModeX2 = 0, // the mean of every two frames
+        ModeX4 = 1, // the mean of every four frames
     };
 
-    PreProcessorTimeStretch(const char *source, const char *destination, Samples samples);
+    PreProcessorTimeStretch(const char *source, const char *destination, Mode mode);
     int convert() override;
 
-    // Sample loops: 0 when the input's data is used up, else ResultRead or ResultWrite.
-    int proc2samples(WAVFILE *input, WAVFILE *output);
-    int proc4samples(WAVFILE *input, WAVFILE *output);
-
 private:
-    Samples samples;
+    Mode mode;
 };
 
 #endif
