@@ -19,12 +19,12 @@ public:
     void convertStarted() override {}
     void convertProgress(int, int) override {}
     void convertFinished() override {}
-    bool convertCancelled() override { return interruptRequested(); }
+    bool convertCancelled() override { return cli_interrupt_requested(); }
 };
 
 } // namespace
 
-int callConvert(int argc, char **argv)
+int cli_convert(int argc, char **argv)
 {
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         printf("usage: vorlane-cli convert OUT.wav TEXT...\n\n"
@@ -47,13 +47,13 @@ int callConvert(int argc, char **argv)
         fprintf(stderr, "usage: vorlane-cli convert OUT.wav TEXT...\n");
         return CliUsage;
     }
-    interruptCatch();
+    cli_interrupt_catch();
     // The driver expects the program name first, then the output path and the texts.
     argv[0] = const_cast<char *>("vorlane-cli");
     SilentConverter converter;
     std::vector<const char *> refusals(static_cast<size_t>(argc - 2), nullptr);
     const int result = converter.commandProcess(argc, argv, refusals.data());
-    if (result == Converter::ConvertCancelled || interruptRequested()) {
+    if (result == Converter::ConvertCancelled || cli_interrupt_requested()) {
         fprintf(stderr, "vorlane-cli convert: stopped\n");
         return CliCancelled;
     }

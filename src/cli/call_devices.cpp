@@ -9,7 +9,7 @@
 // One line per output: its index (what --device takes, as does its name), a star for
 // the system's default, its name, its default rate and whether it opens at the rate of
 // the data signal.
-int callDevices(int argc, char **argv)
+int cli_devices(int argc, char **argv)
 {
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         printf("usage: vorlane-cli devices\n\n"

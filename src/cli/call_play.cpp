@@ -10,7 +10,7 @@
 
 #include <string>
 
-int callPlay(int argc, char **argv)
+int cli_play(int argc, char **argv)
 {
     const char usage[] = "usage: vorlane-cli play [--device NAME|INDEX] STREAM.wav\n";
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
@@ -45,7 +45,7 @@ int callPlay(int argc, char **argv)
         fprintf(stderr, "%s", usage);
         return CliUsage;
     }
-    if (!device.empty() && !cliDeviceKnown("play", device))
+    if (!device.empty() && !cli_device_known("play", device))
         return CliUsage;
     StreamFileSource file;
     std::string problem;
@@ -54,7 +54,7 @@ int callPlay(int argc, char **argv)
         return CliNothingToSend;
     }
 
-    interruptCatch();
+    cli_interrupt_catch();
     CliTransporter transporter(stderr);
     transporter.chooseOutput(device);
     switch (transporter.play(&file)) {

@@ -1,6 +1,7 @@
 #include "calls.h"
 #include "cli_interrupt.h"
 #include "fit_options.h"
+#include "job_options.h"
 
 #include "importer/importer.h"
 
@@ -15,7 +16,7 @@ const char kUsage[] = "usage: vorlane-cli prepare MODE IN OUT.wav [FIT...]\n";
 
 } // namespace
 
-int callPrepare(int argc, char **argv)
+int cli_prepare(int argc, char **argv)
 {
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         printf("%s  FIT: %s\n\n"
@@ -42,7 +43,7 @@ int callPrepare(int argc, char **argv)
             operands.insert(operands.end(), argv + i + 1, argv + argc);
             break;
         }
-        switch (parseFitOption(argc, argv, &i, &fit, "prepare")) {
+        switch (cli_parse_fit_option(argc, argv, &i, &fit, "prepare")) {
         case FitTaken:
             break;
         case FitInvalid:
@@ -62,14 +63,14 @@ int callPrepare(int argc, char **argv)
         return CliUsage;
     }
     int mode;
-    if (!parseSendMode(operands[0], &mode)) {
+    if (!cli_parse_mode(operands[0], &mode)) {
         fprintf(stderr, "vorlane-cli prepare: unknown mode '%s' (default, x2 or x4)\n%s", operands[0], kUsage);
         return CliUsage;
     }
-    interruptCatch();
+    cli_interrupt_catch();
     ImporterReport report;
-    const int result = importer_prepare(operands[1], operands[2], mode, &fit, &report, interruptRequest());
-    if (result == IMPORTER_ERROR_CANCELLED || interruptRequested()) {
+    const int result = importer_prepare(operands[1], operands[2], mode, &fit, &report, cli_interrupt_request());
+    if (result == IMPORTER_ERROR_CANCELLED || cli_interrupt_requested()) {
         fprintf(stderr, "vorlane-cli prepare: stopped\n");
         return CliCancelled;
     }

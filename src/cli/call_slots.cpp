@@ -67,7 +67,7 @@ void printJson(const SamplerRecord &record)
 
 } // namespace
 
-SamplerRecord readRecord()
+SamplerRecord cli_read_record()
 {
     SamplerRecord record;
     const std::string path = record_path();
@@ -80,7 +80,7 @@ SamplerRecord readRecord()
     return record;
 }
 
-int callSlots(int argc, char **argv)
+int cli_slots(int argc, char **argv)
 {
     bool json = false;
     bool forget = false;
@@ -123,7 +123,7 @@ int callSlots(int argc, char **argv)
         fprintf(stderr, "vorlane-cli slots: %s (%s)\n", record_result_text(result), path.c_str());
         return CliNothingToSend;
     }
-    const SamplerRecord record = readRecord();
+    const SamplerRecord record = cli_read_record();
     if (json)
         printJson(record);
     else

@@ -1,5 +1,6 @@
 #include "calls.h"
 #include "fit_options.h"
+#include "job_options.h"
 
 #include "commands/commands.h"
 #include "commands/tempfile.h"
@@ -8,10 +9,8 @@
 #include "drop/drop.h"
 #include "receiver/receiver.h"
 
-#include <errno.h>
 #include <math.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -267,20 +266,9 @@ void printJson(const Report &r)
     printf("%s\n", report.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
-bool parseSlot(const char *text, int *slot)
-{
-    char *end;
-    errno = 0;
-    const long value = strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < 0 || value > 99)
-        return false;
-    *slot = static_cast<int>(value);
-    return true;
-}
-
 } // namespace
 
-int callVerify(int argc, char **argv)
+int cli_verify(int argc, char **argv)
 {
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         printf("%s\n"
@@ -322,14 +310,14 @@ int callVerify(int argc, char **argv)
             compare = strcmp(arg, "--against") == 0 ? Against : Send;
         } else if (sendOption && i + 1 < argc) {
             const bool isSlot = strcmp(arg, "--slot") == 0;
-            if (isSlot ? !parseSlot(argv[++i], &slot) : !parseSendMode(argv[++i], &mode)) {
+            if (isSlot ? !cli_parse_slot(argv[++i], &slot) : !cli_parse_mode(argv[++i], &mode)) {
                 fprintf(stderr, "vorlane-cli verify: %s\n%s",
                         isSlot ? "--slot needs a number from 0 to 99" : "--mode needs default, x2 or x4",
                         kUsage.c_str());
                 return VerifyUsage;
             }
         } else if (arg[0] == '-' && arg[1] == '-') {
-            const FitOption fitting = compare == Send ? parseFitOption(argc, argv, &i, &fit, "verify") : FitNotOne;
+            const FitOption fitting = compare == Send ? cli_parse_fit_option(argc, argv, &i, &fit, "verify") : FitNotOne;
             if (fitting == FitTaken)
                 continue;
             if (fitting == FitNotOne)

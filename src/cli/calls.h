@@ -1,3 +1,4 @@
+// The calls of vorlane-cli, one call_*.cpp each, and what they share.
 #ifndef VORLANE_CLI_CALLS_H
 #define VORLANE_CLI_CALLS_H
 
@@ -5,25 +6,21 @@
 
 // Each call of the command-line tool takes its own arguments (argv[0] is the call's
 // name) and returns the process exit code.
-int callConvert(int argc, char **argv);
-int callPrepare(int argc, char **argv);
-int callSend(int argc, char **argv);
-int callErase(int argc, char **argv);
-int callLoadEmpty(int argc, char **argv);
-int callLoadPreset(int argc, char **argv);
-int callPlay(int argc, char **argv);
-int callDevices(int argc, char **argv);
-int callVerify(int argc, char **argv);
-int callPlan(int argc, char **argv);
-int callSlots(int argc, char **argv);
-
-// A --mode name of send (default, x2, x4) to the pre-processor type it stands for;
-// verify --send reads its options as send does.
-bool parseSendMode(const char *text, int *type);
+int cli_convert(int argc, char **argv);
+int cli_prepare(int argc, char **argv);
+int cli_send(int argc, char **argv);
+int cli_erase(int argc, char **argv);
+int cli_load_empty(int argc, char **argv);
+int cli_load_preset(int argc, char **argv);
+int cli_play(int argc, char **argv);
+int cli_devices(int argc, char **argv);
+int cli_verify(int argc, char **argv);
+int cli_plan(int argc, char **argv);
+int cli_slots(int argc, char **argv);
 
 // The record of the sampler; a warning on stderr when a damaged one was set aside or it
 // cannot be read (every slot is then unknown).
-SamplerRecord readRecord();
+SamplerRecord cli_read_record();
 
 // Exit codes shared by all calls.
 enum CliExit {

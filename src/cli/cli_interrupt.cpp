@@ -34,7 +34,7 @@ void onSignal(int signal)
 
 } // namespace
 
-void interruptCatch()
+void cli_interrupt_catch()
 {
     static bool caught = false;
     if (caught)
@@ -54,12 +54,12 @@ void interruptCatch()
     sigaction(SIGALRM, &action, nullptr);
 }
 
-bool interruptRequested()
+bool cli_interrupt_requested()
 {
     return requested;
 }
 
-const std::atomic<bool> *interruptRequest()
+const std::atomic<bool> *cli_interrupt_request()
 {
     return &requested;
 }

@@ -13,11 +13,11 @@
 enum { kInterruptGraceSeconds = 5 };
 
 // Catches the three signals from now on; calling it again changes nothing.
-void interruptCatch();
+void cli_interrupt_catch();
 
 // Whether one of the signals has come.
-bool interruptRequested();
+bool cli_interrupt_requested();
 // The same as a request the core's long operations look at (pre-processing, say).
-const std::atomic<bool> *interruptRequest();
+const std::atomic<bool> *cli_interrupt_request();
 
 #endif

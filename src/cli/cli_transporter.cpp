@@ -28,7 +28,7 @@ void CliTransporter::transporterStarted()
 bool CliTransporter::transporterProgress(int position, int lastPosition, int elapsedSeconds,
                                          int totalSeconds)
 {
-    if (interruptRequested()) {
+    if (cli_interrupt_requested()) {
         cancelledRun = true;
         return false;
     }
@@ -60,7 +60,7 @@ void CliTransporter::chooseOutput(const std::string &device, const TransporterOu
 
 bool CliTransporter::transporterCancelled()
 {
-    if (interruptRequested())
+    if (cli_interrupt_requested())
         cancelledRun = true;
     return cancelledRun;
 }
@@ -91,7 +91,7 @@ void CliTransporter::show(int percent, int remainingSeconds)
     fflush(out);
 }
 
-bool cliDeviceKnown(const char *call, const std::string &device)
+bool cli_device_known(const char *call, const std::string &device)
 {
     int index;
     if (audio_device_find(device.c_str(), &index) == AUDIO_OK)

@@ -48,6 +48,6 @@ private:
 
 // Whether the --device of `call` names an output: an index or an exact name, as
 // 'vorlane-cli devices' lists them. When it does not, says so on stderr.
-bool cliDeviceKnown(const char *call, const std::string &device);
+bool cli_device_known(const char *call, const std::string &device);
 
 #endif

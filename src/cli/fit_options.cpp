@@ -33,7 +33,7 @@ bool parseDouble(const char *text, double *value)
 
 } // namespace
 
-FitOption parseFitOption(int argc, char **argv, int *i, ImporterFit *fit, const char *call)
+FitOption cli_parse_fit_option(int argc, char **argv, int *i, ImporterFit *fit, const char *call)
 {
     const char *arg = argv[*i];
     const char *value = *i + 1 < argc ? argv[*i + 1] : nullptr;

@@ -11,7 +11,7 @@ enum FitOption {
 };
 
 // Reads the fitting option at argv[*i] into fit; `call` names the call in messages.
-FitOption parseFitOption(int argc, char **argv, int *i, ImporterFit *fit, const char *call);
+FitOption cli_parse_fit_option(int argc, char **argv, int *i, ImporterFit *fit, const char *call);
 
 // The usage words and the help paragraph of the fitting options.
 extern const char kFitUsage[];

@@ -14,24 +14,24 @@ struct Call {
 };
 
 const Call kCalls[] = {
-    {"convert", "convert OUT.wav TEXT...", callConvert},
-    {"prepare", "prepare MODE IN OUT.wav [FIT...]", callPrepare},
+    {"convert", "convert OUT.wav TEXT...", cli_convert},
+    {"prepare", "prepare MODE IN OUT.wav [FIT...]", cli_prepare},
     {"send",
      "send [--slot N] [--mode MODE] [FIT...] [--changed] [--memory BYTES] [JOB...] FILE...\n"
      "              send --kit KIT.toml [--all] [--memory BYTES] [JOB...]",
-     callSend},
-    {"slots", "slots [--json]\n              slots --forget", callSlots},
-    {"erase", "erase N [JOB...]", callErase},
-    {"load-empty", "load-empty [JOB...]", callLoadEmpty},
-    {"load-preset", "load-preset [JOB...]", callLoadPreset},
-    {"play", "play [--device D] STREAM.wav", callPlay},
+     cli_send},
+    {"slots", "slots [--json]\n              slots --forget", cli_slots},
+    {"erase", "erase N [JOB...]", cli_erase},
+    {"load-empty", "load-empty [JOB...]", cli_load_empty},
+    {"load-preset", "load-preset [JOB...]", cli_load_preset},
+    {"play", "play [--device D] STREAM.wav", cli_play},
     {"plan",
      "plan [--slot N] [--mode MODE] [FIT...] [--memory BYTES] [--json] FILE...\n"
      "              plan --kit KIT.toml [--all] [--memory BYTES] [--json]",
-     callPlan},
-    {"devices", "devices", callDevices},
+     cli_plan},
+    {"devices", "devices", cli_devices},
     {"verify", "verify FILE.wav [--against TEXT... | --send [--slot N] [--mode MODE] [FIT...] FILE...] [--json]",
-     callVerify},
+     cli_verify},
 };
 
 void printUsage(FILE *out)

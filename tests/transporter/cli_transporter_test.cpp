@@ -60,14 +60,14 @@ TEST_F(CliTransporterTest, EachStopSignalCancelsAtTheNextReport)
         SCOPED_TRACE(signal);
         EXPECT_EXIT(
             {
-                interruptCatch();
+                cli_interrupt_catch();
                 CliTransporter listener(out);
                 listener.transporterStarted();
                 const bool before = listener.transporterProgress(0, 4409999, 0, 0);
                 raise(signal);
                 const bool after = listener.transporterProgress(441000, 4409999, 10, 99);
                 listener.transporterFinished();
-                _exit(before && !after && listener.cancelled() && interruptRequested() ? 0 : 1);
+                _exit(before && !after && listener.cancelled() && cli_interrupt_requested() ? 0 : 1);
             },
             testing::ExitedWithCode(0), "");
     }
@@ -82,7 +82,7 @@ TEST(Interrupt, ASecondSignalOrAHangEndsTheProcessWithFour)
 {
     EXPECT_EXIT(
         {
-            interruptCatch();
+            cli_interrupt_catch();
             raise(SIGTERM);
             raise(SIGINT);
             _exit(0);
@@ -90,7 +90,7 @@ TEST(Interrupt, ASecondSignalOrAHangEndsTheProcessWithFour)
         testing::ExitedWithCode(4), "");
     EXPECT_EXIT(
         {
-            interruptCatch();
+            cli_interrupt_catch();
             raise(SIGHUP);
             for (;;)
                 pause();

@@ -1,3 +1,4 @@
+// The commands a job is made of: a prepared sample, an erase, an all-data image.
 #ifndef VORLANE_COMMANDS_H
 #define VORLANE_COMMANDS_H
 

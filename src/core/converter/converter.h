@@ -1,3 +1,4 @@
+// The conversion driver: command texts to the encoder's items, and to the stream WAV or its frames.
 #ifndef VORLANE_CONVERTER_H
 #define VORLANE_CONVERTER_H
 

@@ -1,3 +1,4 @@
+// The job: loads its commands, plays their stream as it is made, records what arrives, accounts.
 #ifndef VORLANE_PROCESS_THREAD_H
 #define VORLANE_PROCESS_THREAD_H
 

@@ -1,3 +1,4 @@
+// The plan: what a job would send, counted before any signal is made.
 #ifndef VORLANE_PLAN_H
 #define VORLANE_PLAN_H
 

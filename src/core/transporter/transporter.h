@@ -1,3 +1,4 @@
+// The transporter: plays a data signal out of the sound card in real time, through a frame ring.
 #ifndef VORLANE_TRANSPORTER_H
 #define VORLANE_TRANSPORTER_H
 

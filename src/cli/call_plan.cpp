@@ -1,0 +1,118 @@
+// `vorlane-cli plan`: what send would do with the same FILEs or kit, without sending.
+#include "calls.h"
+#include "fit_options.h"
+#include "job_options.h"
+
+#include "commands/tempfile.h"
+#include "plan/plan.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdio.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+// The plan as one JSON object on stdout. A name that is not UTF-8 is written with the
+// replacement character where it is not, so that the output stays valid JSON.
+void printJson(const Plan &plan)
+{
+    // Times to the millisecond: more would only be the float arithmetic's noise.
+    const auto milliseconds = [](double seconds) { return std::round(seconds * 1000) / 1000; };
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const PlanEntry &e : plan.files) {
+        files.push_back({
+            {"slot", e.slot >= 0 ? nlohmann::ordered_json(e.slot) : nullptr},
+            {"file", e.file},
+            {"sent", e.sent},
+            {"reason", e.sent ? nullptr : nlohmann::ordered_json(e.reason)},
+            {"frames", e.frames},
+            {"sampleRate", e.sampleRate},
+            {"bytes", e.bytes},
+            {"seconds", milliseconds(e.seconds())},
+        });
+    }
+    const nlohmann::ordered_json json = {
+        {"files", files},
+        {"totalBytes", plan.totalBytes},
+        {"transferFrames", plan.transferFrames},
+        {"transferSeconds", milliseconds(plan.transferSeconds())},
+        {"memoryBytes", plan.memoryBytes},
+        {"otherSlotsBytes", plan.otherSlotsBytes},
+        {"unknownSlots", plan.unknownSlots},
+        {"fits", plan.fits()},
+        {"fitRate", plan.fitRate ? nlohmann::ordered_json(plan.fitRate) : nullptr},
+    };
+    printf("%s\n", json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+}
+
+void printText(const Plan &plan)
+{
+    for (const PlanEntry &e : plan.files) {
+        const std::string slot = e.slot >= 0 ? std::to_string(e.slot) : std::string("-");
+        const char *file = e.file.empty() ? "(to be empty)" : e.file.c_str();
+        if (e.sent && e.file.empty())
+            printf("%3s  %s  erase  %s\n", slot.c_str(), file, plan_format_time(e.seconds()).c_str());
+        else if (e.sent)
+            printf("%3s  %s  %.2f s  %u Hz  %u bytes  %s\n", slot.c_str(), file, e.duration(), e.sampleRate, e.bytes,
+                   plan_format_time(e.seconds()).c_str());
+        else
+            printf("%3s  %s  not sent: %s\n", slot.c_str(), file, e.reason.c_str());
+    }
+    printf("total: %s, %llu of %llu bytes of the sampler's memory with the other slots (%s), transfer %s\n",
+           plan.summary().c_str(), static_cast<unsigned long long>(plan.totalBytes + plan.otherSlotsBytes),
+           static_cast<unsigned long long>(plan.memoryBytes), plan.fits() ? "fits" : "does not fit",
+           plan_format_time(plan.transferSeconds()).c_str());
+    printf("other slots: %llu bytes by the record; %d unknown, counted as empty\n",
+           static_cast<unsigned long long>(plan.otherSlotsBytes), plan.unknownSlots);
+    if (plan.fitRate)
+        printf("fits at a rate of %u Hz (--rate %u)\n", plan.fitRate, plan.fitRate);
+}
+
+} // namespace
+
+int cli_plan(int argc, char **argv)
+{
+    const std::string usage = std::string("usage: vorlane-cli plan [--slot N] [--mode default|x2|x4] ") + kFitUsage +
+                              " [--memory BYTES]\n                        [--json] FILE...\n"
+                              "       vorlane-cli plan --kit KIT.toml [--all] [--memory BYTES] [--json]\n";
+    JobArguments args;
+    if (!cli_parse_job_options(argc, argv, OptionSlot | OptionMode | OptionFit | OptionMemory | OptionJson | OptionKit,
+                        &args)) {
+        fprintf(stderr, "%s", usage.c_str());
+        return CliUsage;
+    }
+    if (args.help) {
+        printf("%s\n"
+               "Tells what 'send' would do with the same FILEs or kit, without sending: one\n"
+               "line per FILE (per slot of the kit) with its slot, its playing time, its\n"
+               "sample rate, the bytes the sampler stores and its transfer time, or why it\n"
+               "would not be sent (as 'send' would leave it out; \"unchanged: ...\" for a slot\n"
+               "of the kit that the record of the sampler says holds it already; --all plans\n"
+               "every slot); then the totals:\n"
+               "the bytes with what the record says the other slots hold, against the\n"
+               "sampler's memory (BYTES, default %llu), the time of the whole transfer, the\n"
+               "other slots' bytes and how many of them are unknown (counted as empty; preset\n"
+               "and interrupted slots count as unknown), and, when it does not fit, the\n"
+               "highest rate at which every sample resampled to it would fit (--rate).\n"
+               "--json prints the same as one JSON object.\n%s"
+               "Exit status 0, or 2 for a usage error (a kit that cannot be read among them).\n",
+               usage.c_str(), static_cast<unsigned long long>(PlanSamplerMemoryBytes), kFitHelp);
+        return CliOk;
+    }
+    if (!cli_check_selection(args, "plan", usage))
+        return CliUsage;
+    Selection selection;
+    if (!cli_prepare_selection(args, "plan", nullptr, &selection))
+        return CliUsage;
+    const Plan plan = drop_plan(&selection.drop, selection.record, args.memory);
+    drop_release(&selection.drop);
+    tempfile_cleanup();
+    if (args.json)
+        printJson(plan);
+    else
+        printText(plan);
+    return CliOk;
+}
