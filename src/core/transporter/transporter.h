@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 // One progress report, as handed to transporterProgress.
 struct TransporterReport {
@@ -118,6 +119,9 @@ public:
 private:
     std::string output;
     uint64_t dryFrame = 0;
+    // What play makes and converts a piece at a time for the ring.
+    std::vector<int16_t> samples;
+    std::vector<float> levels;
 };
 
 #endif
