@@ -357,17 +357,19 @@ TEST_F(JobTest, AStopSaysWhichFilesArrived)
     const QUrl first = sampleFile("first.wav");
     const QUrl second = sampleFile("second.wav");
     drop({first, second});
-    // The second item plays from about three quarters of the stream to nine tenths.
+    // The first item ends a little past four fifths of the stream (its header and lead-in
+    // weigh more than its sound); the second plays from there to the end. The stop lands
+    // in the report after the one seen, some 5 % later.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return transportBar()->text().startsWith("Transporting") && transportBar()->value() >= 80; },
+        [&] { return transportBar()->text().startsWith("Transporting") && transportBar()->value() >= 85; },
         kJobSeconds * 1000));
     press(button("pushButtonCancel"));
 
     ASSERT_TRUE(jobsEnd());
     EXPECT_EQ(transportBar()->text(), "Stopped.");
-    EXPECT_EQ(transportBar()->toolTip(), "slot 40 <- " + first.toLocalFile() + "\n" + second.toLocalFile() +
-                                             ": not sent: stopped during its transfer (slot 41 may hold a damaged "
-                                             "sample)");
+    EXPECT_EQ(transportBar()->toolTip().toStdString(),
+              "slot 40 <- " + first.toLocalFile().toStdString() + "\n" + second.toLocalFile().toStdString() +
+                  ": not sent: stopped during its transfer (slot 41 may hold a damaged sample)");
 }
 
 // Files of the window's run (the dropped file's sample, the stream) under $TMPDIR/Vorlane.

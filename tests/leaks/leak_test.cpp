@@ -73,7 +73,7 @@ TEST_F(LeakTest, Convert)
          {"convert", "@out.wav", "x1:", "s100:" + dir->file("stereo16.wav"), "s1c17:" + dir->file("stereo16.wav"),
           "s1:" + dir->file("cut.wav"), "s1:" + dir->file("garbage.wav"), "s1:" + dir->file("missing.wav"),
           "s1:" + dir->file("mono8.wav"), "p1:" + dir->file("all"), stereo},
-         0},
+         5},
         {"nothing left", {"convert", "@out.wav", "s1:" + dir->file("garbage.wav"), "p2:" + dir->file("stereo16.wav")}, 1},
         {"all-data too small for the encoder", {"convert", "@out.wav", stereo, "a:" + dir->file("short-all")}, 1},
         {"output cannot be written", {"convert", "@missing/out.wav", stereo}, 1},

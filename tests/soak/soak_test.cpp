@@ -232,11 +232,17 @@ class SoakTest : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        // glibc raises its mmap threshold to the largest block freed so far; from then
-        // on a job's big blocks come from the heap, which keeps them for reuse: a step
-        // of some 700 KiB at whichever job it happens in. Held at its default, big
-        // blocks go back as they are freed, and what stays is what the jobs keep.
+        // The allocator's own keeping is taken out of what is measured. glibc raises its
+        // mmap threshold to the largest block freed so far; from then on a job's big
+        // blocks come from the heap, which keeps them for reuse: a step of some 700 KiB
+        // at whichever job it happens in. And each thread's pool keeps a free top of up to
+        // some 256 KiB, in as many pools as the jobs' threads happened to overlap in: more
+        // of them the busier the machine. Held at their defaults and without a top to
+        // keep, big blocks and free tops go back as they are freed, and what stays is what
+        // the jobs keep.
         mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 0);
+        mallopt(M_TOP_PAD, 0);
         output = new FifoOutput();
         // The erase jobs fill the record of the sampler slot by slot: at its full size
         // from the start, its growth over the first hundred jobs is not taken for what
@@ -268,7 +274,12 @@ protected:
         QObject::connect(thread, &QThread::finished, [listener] { listener->threadFinished++; });
         QEventLoop loop;
         QObject::connect(thread, &QObject::destroyed, &loop, &QEventLoop::quit);
-        QTimer::singleShot(kJobTimeoutMs, &loop, &QEventLoop::quit);
+        // A timer of this job's own: a single-shot timer outlives its receiver until it
+        // fires, so one per job would pile up over the soak and be counted as held.
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timeout.start(kJobTimeoutMs);
         thread->start(QThread::InheritPriority);
         QMetaObject::invokeMethod(worker, "run", Qt::AutoConnection);
         loop.exec();

@@ -125,26 +125,33 @@ void PacedFifo::drain()
 {
     using Clock = std::chrono::steady_clock;
     std::vector<uint8_t> bytes;
-    uint64_t taken = 0;
-    Clock::time_point start;
     uint8_t buffer[4096];
+    bool started = false;
+    // Bytes the pace allows now. A sound card that was kept from taking audio for a while
+    // plays on at its rate afterwards: what it missed is not made up in a burst.
+    double credit = sizeof(buffer);
+    Clock::time_point last;
     for (;;) {
         size_t want = sizeof(buffer);
-        const bool paced = taken > 0 && !writerGone_;
+        const bool paced = started && !writerGone_;
         if (paced) {
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            const double allowed = seconds * kBytesPerSecond * speed_ + sizeof(buffer) - taken;
-            if (allowed < 4) {
+            const Clock::time_point now = Clock::now();
+            credit = std::min<double>(credit + std::chrono::duration<double>(now - last).count() * kBytesPerSecond *
+                                                   speed_,
+                                      sizeof(buffer));
+            last = now;
+            if (credit < 4) {
                 usleep(2000);
                 continue;
             }
-            want = std::min(want, static_cast<size_t>(allowed) & ~size_t(3));
+            want = std::min(want, static_cast<size_t>(credit) & ~size_t(3));
         }
         const ssize_t n = read(fifo_, buffer, want);
         if (n > 0) {
-            if (taken == 0)
-                start = Clock::now();
-            taken += static_cast<uint64_t>(n);
+            if (!started)
+                last = Clock::now();
+            started = true;
+            credit -= static_cast<double>(n);
             if (keep_)
                 bytes.insert(bytes.end(), buffer, buffer + n);
             continue;

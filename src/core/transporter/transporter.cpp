@@ -29,8 +29,10 @@ struct Playback {
     std::atomic<uint64_t> handed{0};
     // Set by the transport's thread: from now on only silence goes out.
     std::atomic<bool> halted{false};
-    // Where the output ran dry, as the callback found it (kNotDry while it has not).
+    // Where the output ran dry, as the callback found it (kNotDry while it has not), and
+    // whether the output said so (else the ring was found empty).
     std::atomic<uint64_t> dryAt{kNotDry};
+    std::atomic<bool> underflowed{false};
 };
 
 // Copies what the ring holds into the output; silence once the stream has been handed
@@ -45,6 +47,7 @@ bool ringCallback(AUDIO *audio, const void *, void *output, unsigned long frameC
     // An underflow the output reports lost time in the middle of the stream: the frames
     // after it are late. Before the first frame or after the last nothing was lost.
     if (!dry && handed > 0 && handed < playback->length && audio_callback_underflowed(audio)) {
+        playback->underflowed.store(true, std::memory_order_relaxed);
         playback->dryAt.store(handed, std::memory_order_relaxed);
         dry = true;
     }
@@ -102,8 +105,9 @@ int Transporter::play(TransporterSource *source)
     Playback playback;
     playback.length = source->length();
     playback.ring = frame_ring_new(RingFrames);
-    std::vector<int16_t> samples(2 * kTopUpFrames);
-    std::vector<float> levels(2 * kTopUpFrames);
+    // Kept from one transport to the next: a session of many jobs takes them once.
+    samples.resize(2 * kTopUpFrames);
+    levels.resize(2 * kTopUpFrames);
     if (!playback.ring) {
         diagnostics_failure("No memory for the ring of the output.\n");
         return TransportOutputNotOpened;
@@ -173,8 +177,11 @@ int Transporter::play(TransporterSource *source)
     source->played(playback.handed.load(std::memory_order_acquire));
     if (result == TransportPlayed && dryAt != kNotDry)
         result = TransportRanDry;
-    if (result == TransportRanDry)
+    if (result == TransportRanDry) {
         dryFrame = dryAt;
+        diagnostics_failure("The output ran dry at frame %llu: %s.\n", static_cast<unsigned long long>(dryAt),
+                            playback.underflowed ? "it reported an underflow" : "the ring was empty");
+    }
     transporterFinished();
     frame_ring_free(playback.ring);
     return result;

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 // One progress report, as handed to transporterProgress.
 struct TransporterReport {
@@ -119,6 +120,9 @@ public:
 private:
     std::string output;
     uint64_t dryFrame = 0;
+    // What play makes and converts a piece at a time for the ring.
+    std::vector<int16_t> samples;
+    std::vector<float> levels;
 };
 
 #endif
