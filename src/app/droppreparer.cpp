@@ -25,11 +25,11 @@ void DropPreparer::prepare(const std::vector<DropItem> &items, const QString &ki
     job->items = items;
     job->kit = kit;
     job->drop = drop_prepare_items(items,
-                              [this](int done, int total) {
-                                  emit signalPreparing(done, total);
-                                  return true;
-                              },
-                              cancel);
+                                   [this](int done, int total) {
+                                       emit signalPreparing(done, total);
+                                       return true;
+                                   },
+                                   cancel);
     if (!kit.isEmpty())
         job->unchanged = drop_leave_unchanged(&job->drop, record);
     job->plan = drop_plan(&job->drop, record, memoryBytes, cancel);

@@ -59,7 +59,7 @@ int cli_send(int argc, char **argv)
         "                        [-o FILE] [-v]\n";
     JobArguments args;
     if (!cli_parse_job_options(argc, argv,
-                        OptionSlot | OptionMode | OptionFit | OptionMemory | OptionJob | OptionKit | OptionChanged,
+                               OptionSlot | OptionMode | OptionFit | OptionMemory | OptionJob | OptionKit | OptionChanged,
                                &args)) {
         fprintf(stderr, "%s", usage.c_str());
         return CliUsage;

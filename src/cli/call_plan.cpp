@@ -80,7 +80,7 @@ int cli_plan(int argc, char **argv)
                               "       vorlane-cli plan --kit KIT.toml [--all] [--memory BYTES] [--json]\n";
     JobArguments args;
     if (!cli_parse_job_options(argc, argv, OptionSlot | OptionMode | OptionFit | OptionMemory | OptionJson | OptionKit,
-                        &args)) {
+                               &args)) {
         fprintf(stderr, "%s", usage.c_str());
         return CliUsage;
     }

@@ -51,7 +51,7 @@ PreparedDrop drop_prepare(const std::vector<std::string> &files, int firstSlot, 
 }
 
 PreparedDrop drop_prepare_items(const std::vector<DropItem> &items, const std::function<bool(int, int)> &progress,
-                           const std::atomic<bool> *cancel)
+                                const std::atomic<bool> *cancel)
 {
     PreparedDrop drop;
     const int total = static_cast<int>(items.size());

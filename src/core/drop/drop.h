@@ -48,7 +48,7 @@ struct DropItem {
 
 // drop_prepare for items that each say their slot, mode and fitting.
 PreparedDrop drop_prepare_items(const std::vector<DropItem> &items, const std::function<bool(int, int)> &progress = {},
-                           const std::atomic<bool> *cancel = nullptr);
+                                const std::atomic<bool> *cancel = nullptr);
 
 // Hands the drop to a job: its commands to send, and the files it leaves out to the
 // job's account (but not those left out as unchanged). The drop keeps nothing.
