@@ -248,9 +248,10 @@ TEST_F(CommandSampleTransportTest, FailedPreProcessingNamesNoFile)
             continue; // root reads a file without permissions
         EXPECT_EQ(build(10, c.path, c.mode, c.cancel), "s10c16:");
         EXPECT_EQ(failure, c.reason);
-        if (!c.diagnostic.empty())
+        if (!c.diagnostic.empty()) {
             EXPECT_NE(printed.find("Cannot prepare " + c.path + " for slot 10: " + c.diagnostic), std::string::npos)
                 << printed;
+        }
     }
     char name[1024];
     EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(tempfile_create(name, sizeof name)).parent_path()));
