@@ -216,6 +216,8 @@ std::map<uint32_t, ReceivedItem> receivedSlots(const std::vector<int16_t> &captu
 // second is playing, the third has not begun.
 TEST_F(CliJobsTest, AStopIsAccountedAsTheOutputPlayedIt)
 {
+    if (!pseudoTerminalAvailable())
+        GTEST_SKIP() << "no pseudo-terminal (devpts is not mounted)";
     const std::vector<std::string> files = {sample("a.wav", 4410), sample("b.wav", 4410), sample("c.wav", 4410)};
     RealtimeSink sink;
     CliOptions options;

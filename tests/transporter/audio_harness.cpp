@@ -178,6 +178,36 @@ RealtimeSink::RealtimeSink(double speed, bool keep) : fifo_(dir_.file("capture.f
                                           "}\n");
 }
 
+namespace {
+
+// A pseudo-terminal's master and its other end, opened; false when there is none.
+bool openTerminal(int *master, int *slave)
+{
+    *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (*master < 0)
+        return false;
+    const char *name = grantpt(*master) == 0 && unlockpt(*master) == 0 ? ptsname(*master) : nullptr;
+    *slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (*slave < 0) {
+        close(*master);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool pseudoTerminalAvailable()
+{
+    int master = -1;
+    int slave = -1;
+    if (!openTerminal(&master, &slave))
+        return false;
+    close(slave);
+    close(master);
+    return true;
+}
+
 CliRun runCli(const std::vector<std::string> &args, const CliOptions &options)
 {
     CliRun run;
@@ -212,6 +242,13 @@ CliRun runCli(const std::vector<std::string> &args, const CliOptions &options)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
+    int errRead = -1;
+    int terminalSlave = -1;
+    // Held open here too, so the terminal does not hang up before the child opens it.
+    if (options.terminal && !openTerminal(&errRead, &terminalSlave)) {
+        ADD_FAILURE() << "no pseudo-terminal to run on";
+        return run;
+    }
     int outPipe[2];
     int errPipe[2];
     pipe2(outPipe, O_CLOEXEC);
@@ -220,16 +257,10 @@ CliRun runCli(const std::vector<std::string> &args, const CliOptions &options)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, options.input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    int errRead = errPipe[0];
-    int terminalSlave = -1;
     if (options.terminal) {
-        errRead = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        grantpt(errRead);
-        unlockpt(errRead);
-        // Held open here too, so the terminal does not hang up before the child opens it.
-        terminalSlave = open(ptsname(errRead), O_RDWR | O_NOCTTY | O_CLOEXEC);
         posix_spawn_file_actions_adddup2(&actions, terminalSlave, 2);
     } else {
+        errRead = errPipe[0];
         posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     }
 

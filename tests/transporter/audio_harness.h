@@ -94,6 +94,10 @@ struct CliOptions {
 // Runs vorlane-cli (VORLANE_CLI in the environment) with these arguments to its end.
 CliRun runCli(const std::vector<std::string> &args, const CliOptions &options);
 
+// Whether this system gives a pseudo-terminal for CliOptions::terminal: a chroot without
+// devpts mounted on /dev/pts gives none.
+bool pseudoTerminalAvailable();
+
 // Stream WAV samples (interleaved) and what the audio layer keeps of one of them.
 std::vector<int16_t> noiseSamples(size_t frames, uint32_t seed);
 float storedValue(int16_t sample);

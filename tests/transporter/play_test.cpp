@@ -80,6 +80,8 @@ TEST_F(PlayTest, ShowsPlainLinesAtTheStartAndTheEndOffATerminal)
 
 TEST_F(PlayTest, RewritesOneLineOnATerminal)
 {
+    if (!pseudoTerminalAvailable())
+        GTEST_SKIP() << "no pseudo-terminal (devpts is not mounted)";
     CliOptions options;
     options.terminal = true;
 
