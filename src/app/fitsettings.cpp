@@ -128,7 +128,7 @@ void FitSettings::listOutputs()
     audio_device_count(&count);
     for (int i = 0; i < count; ++i) {
         AUDIO_DEVICE_INFO info;
-        if (audio_device_info(i, Transporter::OutputSampleRate, &info) != AUDIO_OK || info.outputChannels == 0)
+        if (audio_device_info(i, &info) != AUDIO_OK || info.outputChannels == 0)
             continue;
         const QString name = QString::fromUtf8(info.name);
         QString label = name;

@@ -29,10 +29,11 @@ int cli_devices(int argc, char **argv)
     int outputs = 0;
     for (int i = 0; i < count; ++i) {
         AUDIO_DEVICE_INFO info;
-        if (audio_device_info(i, Transporter::OutputSampleRate, &info) != AUDIO_OK || info.outputChannels == 0)
+        if (audio_device_info(i, &info) != AUDIO_OK || info.outputChannels == 0)
             continue;
+        const bool opens = audio_device_opens_at(i, Transporter::OutputSampleRate);
         printf("%2d %c %s  default %.0f Hz, %s at 44100 Hz%s\n", i, info.isDefaultOutput ? '*' : ' ', info.name,
-               info.defaultSampleRate, info.opensAtRate ? "opens" : "does not open",
+               info.defaultSampleRate, opens ? "opens" : "does not open",
                Transporter::isMixingLayer(info.name, info.hostApi) ? ", mixing layer (resamples)" : "");
         outputs++;
     }

@@ -49,8 +49,8 @@ void listen(const std::string &name)
 void addNamedOutputs(const std::string &home)
 {
     std::ofstream config(home + "/.asoundrc", std::ios::app);
-    for (const std::pair<const char *, int> output : {std::make_pair("vorlane_other", 44100),
-                                                      std::make_pair("vorlane_48k", 48000)}) {
+    for (const std::pair<const char *, int> &output : {std::make_pair("vorlane_other", 44100),
+                                                       std::make_pair("vorlane_48k", 48000)}) {
         listen(output.first);
         config << alsaCapture(output.first, namedOutputs[output.first]->path(), output.second);
     }

@@ -171,8 +171,9 @@ TEST_F(TransporterTest, PlaysAStreamToItsEnd)
         EXPECT_EQ(report.lastPosition, frames - 1) << i;
         EXPECT_LT(report.position, frames) << i;
         // One report per poll period: between two reports a period of audio has played.
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(report.position - reports[i - 1].position, period - kBufferSlack) << i;
+        }
     }
     // The first report comes as soon as the output has started, before any wait.
     EXPECT_LT(reports[0].position, period - kBufferSlack);

@@ -267,7 +267,7 @@ int audio_device_count(int *count)
     return AUDIO_OK;
 }
 
-int audio_device_info(int index, int sampleRate, AUDIO_DEVICE_INFO *info)
+int audio_device_info(int index, AUDIO_DEVICE_INFO *info)
 {
     if (initialise() != paNoError)
         return AUDIO_ERR_INITIALIZE;
@@ -281,18 +281,24 @@ int audio_device_info(int index, int sampleRate, AUDIO_DEVICE_INFO *info)
     info->outputChannels = device->maxOutputChannels;
     info->isDefaultOutput = index == Pa_GetDefaultOutputDevice();
     info->defaultSampleRate = device->defaultSampleRate;
-    info->opensAtRate = false;
-    if (device->maxOutputChannels > 0) {
-        // The same parameters as an open.
-        PaStreamParameters output;
-        output.device = index;
-        output.channelCount = 2;
-        output.sampleFormat = paFloat32;
-        output.suggestedLatency = device->defaultLowOutputLatency;
-        output.hostApiSpecificStreamInfo = nullptr;
-        info->opensAtRate = Pa_IsFormatSupported(nullptr, &output, sampleRate) == paFormatIsSupported;
-    }
     return AUDIO_OK;
+}
+
+bool audio_device_opens_at(int index, int sampleRate)
+{
+    if (initialise() != paNoError)
+        return false;
+    const PaDeviceInfo *device = index >= 0 ? Pa_GetDeviceInfo(index) : nullptr;
+    if (!device || device->maxOutputChannels == 0)
+        return false;
+    // The same parameters as an open.
+    PaStreamParameters output;
+    output.device = index;
+    output.channelCount = 2;
+    output.sampleFormat = paFloat32;
+    output.suggestedLatency = device->defaultLowOutputLatency;
+    output.hostApiSpecificStreamInfo = nullptr;
+    return Pa_IsFormatSupported(nullptr, &output, sampleRate) == paFormatIsSupported;
 }
 
 int audio_device_find(const char *nameOrIndex, int *index)

@@ -60,14 +60,16 @@ typedef struct AUDIO_DEVICE_INFO {
     int outputChannels;      /* 0 for an input-only device */
     bool isDefaultOutput;
     double defaultSampleRate;
-    bool opensAtRate;        /* stereo float output at the rate asked of audio_device_info */
 } AUDIO_DEVICE_INFO;
 
 /* The number of devices; AUDIO_ERR_INITIALIZE or AUDIO_ERR_DEVICE when none can be had. */
 int audio_device_count(int *count);
-/* Describes device index, checking whether it opens at sampleRate; AUDIO_ERR_DEVICE for
- * an index that names no device. */
-int audio_device_info(int index, int sampleRate, AUDIO_DEVICE_INFO *info);
+/* Describes device index without opening it; AUDIO_ERR_DEVICE for an index that names
+ * no device. */
+int audio_device_info(int index, AUDIO_DEVICE_INFO *info);
+/* Whether device index takes a stereo float output at sampleRate. It asks the device
+ * itself, which for some outputs (a sound server, a network sink) takes a while. */
+bool audio_device_opens_at(int index, int sampleRate);
 /* The index that an open would take for this choice: the default output for null, the
  * decimal index for digits, else the device of that exact name. AUDIO_ERR_DEVICE when
  * there is none. */

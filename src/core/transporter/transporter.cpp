@@ -221,7 +221,7 @@ TransporterOutputCheck Transporter::checkOutput(const std::string &device)
     int index = -1;
     AUDIO_DEVICE_INFO info;
     if (audio_device_find(device.empty() ? nullptr : device.c_str(), &index) != AUDIO_OK ||
-        audio_device_info(index, OutputSampleRate, &info) != AUDIO_OK || info.outputChannels == 0)
+        audio_device_info(index, &info) != AUDIO_OK || info.outputChannels == 0)
         return check;
     check.name = info.name;
     check.rate = info.defaultSampleRate;
@@ -233,7 +233,7 @@ TransporterOutputCheck Transporter::checkOutput(const std::string &device)
         audio_device_count(&count);
         for (int i = 0; i < count && !mixing; i++) {
             AUDIO_DEVICE_INFO other;
-            mixing = audio_device_info(i, OutputSampleRate, &other) == AUDIO_OK && other.outputChannels > 0 &&
+            mixing = audio_device_info(i, &other) == AUDIO_OK && other.outputChannels > 0 &&
                      isMixingLayer(other.name, other.hostApi);
         }
     }
@@ -241,7 +241,7 @@ TransporterOutputCheck Transporter::checkOutput(const std::string &device)
         check.concern = TransporterOutputCheck::Mixing;
     else if (info.defaultSampleRate != OutputSampleRate)
         check.concern = TransporterOutputCheck::OtherRate;
-    else if (!info.opensAtRate)
+    else if (!audio_device_opens_at(index, OutputSampleRate))
         check.concern = TransporterOutputCheck::NotAtRate;
     else
         check.concern = TransporterOutputCheck::Fine;
