@@ -110,6 +110,18 @@ int deviceByName(const char *name, int *device)
     return AUDIO_ERR_DEVICE;
 }
 
+// The output every open asks for: stereo float at the device's low latency.
+PaStreamParameters outputParameters(int device, const PaDeviceInfo *info)
+{
+    PaStreamParameters output;
+    output.device = device;
+    output.channelCount = 2;
+    output.sampleFormat = paFloat32;
+    output.suggestedLatency = info->defaultLowOutputLatency;
+    output.hostApiSpecificStreamInfo = nullptr;
+    return output;
+}
+
 int startOutput(AUDIO *audio, int device, int sampleRate)
 {
     if (device == paNoDevice)
@@ -119,12 +131,7 @@ int startOutput(AUDIO *audio, int device, int sampleRate)
     if (!info)
         return AUDIO_ERR_DEVICE;
 
-    PaStreamParameters output;
-    output.device = device;
-    output.channelCount = 2;
-    output.sampleFormat = paFloat32;
-    output.suggestedLatency = info->defaultLowOutputLatency;
-    output.hostApiSpecificStreamInfo = nullptr;
+    const PaStreamParameters output = outputParameters(device, info);
     const PaError error = Pa_OpenStream(&audio->stream, nullptr, &output, sampleRate,
                                         kFramesPerBuffer, paClipOff, streamCallback, audio);
     if (error != paNoError) {
@@ -291,13 +298,7 @@ bool audio_device_opens_at(int index, int sampleRate)
     const PaDeviceInfo *device = index >= 0 ? Pa_GetDeviceInfo(index) : nullptr;
     if (!device || device->maxOutputChannels == 0)
         return false;
-    // The same parameters as an open.
-    PaStreamParameters output;
-    output.device = index;
-    output.channelCount = 2;
-    output.sampleFormat = paFloat32;
-    output.suggestedLatency = device->defaultLowOutputLatency;
-    output.hostApiSpecificStreamInfo = nullptr;
+    const PaStreamParameters output = outputParameters(index, device);
     return Pa_IsFormatSupported(nullptr, &output, sampleRate) == paFormatIsSupported;
 }
 
