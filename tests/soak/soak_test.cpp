@@ -51,7 +51,13 @@ constexpr int kLatestStopMs = 1000;
 constexpr unsigned kSeed = 20240613;
 constexpr int kJobTimeoutMs = 30000;
 constexpr int kPlayedSpeed = 16;
-constexpr long kResidentToleranceKiB = 256;
+// What the jobs keep is counted exactly by the allocator's bytes in use. Resident
+// memory also moves with what the allocator and the kernel keep for threads that come
+// and go (a pool's fragments, a cached stack's touched pages): a few hundred KiB when
+// the machine is busy, and no more over 500 jobs than over 100. Its tolerance is wider
+// and still catches mapped memory a job keeps: a frame ring alone is 512 KiB.
+constexpr long kHeapToleranceKiB = 256;
+constexpr long kResidentToleranceKiB = 1024;
 
 // The process's default output: ALSA's file plugin over the null PCM, writing into a
 // FIFO that a thread here drains and forgets. (The harness's RealtimeSink keeps all it
@@ -208,6 +214,7 @@ struct Usage {
     int threads;
     int descriptors;
     long residentKiB;
+    long heapKiB;
 };
 
 // What the process holds between jobs. The last job's thread may still be on its way
@@ -215,13 +222,15 @@ struct Usage {
 // are at most `threadsAtMost`, or else as the fewest seen over `within`.
 Usage usage(int threadsAtMost, std::chrono::milliseconds within)
 {
-    Usage usage = {entries("/proc/self/task"), entries("/proc/self/fd"), -1};
+    Usage usage = {entries("/proc/self/task"), entries("/proc/self/fd"), -1, -1};
     const Clock::time_point end = Clock::now() + within;
     while (usage.threads > threadsAtMost && Clock::now() < end) {
         usleep(10000);
         usage.threads = std::min(usage.threads, entries("/proc/self/task"));
     }
     usage.residentKiB = residentKiB();
+    const struct mallinfo2 heap = mallinfo2();
+    usage.heapKiB = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
     return usage;
 }
 
@@ -307,11 +316,13 @@ protected:
             ASSERT_EQ(engines.reportsAfterStop, 0) << "job " << i;
         }
         const Usage after = usage(before.threads, std::chrono::milliseconds(5000));
-        printf("%d jobs, from job %d on: threads %d -> %d, descriptors %d -> %d, resident %ld -> %ld KiB\n",
+        printf("%d jobs, from job %d on: threads %d -> %d, descriptors %d -> %d, heap in use %ld -> %ld KiB, "
+               "resident %ld -> %ld KiB\n",
                jobs, kWarmUpJobs, before.threads, after.threads, before.descriptors, after.descriptors,
-               before.residentKiB, after.residentKiB);
+               before.heapKiB, after.heapKiB, before.residentKiB, after.residentKiB);
         EXPECT_EQ(after.threads, before.threads);
         EXPECT_EQ(after.descriptors, before.descriptors);
+        EXPECT_LT(after.heapKiB - before.heapKiB, kHeapToleranceKiB);
         EXPECT_LT(after.residentKiB - before.residentKiB, kResidentToleranceKiB);
         // The run's own directory (when a job needed one) stays while the process lives;
         // the jobs' files go.
