@@ -180,7 +180,7 @@ void FitSettings::restore()
         ui.comboBoxOutput->addItem(output, output);
         ui.comboBoxOutput->setCurrentIndex(1);
     }
-    const qulonglong memory = settings.value(kMemoryBytes, qulonglong{PlanSamplerMemoryBytes}).toULongLong();
+    const qulonglong memory = settings.value(kMemoryBytes, qulonglong{RecordMemoryBytesDefault}).toULongLong();
     ui.spinBoxMemory->setValue(static_cast<int>(qBound<qulonglong>(ui.spinBoxMemory->minimum(), memory,
                                                                     ui.spinBoxMemory->maximum())));
 }

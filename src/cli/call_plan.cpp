@@ -77,7 +77,8 @@ int cli_plan(int argc, char **argv)
 {
     const std::string usage = std::string("usage: vorlane-cli plan [--slot N] [--mode default|x2|x4] ") + kFitUsage +
                               " [--memory BYTES]\n                        [--json] FILE...\n"
-                              "       vorlane-cli plan --kit KIT.toml [--all] [--memory BYTES] [--json]\n";
+                              "       vorlane-cli plan --kit KIT.toml [--all] [--mode default|x2|x4] [FIT...]\n"
+                              "                        [--memory BYTES] [--json]\n";
     JobArguments args;
     if (!cli_parse_job_options(argc, argv, OptionSlot | OptionMode | OptionFit | OptionMemory | OptionJson | OptionKit,
                                &args)) {
@@ -93,13 +94,16 @@ int cli_plan(int argc, char **argv)
                "of the kit that the record of the sampler says holds it already; --all plans\n"
                "every slot); then the totals:\n"
                "the bytes with what the record says the other slots hold, against the\n"
-               "sampler's memory (BYTES, default %llu), the time of the whole transfer, the\n"
+               "sampler's memory (the record's figure, default %llu bytes, which 'vorlane-cli\n"
+               "slots --memory' sets; --memory BYTES for this plan only), the time of the\n"
+               "whole transfer, the\n"
                "other slots' bytes and how many of them are unknown (counted as empty; preset\n"
                "and interrupted slots count as unknown), and, when it does not fit, the\n"
-               "highest rate at which every sample resampled to it would fit (--rate).\n"
+               "highest rate at which every sample resampled to it would fit (--rate N for\n"
+               "FILEs, rate = N in the kit's [fit] for a kit; --rate N with --kit tries it).\n"
                "--json prints the same as one JSON object.\n%s"
                "Exit status 0, or 2 for a usage error (a kit that cannot be read among them).\n",
-               usage.c_str(), static_cast<unsigned long long>(PlanSamplerMemoryBytes), kFitHelp);
+               usage.c_str(), static_cast<unsigned long long>(RecordMemoryBytesDefault), kFitHelp);
         return CliOk;
     }
     if (!cli_check_selection(args, "plan", usage))
@@ -107,7 +111,8 @@ int cli_plan(int argc, char **argv)
     Selection selection;
     if (!cli_prepare_selection(args, "plan", nullptr, &selection))
         return CliUsage;
-    const Plan plan = drop_plan(&selection.drop, selection.record, args.memory);
+    const Plan plan =
+        drop_plan(&selection.drop, selection.record, args.memory ? args.memory : selection.record.memoryBytes);
     drop_release(&selection.drop);
     tempfile_cleanup();
     if (args.json)

@@ -22,7 +22,7 @@ enum JobOption {
     OptionFit = 4,
     OptionMemory = 8,
     OptionJson = 16,
-    OptionJob = 32,     // --device, --no-play and -o/--output
+    OptionJob = 32,     // --device, --no-wait, --no-play and -o/--output
     OptionKit = 64,     // --kit FILE and --all
     OptionChanged = 128,
 };
@@ -32,10 +32,11 @@ struct JobArguments {
     int mode = IMPORTER_MODE_DEFAULT;
     ImporterFit fit = {};
     bool noPlay = false;
+    bool noWait = false;
     std::string output;
     bool help = false;
     std::string device;
-    uint64_t memory = PlanSamplerMemoryBytes;
+    uint64_t memory = 0; // --memory; 0: the record's figure
     bool json = false;
     std::string kit;
     bool all = false;

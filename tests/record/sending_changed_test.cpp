@@ -313,7 +313,8 @@ TEST_F(SendingChangedTest, APlanIsWeighedAgainstTheWholeSampler)
         EXPECT_EQ(plan["otherSlotsBytes"], 30000) << "slot 10 is replaced";
         EXPECT_EQ(plan["unknownSlots"], SignalSlots - 3) << "preset and interrupted slots count as unknown";
         EXPECT_EQ(plan["fits"], c.fits);
-        const ProcessResult send = cli({"send", "--no-play", "--slot", "10", "--memory", c.memory, file});
+        ASSERT_EQ(cli({"slots", "--memory", c.memory}).status, 0);
+        const ProcessResult send = cli({"send", "--no-play", "--slot", "10", file});
         EXPECT_EQ(send.err.find("warning: 0.0 MB of samples and the 0.0 MB the other slots hold are more than the "
                                 "sampler's memory of 0.0 MB. At a rate of ") != std::string::npos,
                   !c.fits)
@@ -410,7 +411,7 @@ TEST_F(SendingChangedTest, SlotsShowsTheRecordAndForgetsIt)
     for (int round = 0; round < 2; ++round) {
         const ProcessResult run = cli({"slots"});
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err.find("warning: the record of the sampler was damaged") != std::string::npos, round == 0)
+        EXPECT_EQ(run.err.find("warning: the record of the sampler was not a record") != std::string::npos, round == 0)
             << run.err;
         EXPECT_EQ(run.out, "used: 0.0 MB of 4.0 MB (0 of 4000000 bytes); 100 slots unknown\n");
     }
