@@ -48,7 +48,7 @@ void printJson(const Plan &plan)
     printf("%s\n", json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
 
-void printText(const Plan &plan)
+void printText(const Plan &plan, bool kit)
 {
     for (const PlanEntry &e : plan.files) {
         const std::string slot = e.slot >= 0 ? std::to_string(e.slot) : std::string("-");
@@ -67,7 +67,10 @@ void printText(const Plan &plan)
            plan_format_time(plan.transferSeconds()).c_str());
     printf("other slots: %llu bytes by the record; %d unknown, counted as empty\n",
            static_cast<unsigned long long>(plan.otherSlotsBytes), plan.unknownSlots);
-    if (plan.fitRate)
+    if (plan.fitRate && kit)
+        printf("fits at a rate of %u Hz (rate = %u in the kit's [fit], or --rate %u for this call)\n", plan.fitRate,
+               plan.fitRate, plan.fitRate);
+    else if (plan.fitRate)
         printf("fits at a rate of %u Hz (--rate %u)\n", plan.fitRate, plan.fitRate);
 }
 
@@ -118,6 +121,6 @@ int cli_plan(int argc, char **argv)
     if (args.json)
         printJson(plan);
     else
-        printText(plan);
+        printText(plan, !args.kit.empty());
     return CliOk;
 }

@@ -114,8 +114,13 @@ bool cli_parse_job_options(int argc, char **argv, int options, JobArguments *out
             const FitOption fit =
                 (options & OptionFit) ? cli_parse_fit_option(argc, argv, &i, &out->fit, argv[0]) : FitNotOne;
             out->given |= fit == FitTaken ? OptionFit : 0;
-            if (fit == FitTaken)
+            if (fit == FitTaken) {
+                out->channelGiven = out->channelGiven || strcmp(arg, "--channel") == 0;
+                out->trimGiven = out->trimGiven || strcmp(arg, "--trim") == 0;
+                out->normalizeGiven = out->normalizeGiven || strcmp(arg, "--normalize") == 0;
+                out->rateGiven = out->rateGiven || strcmp(arg, "--rate") == 0;
                 continue;
+            }
             if (fit == FitNotOne)
                 fprintf(stderr, "vorlane-cli %s: unknown option '%s'\n", argv[0], arg);
             return false;
@@ -154,8 +159,8 @@ const char kJobHelp[] =
 
 bool cli_check_selection(const JobArguments &args, const char *call, const std::string &usage)
 {
-    if (!args.kit.empty() && (!args.operands.empty() || (args.given & (OptionSlot | OptionMode | OptionFit | OptionChanged)))) {
-        fprintf(stderr, "vorlane-cli %s: --kit takes no FILE, --slot, --mode, fitting option or --changed: the kit says its slots\n%s",
+    if (!args.kit.empty() && (!args.operands.empty() || (args.given & (OptionSlot | OptionChanged)))) {
+        fprintf(stderr, "vorlane-cli %s: --kit takes no FILE, --slot or --changed: the kit says its slots\n%s",
                 call, usage.c_str());
         return false;
     }
@@ -180,6 +185,23 @@ bool cli_prepare_selection(const JobArguments &args, const char *call, const std
         if (kit_read(args.kit, &items, &error) != KIT_OK) {
             fprintf(stderr, "vorlane-cli %s: %s\n", call, error.c_str());
             return false;
+        }
+        // What is given on the command line is tried on the whole kit, for this call.
+        for (DropItem &item : items) {
+            if (args.given & OptionMode)
+                item.mode = args.mode;
+            if (args.channelGiven)
+                item.fit.channel = args.fit.channel;
+            if (args.trimGiven) {
+                item.fit.trim = args.fit.trim;
+                item.fit.trim_dbfs = args.fit.trim_dbfs;
+            }
+            if (args.normalizeGiven) {
+                item.fit.normalize = args.fit.normalize;
+                item.fit.normalize_dbfs = args.fit.normalize_dbfs;
+            }
+            if (args.rateGiven)
+                item.fit.rate = args.fit.rate;
         }
         out->drop = drop_prepare_items(items, {}, cancel);
     }

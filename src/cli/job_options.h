@@ -42,6 +42,9 @@ struct JobArguments {
     bool all = false;
     bool changed = false;
     int given = 0; // the JobOptions given
+    // The fitting options given, by name: with --kit they override the kit's [fit] and
+    // each slot's own fitting for this call.
+    bool channelGiven = false, trimGiven = false, normalizeGiven = false, rateGiven = false;
     std::vector<const char *> operands;
 };
 
@@ -70,8 +73,10 @@ struct Selection {
     int unchanged = 0; // inputs left out as unchanged
 };
 
-// Prepares the FILEs or the kit's slots; with --kit (unless --all) and with --changed,
-// the slots the record says hold what would be sent are left out. False for a kit that
+// Prepares the FILEs or the kit's slots (with --kit, --mode and the fitting options given
+// override what the kit says); with --kit (unless --all) and with --changed, the slots the
+// record says hold what would be sent are left out, and a slot found holding its sample
+// under another path keeps the newest path in the record. False for a kit that
 // cannot be read (the reason on stderr).
 bool cli_prepare_selection(const JobArguments &args, const char *call, const std::atomic<bool> *cancel,
                            Selection *out);

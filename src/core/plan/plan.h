@@ -48,9 +48,11 @@ struct Plan {
     uint32_t fitRate = 0;
 
     int sentCount() const;
+    // Of what is sent, the erases (an entry with a slot and no file) and the rest.
+    int sentErases() const;
     bool fits() const { return otherSlotsBytes + totalBytes <= memoryBytes; }
     double transferSeconds() const;
-    // "12 samples · 1.3 MB · 2:41"
+    // "12 samples · 1.3 MB · 2:41", "3 samples and 2 erases · 1.2 MB · 4:10"
     std::string summary() const;
     // The warning to give before sending when the samples do not fit ("" when they do).
     std::string memoryWarning() const;
