@@ -5,6 +5,7 @@
 #include "commands/datafile.h"
 #include "job/process_thread.h"
 #include "commands/tempfile.h"
+#include "drop/changed.h"
 #include "drop/drop.h"
 #include "importer/importer.h"
 #include "loadingoverlay.h"
@@ -670,6 +671,7 @@ void MainWindow::slotDropPrepared(std::shared_ptr<DropJob> prepared)
             lastSlot = input.slot;
     }
     ProcessThread *worker = new ProcessThread(nullptr, this, this);
+    drop_keep_newest_paths(prepared->drop);
     drop_give(&prepared->drop, worker);
     if (!worker->hasCommands()) {
         // Nothing to send: no job at all, and the window is Armed again.

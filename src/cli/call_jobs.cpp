@@ -115,6 +115,10 @@ int cli_send(int argc, char **argv)
     if (!cli_prepare_selection(args, "send", cli_interrupt_request(), &selection))
         return CliUsage;
     PreparedDrop &drop = selection.drop;
+    // A sample found unchanged under another path is known by its newest one. (The record
+    // is read again, under its lock, by the change.)
+    if (!args.noPlay && args.output.empty())
+        drop_keep_newest_paths(drop);
     // The plan loads and compresses each file's item; the job then sends those very items.
     const Plan plan = drop_plan(&drop, selection.record, selection.record.memoryBytes, cli_interrupt_request());
     if (selection.unchanged > 0)

@@ -105,9 +105,12 @@ public:
     virtual bool transporterCancelled() { return false; }
 
     // The report for a location (frame about to play, length - 1; both 0 outside the
-    // stream) after elapsedSeconds of playback. Frame counts are passed on as their low
-    // 32 bits.
-    static TransporterReport makeReport(uint64_t position, uint64_t lastPosition,
+    // stream) after elapsedSeconds of playback, when `played` frames have left the output.
+    // The total is the time elapsed and what is left to play, from the frames played and
+    // the stream's length: so the time remaining (total - elapsed) goes down with the
+    // frames played and never jumps, whatever the output's start and latency did to the
+    // clock. Frame counts are passed on as their low 32 bits.
+    static TransporterReport makeReport(uint64_t position, uint64_t lastPosition, uint64_t played,
                                         double elapsedSeconds);
 
     enum {
