@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -102,6 +103,7 @@ int Transporter::play(TransporterSource *source)
 {
     transporterStarted();
     dryFrame = 0;
+    lowestFill = RingFrames;
     Playback playback;
     playback.length = source->length();
     playback.ring = frame_ring_new(RingFrames);
@@ -145,6 +147,8 @@ int Transporter::play(TransporterSource *source)
         }
         if (handed >= playback.length)
             break;
+        if (made < playback.length)
+            lowestFill = std::min(lowestFill, frame_ring_fill(playback.ring));
         if (!topUp(&playback, source, &made, &samples, &levels)) {
             result = TransportStreamNotLoaded;
             break;
