@@ -74,16 +74,20 @@ int cli_send(int argc, char **argv)
                "take, too long) is left out and its slot left as it was; so is one that would\n"
                "carry the job's stream past 4 GiB of WAV, the longest one send makes (about\n"
                "6 h 46 min), to be sent in another job, while the FILEs after it that still\n"
-               "fit are sent. At the end the account goes to stderr, one line per FILE:\n"
+               "fit are sent. At the end the account goes to stderr, one line per item:\n"
                "  slot N <- FILE\n"
+               "  slot N <- erased        (a kit's erase)\n"
                "  FILE: not sent: REASON\n"
+               "with control characters in names escaped (a newline as \\n).\n"
                "With --changed, a FILE whose slot already holds exactly the sample it would\n"
                "send (the same sample data, rate and bits, by the record of the sampler: see\n"
                "'vorlane-cli slots') is not sent again.\n"
                "With --kit, the slots of the kit file KIT.toml are sent, each with the fitting\n"
-               "and mode the kit gives it, but only those the record does not already hold\n"
-               "as they would be sent now; a slot the kit sets to \"\" is erased unless the\n"
-               "record says it is empty; --all sends every slot of the kit. A kit that cannot\n"
+               "and mode the kit gives it (--mode and the fitting options given override the\n"
+               "kit's [fit] and each slot's own for this call), but only those the record\n"
+               "does not already hold as they would be sent now; a slot the kit sets to \"\"\n"
+               "is erased unless the record says it is empty; --all sends every slot of the\n"
+               "kit. A kit that cannot\n"
                "be read is a usage error, named with its line; a slot whose sound file is\n"
                "missing or unreadable is left out. When nothing has changed, nothing is\n"
                "played or written, and the exit status is 0.\n"
@@ -156,7 +160,8 @@ int cli_erase(int argc, char **argv)
     }
     if (args.help) {
         printf("%s\n"
-               "Erases slot N (0..99) like the window's erase button.\n%s",
+               "Erases slot N (0..99) like the window's erase button; the account ends with\n"
+               "'slot N <- erased'.\n%s",
                usage, kJobHelp);
         return CliOk;
     }
