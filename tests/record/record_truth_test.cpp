@@ -217,9 +217,11 @@ TEST_F(RecordTruthTest, AKillAtAnyMomentLeavesEachSlotTrue)
 // slots the first plays, and both arrive whole, one after the other; --no-wait refuses.
 TEST_F(RecordTruthTest, TwoSendsAtOnceTakeTurns)
 {
-    const std::vector<std::string> first = {sample("f1.wav", 6000, 31), sample("f2.wav", 6000, 32)};
+    // The first plays long enough (some seconds) for the others to come while it does,
+    // even under a sanitizer.
+    const std::vector<std::string> first = {sample("f1.wav", 12000, 31), sample("f2.wav", 12000, 32)};
     const std::vector<std::string> second = {sample("g1.wav", 4000, 41), sample("g2.wav", 4000, 42)};
-    RealtimeSink sink(kFastOutputSpeed);
+    RealtimeSink sink(4.0);
     std::atomic<bool> firstPlays{false};
     CliRun one;
     std::thread runner([&] {
