@@ -36,6 +36,8 @@ void printJson(const Plan &plan)
     }
     const nlohmann::ordered_json json = {
         {"files", files},
+        {"samples", plan.sentCount() - plan.sentErases()},
+        {"erases", plan.sentErases()},
         {"totalBytes", plan.totalBytes},
         {"transferFrames", plan.transferFrames},
         {"transferSeconds", milliseconds(plan.transferSeconds())},

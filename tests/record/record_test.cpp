@@ -246,6 +246,50 @@ TEST_F(RecordTest, AKilledWriterLeavesAWholeRecord)
         EXPECT_TRUE(entry.path() == path || entry.path() == path + ".lock") << entry.path();
 }
 
+// A record that cannot be written does not hold up its caller: what was not written is
+// tried again with the next change and written once it can be; what never could be is
+// named, slot by slot, when the writer closes.
+TEST_F(RecordTest, TheWriterNamesWhatItCouldNotRecord)
+{
+    // The record's folder would lie under a regular file: no place for it, for now.
+    const std::string blocker = dir.file("blocked");
+    const std::string blocked = blocker + "/vorlane/sampler.json";
+    RecordItem first;
+    first.kind = RecordItem::Sample;
+    first.slot = 4;
+    first.sample = someSample(400);
+    RecordItem second;
+    second.kind = RecordItem::Erase;
+    second.slot = 5;
+    for (bool room : {true, false}) {
+        SCOPED_TRACE(room ? "room made in between" : "never any room");
+        writeBytes(blocker, {'x'});
+        RecordWriter *writer = record_writer_open(blocked);
+        ASSERT_NE(writer, nullptr);
+        record_writer_begin(writer, first);
+        record_writer_begin(writer, second);
+        ASSERT_TRUE(record_writer_settle(writer, 60000));
+        if (room)
+            fs::remove(blocker);
+        record_writer_arrive(writer, first);
+        record_writer_arrive(writer, second);
+        const RecordWriterOutcome outcome = record_writer_close(writer);
+        EXPECT_EQ(outcome.result, RECORD_ERROR_PLACE) << "the first thing that went wrong";
+        if (room) {
+            EXPECT_TRUE(outcome.unrecorded.empty());
+            SamplerRecord record;
+            ASSERT_EQ(record_read(blocked, &record), RECORD_OK);
+            EXPECT_TRUE(record.slot[4].holds(someSample(400)));
+            EXPECT_EQ(record.slot[5].state, RECORD_EMPTY);
+            fs::remove_all(blocker);
+        } else {
+            EXPECT_EQ(outcome.unrecorded, (std::vector<int>{4, 5}));
+            EXPECT_FALSE(outcome.forgotten) << "no file to make say unknown";
+            fs::remove(blocker);
+        }
+    }
+}
+
 // A file that is not a record at all is set aside under a name of its own, once, and
 // every slot is then unknown; a change made then starts from the unknown record. An
 // earlier file set aside is never overwritten. What is not a regular file is never

@@ -370,6 +370,10 @@ TEST_F(RecordTruthTest, TheAccountNamesEveryItemInItsOwnLine)
     const std::string kit = dir->file("kit.toml");
     const std::string text = "[slots]\n3 = \"plain.wav\"\n4 = \"\"\n8 = \"\"\n";
     writeBytes(kit, std::vector<uint8_t>(text.begin(), text.end()));
+    const CliRun plan = runCli({"plan", "--json", "--kit", kit, "--all"}, {});
+    const nlohmann::json planned = nlohmann::json::parse(plan.out, nullptr, false);
+    EXPECT_EQ(planned.value("samples", -1), 1) << plan.out;
+    EXPECT_EQ(planned.value("erases", -1), 2) << plan.out;
     const CliRun kitRun = send({"send", "--kit", kit, "--all"}, sink);
     EXPECT_EQ(kitRun.exitCode, 0) << kitRun.err;
     EXPECT_NE(kitRun.err.find("sending 1 sample and 2 erases \u00b7 "), std::string::npos) << kitRun.err;
