@@ -270,6 +270,7 @@ void MainWindow::slotJobAccount(const JobAccount &account)
 {
     report->show(account, jobUnchanged);
     slotSetControlEnabled(true);
+    endWaitingForSampler();
     // The job has told the record what its slots hold now.
     showRecord();
     const std::string behind = job_record_warning(account.recordOutcome());
@@ -281,6 +282,7 @@ void MainWindow::slotWaitingForSampler(const QString &holder)
 {
     const QString words = QString::fromStdString(job_waiting_words(holder.toStdString(), true));
     showHintWarning(words.left(1).toUpper() + words.mid(1) + QLatin1Char('.'), words);
+    waitingForSampler = true;
 }
 
 // Any run may change the record at any time (vorlane-cli, another window, this window's
@@ -451,6 +453,16 @@ void MainWindow::slotConvertClear()
 
 void MainWindow::slotTransportStarted()
 {
+    endWaitingForSampler();
+}
+
+// The other send has ended (or this job did): the hint line says what it said before.
+void MainWindow::endWaitingForSampler()
+{
+    if (!waitingForSampler)
+        return;
+    waitingForSampler = false;
+    updateGlobalHint(ui.checkBoxTransport->checkState() != Qt::Unchecked ? HintDropFiles : HintTurnSwitchOn);
 }
 
 void MainWindow::slotTransportProgress(int percentage, int remaining_time_in_seconds)

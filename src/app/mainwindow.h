@@ -115,6 +115,7 @@ private:
     void showHintWarning(const QString &text, const QString &tip);
     void showRecord();
     void watchRecord();
+    void endWaitingForSampler();
     // What the preparer's thread is to do with the memory figure and the record.
     using Preparation = std::function<void(DropPreparer *, qulonglong memoryBytes, const SamplerRecord &record,
                                            const std::atomic<bool> *cancel)>;
@@ -147,6 +148,8 @@ private:
     std::unique_ptr<SamplerStatus> sampler;
     QFileSystemWatcher *recordWatcher = nullptr;
     QTimer *recordSettle = nullptr;
+    // The hint line says that a job waits for another send.
+    bool waitingForSampler = false;
     std::unique_ptr<RememberedChoices> choices;
     ReplaceAllConfirmation *confirmation;
 };

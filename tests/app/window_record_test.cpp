@@ -8,6 +8,7 @@
 
 #include "fitsettings.h"
 #include "record/record.h"
+#include "record/sampler_lock.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -334,6 +335,26 @@ TEST_F(RecordJobTest, AfterAJobTheLineNamesWhatTheSlotHolds)
         EXPECT_EQ(slotLine()->text(), c.text);
         EXPECT_TRUE(gaugeTip().contains(c.tip)) << gaugeTip().toStdString();
     }
+}
+
+// Another send plays into the sampler: the window's job waits for it, says so on the
+// hint line with the slots the other one plays, and goes on once it has ended.
+TEST_F(RecordJobTest, AJobWaitsForAnotherSendAndSaysSo)
+{
+    SamplerLock *other = nullptr;
+    ASSERT_EQ(sampler_lock_take(record_path(), "slots 10-12", false, {}, {}, &other), SAMPLER_LOCK_TAKEN);
+    display()->setNumber(7);
+    const int ended = window->jobsEnded;
+    press(button("pushButtonEraseSample"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hint().contains("Another send"); }, kJobMilliseconds));
+    EXPECT_EQ(hint(), "Another send is playing into the sampler (slots 10-12); waiting for it to end.");
+    EXPECT_EQ(window->jobsEnded, ended) << "it waits";
+    sampler_lock_release(other);
+    ASSERT_TRUE(jobsEnd(ended + 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isArmed(); }, kJobMilliseconds));
+    EXPECT_EQ(transportBar()->text(), "Transported.");
+    EXPECT_EQ(hint(), "Drop your sound files here to transport.") << "the wait is over";
+    EXPECT_EQ(record().slot[7].state, RECORD_EMPTY);
 }
 
 // The memory question counts what the record says the other slots hold, and not what
