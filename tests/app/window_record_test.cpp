@@ -215,6 +215,15 @@ TEST_F(RecordWindowTest, ACommandLineChangeShowsInTheOpenWindow)
     EXPECT_TRUE(shows([this] { return gauge()->text() == "1.0 MB of 2.0 MB"; })) << gauge()->text().toStdString();
     EXPECT_EQ(child<QSpinBox>("spinBoxMemory")->value(), 2000000) << "one figure: the fitting panel's is the record's";
     EXPECT_EQ(gauge()->value(), 500);
+
+    // And the other way: the fitting panel sets the figure that the command line reads.
+    child<QSpinBox>("spinBoxMemory")->setValue(3000000);
+    const CliRun listed = runCli({"slots", "--json"}, options);
+    EXPECT_NE(listed.out.find("\"memoryBytes\": 3000000"), std::string::npos) << listed.out;
+    const std::string file = dir.file("one.wav");
+    writeBytes(file, pcm16Wav(1, 44100, std::vector<int16_t>(1000, 7)));
+    const CliRun plan = runCli({"plan", "--json", file}, options);
+    EXPECT_NE(plan.out.find("\"memoryBytes\": 3000000"), std::string::npos) << plan.out;
 }
 
 // Not a check of speed: the figure is printed for the record. Each step of the display
