@@ -2,7 +2,6 @@
 
 #include "commands/commands.h"
 #include "commands/tempfile.h"
-#include "diagnostics/diagnostics.h"
 #include "record/record.h"
 #include "record/record_writer.h"
 #include "record/sampler_lock.h"
