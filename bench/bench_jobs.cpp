@@ -4,6 +4,10 @@
 #include "job/process_thread.h"
 #include "diagnostics/diagnostics.h"
 #include "drop/drop.h"
+#include "record/record.h"
+#include "record/record_writer.h"
+#include "signal/format.h"
+#include "transporter/transporter.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -18,6 +22,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -119,12 +124,20 @@ public:
     Clock::time_point stoppedAt;
 };
 
+// This process's output, which takes audio as a sound card does: chosen before the
+// process's first audio call, once.
+BenchOutput &processOutput()
+{
+    static BenchOutput output;
+    setenv("HOME", output.directory().c_str(), 1);
+    return output;
+}
+
 // The time from a stop in each phase of a job to the job's end (its account reported,
 // its files removed): a drop of one long file (about 48 seconds of sound).
 void BM_StopToEnd(benchmark::State &state)
 {
-    static BenchOutput output;
-    setenv("HOME", output.directory().c_str(), 1);
+    BenchOutput &output = processOutput();
     static int argc = 1;
     static char name[] = "vorlane-bench";
     static char *argv[] = {name, nullptr};
@@ -182,3 +195,108 @@ BENCHMARK(BM_StopToEnd)
     ->Iterations(5);
 
 } // namespace
+
+namespace {
+
+// Four seconds of a stream that a job plays, in which the largest sample one send
+// accepts arrives a second in: what the job's transport thread then does is what a job
+// does (it tells the record writer; the sample's identity was taken when it was
+// prepared), while the record writer writes a record of 100 samples beside it.
+class ArrivingSource : public TransporterSource
+{
+public:
+    explicit ArrivingSource(RecordWriter *writer) : writer(writer)
+    {
+        largest.kind = RecordItem::Sample;
+        largest.slot = 99;
+        largest.sample.file = "/music/the longest sample one send takes.wav";
+        largest.sample.bytes = SignalSampleMaxBytes;
+        largest.sample.sampleRate = 44100;
+        largest.sample.bits = 16;
+        largest.sample.sha256 = std::string(64, 'e');
+        record_writer_begin(writer, largest);
+    }
+    uint64_t length() const override { return 4 * 44100; }
+    bool read(int16_t *frames, uint32_t count) override
+    {
+        for (uint32_t i = 0; i < 2 * count; ++i) {
+            state = state * 1664525u + 1013904223u;
+            frames[i] = static_cast<int16_t>(state >> 17);
+        }
+        return true;
+    }
+    void played(uint64_t frames) override
+    {
+        if (!arrived && frames >= 44100) {
+            record_writer_arrive(writer, largest);
+            arrived = true;
+        }
+    }
+
+private:
+    RecordWriter *writer;
+    RecordItem largest;
+    uint32_t state = 1;
+    bool arrived = false;
+};
+
+class QuietTransporter : public Transporter
+{
+public:
+    void transporterStarted() override {}
+    bool transporterProgress(int, int, int, int) override { return true; }
+    void transporterFinished() override {}
+};
+
+} // namespace
+
+// The ring's lowest fill while the largest sample one send accepts arrives and is
+// recorded (lowest_fill_ms, of about 1500), with the record's lock free (arg 0) or held
+// by another process for the whole transport (arg 1): the record waits, never the
+// signal, so the fill never comes near zero and the output never runs dry.
+void BM_RingFillAsTheLargestSampleArrives(benchmark::State &state)
+{
+    processOutput();
+    diagnostics_set_sinks(nullptr, nullptr);
+    char pattern[] = "/tmp/vorlane-bench-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    const char *before = getenv("XDG_STATE_HOME");
+    const std::string outer = before ? before : "";
+    setenv("XDG_STATE_HOME", folder.c_str(), 1);
+    const std::string path = record_path();
+    record_change(path, [](SamplerRecord *record) {
+        for (int slot = 0; slot < SignalSlots; ++slot) {
+            record->slot[slot].state = RECORD_SAMPLE;
+            record->slot[slot].sample = {"/music/sample " + std::to_string(slot) + ".wav", 40000, 22050, 16,
+                                         std::string(64, 'a'), {}, IMPORTER_MODE_DEFAULT, 1700000000};
+        }
+    });
+    const bool lockHeld = state.range(0) == 1;
+    uint32_t lowest = Transporter::RingFrames;
+    int dry = 0;
+    for (auto _ : state) {
+        const int held = open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (lockHeld)
+            flock(held, LOCK_EX);
+        RecordWriter *writer = record_writer_open(path);
+        ArrivingSource source(writer);
+        QuietTransporter transporter;
+        dry += transporter.play(&source) == Transporter::TransportRanDry;
+        lowest = std::min(lowest, transporter.lowestRingFill());
+        close(held); // lets the writer go on
+        record_writer_close(writer);
+    }
+    state.counters["lowest_fill_ms"] = lowest * 1000.0 / 44100;
+    state.counters["ran_dry"] = dry;
+    std::filesystem::remove_all(folder);
+    if (before)
+        setenv("XDG_STATE_HOME", outer.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
+}
+BENCHMARK(BM_RingFillAsTheLargestSampleArrives)
+    ->ArgName("lock_held")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);

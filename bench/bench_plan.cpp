@@ -139,7 +139,7 @@ public:
             sent.push_back(std::make_unique<CommandSampleTransport>(i, sources.files[i], IMPORTER_MODE_DEFAULT));
         recorded = record_change(record_path(), [&sent](SamplerRecord *record) {
             for (const auto &command : sent)
-                command->arrived(record);
+                record->slot[command->getNumber()] = RecordSlot{RECORD_SAMPLE, command->getSample()};
         }) == RECORD_OK;
         diagnostics_set_sinks(stdout, stderr);
         tempfile_cleanup();

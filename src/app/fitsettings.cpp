@@ -20,7 +20,6 @@ const char kNormalizeDbfs[] = "fit/normalizeDbfs";
 const char kResample[] = "fit/resample";
 const char kRate[] = "fit/rate";
 const char kOutputDevice[] = "output/device";
-const char kMemoryBytes[] = "sampler/memoryBytes";
 
 } // namespace
 
@@ -43,7 +42,7 @@ FitSettings::FitSettings(QWidget *parent) : QWidget(parent)
     connect(ui.checkBoxRate, &QCheckBox::toggled, this, &FitSettings::slotStore);
     connect(ui.comboBoxRate, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FitSettings::slotStore);
     connect(ui.comboBoxOutput, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FitSettings::slotStore);
-    connect(ui.spinBoxMemory, QOverload<int>::of(&QSpinBox::valueChanged), this, &FitSettings::slotStore);
+    connect(ui.spinBoxMemory, QOverload<int>::of(&QSpinBox::valueChanged), this, &FitSettings::slotStoreMemory);
     connect(ui.pushButtonDone, &QPushButton::pressed, this, &QWidget::hide);
 }
 
@@ -180,9 +179,24 @@ void FitSettings::restore()
         ui.comboBoxOutput->addItem(output, output);
         ui.comboBoxOutput->setCurrentIndex(1);
     }
-    const qulonglong memory = settings.value(kMemoryBytes, qulonglong{PlanSamplerMemoryBytes}).toULongLong();
+    showMemoryBytes(RecordMemoryBytesDefault);
+}
+
+void FitSettings::showMemoryBytes(qulonglong memory)
+{
+    const QSignalBlocker quiet(ui.spinBoxMemory);
     ui.spinBoxMemory->setValue(static_cast<int>(qBound<qulonglong>(ui.spinBoxMemory->minimum(), memory,
                                                                     ui.spinBoxMemory->maximum())));
+}
+
+void FitSettings::slotStoreMemory()
+{
+    const qulonglong memory = memoryBytes();
+    const int result = record_change(record_path(), [memory](SamplerRecord *record) { record->memoryBytes = memory; });
+    if (result == RECORD_OK || result == RECORD_SET_ASIDE || result == RECORD_BAD_ENTRIES)
+        emit signalChanged();
+    else
+        emit signalMemoryNotStored(QString::fromLatin1(record_result_text(result)));
 }
 
 void FitSettings::slotStore()
@@ -196,6 +210,5 @@ void FitSettings::slotStore()
     settings.setValue(kResample, ui.checkBoxRate->isChecked());
     settings.setValue(kRate, ui.comboBoxRate->currentData().toInt());
     settings.setValue(kOutputDevice, outputDevice());
-    settings.setValue(kMemoryBytes, memoryBytes());
     emit signalChanged();
 }

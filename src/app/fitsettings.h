@@ -11,9 +11,9 @@
 
 // The fitting steps every dropped file takes (channel, trim, normalize, rate), chosen
 // on a small panel over the faceplate and remembered across runs under "fit/" in the
-// application's settings; with them how jobs are sent: the output played through and
-// the sampler's memory figure, under "output/" and "sampler/". Each change is stored at
-// once.
+// application's settings; with them how jobs are sent: the output played through, under
+// "output/", and the sampler's memory figure, which lives in the record of the sampler
+// (record.h), where vorlane-cli reads and sets it too. Each change is stored at once.
 class FitSettings : public QWidget
 {
     Q_OBJECT
@@ -30,6 +30,8 @@ public:
     // The output as the transporter takes it: "" for the system's default, else a name.
     QString outputDevice() const;
     qulonglong memoryBytes() const;
+    // Shows the record's memory figure (without storing it again).
+    void showMemoryBytes(qulonglong memory);
 
 public slots:
     void slotToggle();
@@ -37,9 +39,12 @@ public slots:
 signals:
     // A choice changed (and was stored).
     void signalChanged();
+    // The memory figure could not be stored in the record: why.
+    void signalMemoryNotStored(const QString &why);
 
 private slots:
     void slotStore();
+    void slotStoreMemory();
 
 private:
     QVector<QPair<QString, QString>> activeSteps() const;

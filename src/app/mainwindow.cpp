@@ -5,6 +5,7 @@
 #include "commands/datafile.h"
 #include "job/process_thread.h"
 #include "commands/tempfile.h"
+#include "drop/changed.h"
 #include "drop/drop.h"
 #include "importer/importer.h"
 #include "loadingoverlay.h"
@@ -13,8 +14,10 @@
 #include "restyle.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -76,7 +79,11 @@ MainWindow::MainWindow(QWidget *parent)
     connect(this, &MainWindow::signalTransportFinished, this, &MainWindow::slotTransportFinished);
 
     connect(fitSettings, &FitSettings::signalChanged, this, &MainWindow::slotFittingChanged);
+    connect(fitSettings, &FitSettings::signalMemoryNotStored, this, [this](const QString &why) {
+        showHintWarning(tr("The memory figure was not stored."), why);
+    });
     connect(ui.numberDisplay, &NumberDisplay::signalNumberChanged, this, [this] { showRecord(); });
+    watchRecord();
 
     preparer = new DropPreparer;
     preparer->moveToThread(&preparerThread);
@@ -253,6 +260,7 @@ void MainWindow::startJob(ProcessThread *worker, const QString &summary, int unc
     job = thread;
     worker->moveToThread(thread);
     connect(worker, &ProcessThread::signalAccountReady, this, &MainWindow::slotJobAccount);
+    connect(worker, &ProcessThread::signalWaitingForSampler, this, &MainWindow::slotWaitingForSampler);
     connect(thread, &QThread::finished, this, [this, thread] { jobEnded(thread); });
     thread->start(QThread::InheritPriority);
     QMetaObject::invokeMethod(worker, "run", Qt::AutoConnection);
@@ -262,8 +270,40 @@ void MainWindow::slotJobAccount(const JobAccount &account)
 {
     report->show(account, jobUnchanged);
     slotSetControlEnabled(true);
+    endWaitingForSampler();
     // The job has told the record what its slots hold now.
     showRecord();
+    const std::string behind = job_record_warning(account.recordOutcome());
+    if (!behind.empty())
+        showHintWarning(tr("The record of the sampler is behind."), QString::fromStdString(behind));
+}
+
+void MainWindow::slotWaitingForSampler(const QString &holder)
+{
+    const QString words = QString::fromStdString(job_waiting_words(holder.toStdString(), true));
+    showHintWarning(words.left(1).toUpper() + words.mid(1) + QLatin1Char('.'), words);
+    waitingForSampler = true;
+}
+
+// Any run may change the record at any time (vorlane-cli, another window, this window's
+// job as each item arrives): its folder is watched, and a change is shown within a
+// moment. A change replaces the file by a rename, which the folder's watch sees where a
+// watch on the file would lose it.
+void MainWindow::watchRecord()
+{
+    const std::string path = record_path();
+    if (path.empty())
+        return;
+    const QString folder = QFileInfo(QFile::decodeName(path.c_str())).absolutePath();
+    QDir().mkpath(folder);
+    recordWatcher = new QFileSystemWatcher(this);
+    recordWatcher->addPath(folder);
+    // A change comes as several events (the new file, its rename): read once after them.
+    recordSettle = new QTimer(this);
+    recordSettle->setSingleShot(true);
+    recordSettle->setInterval(20);
+    connect(recordWatcher, &QFileSystemWatcher::directoryChanged, recordSettle, QOverload<>::of(&QTimer::start));
+    connect(recordSettle, &QTimer::timeout, this, [this] { showRecord(); });
 }
 
 void MainWindow::jobEnded(QThread *thread)
@@ -360,17 +400,30 @@ void MainWindow::showHintWarning(const QString &text, const QString &tip)
 // damaged (set aside, every slot unknown) or unreadable is said once, on the hint line.
 void MainWindow::showRecord()
 {
-    const int result = sampler->show(ui.numberDisplay->number(), fitSettings->memoryBytes());
+    RecordFindings findings;
+    const int result = sampler->reload(&findings);
+    sampler->show(ui.numberDisplay->number());
+    fitSettings->showMemoryBytes(sampler->record().memoryBytes);
     if (result == RECORD_OK)
         return;
     const QString path = QString::fromStdString(record_path());
-    if (result == RECORD_SET_ASIDE)
-        showHintWarning(tr("The record of the sampler was damaged: set aside."),
-                        tr("%1 (%2.bad).").arg(QString::fromLatin1(record_result_text(result)), path));
-    else
+    if (result == RECORD_SET_ASIDE) {
+        showHintWarning(tr("The record of the sampler was not a record: set aside."),
+                        tr("%1 (kept as %2).")
+                            .arg(QString::fromLatin1(record_result_text(result)),
+                                 QFile::decodeName(findings.setAsideAs.c_str())));
+    } else if (result == RECORD_BAD_ENTRIES) {
+        QStringList named;
+        for (int slot : findings.badSlots)
+            named << QString::number(slot);
+        showHintWarning(named.size() == 1 ? tr("The record had a bad entry: slot %1 is unknown.").arg(named.join(", "))
+                                          : tr("The record had bad entries: slots %1 are unknown.").arg(named.join(", ")),
+                        QString::fromLatin1(record_result_text(result)));
+    } else {
         showHintWarning(tr("The record of the sampler cannot be read."),
                         tr("%1 (%2); every slot is taken as unknown.")
                             .arg(QString::fromLatin1(record_result_text(result)), path));
+    }
 }
 
 void MainWindow::slotConvertStarted()
@@ -400,6 +453,16 @@ void MainWindow::slotConvertClear()
 
 void MainWindow::slotTransportStarted()
 {
+    endWaitingForSampler();
+}
+
+// The other send has ended (or this job did): the hint line says what it said before.
+void MainWindow::endWaitingForSampler()
+{
+    if (!waitingForSampler)
+        return;
+    waitingForSampler = false;
+    updateGlobalHint(ui.checkBoxTransport->checkState() != Qt::Unchecked ? HintDropFiles : HintTurnSwitchOn);
 }
 
 void MainWindow::slotTransportProgress(int percentage, int remaining_time_in_seconds)
@@ -565,7 +628,7 @@ void MainWindow::startPreparing(int files, const Preparation &prepare)
     report->clear();
     slotDropPreparing(0, files);
     DropPreparer *target = preparer;
-    const qulonglong memory = fitSettings->memoryBytes();
+    const qulonglong memory = sampler->record().memoryBytes;
     const SamplerRecord record = sampler->record();
     const std::atomic<bool> *cancel = &cancelRequested;
     QMetaObject::invokeMethod(
@@ -620,6 +683,7 @@ void MainWindow::slotDropPrepared(std::shared_ptr<DropJob> prepared)
             lastSlot = input.slot;
     }
     ProcessThread *worker = new ProcessThread(nullptr, this, this);
+    drop_keep_newest_paths(prepared->drop);
     drop_give(&prepared->drop, worker);
     if (!worker->hasCommands()) {
         // Nothing to send: no job at all, and the window is Armed again.

@@ -12,9 +12,11 @@
 #include "samplerstatus.h"
 #include "transporter/transporter.h"
 
+#include <QFileSystemWatcher>
 #include <QMainWindow>
 #include <QPoint>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -89,6 +91,8 @@ private slots:
     void slotDropPrepared(std::shared_ptr<DropJob> job);
     void slotFittingChanged();
     void slotJobAccount(const JobAccount &account);
+    // Another send plays into the sampler: this window's job waits for it.
+    void slotWaitingForSampler(const QString &holder);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -110,6 +114,8 @@ private:
     void showOutputCheck();
     void showHintWarning(const QString &text, const QString &tip);
     void showRecord();
+    void watchRecord();
+    void endWaitingForSampler();
     // What the preparer's thread is to do with the memory figure and the record.
     using Preparation = std::function<void(DropPreparer *, qulonglong memoryBytes, const SamplerRecord &record,
                                            const std::atomic<bool> *cancel)>;
@@ -140,6 +146,10 @@ private:
     DropPreparer *preparer;
     std::unique_ptr<JobReport> report;
     std::unique_ptr<SamplerStatus> sampler;
+    QFileSystemWatcher *recordWatcher = nullptr;
+    QTimer *recordSettle = nullptr;
+    // The hint line says that a job waits for another send.
+    bool waitingForSampler = false;
     std::unique_ptr<RememberedChoices> choices;
     ReplaceAllConfirmation *confirmation;
 };

@@ -10,6 +10,8 @@
 #include <QLocale>
 #include <QProgressBar>
 
+#include <sys/stat.h>
+
 namespace {
 
 // What the line says of a slot that holds no sample of its own, and its tooltip, by state.
@@ -35,23 +37,37 @@ SamplerStatus::SamplerStatus(QLabel *slotContent, QWidget *gaugeArea, QProgressB
 {
 }
 
-int SamplerStatus::show(int slot, qulonglong memoryBytes)
+int SamplerStatus::reload(RecordFindings *findings)
 {
-    // Every change replaces the whole file at once, so a text read whole is one the
-    // record had. Read before the record is parsed: a change in between is seen at the
-    // next look.
+    // Every change replaces the whole file, so another file is another record. Looked at
+    // before the record is read: a change in between is read at the next look.
     const std::string path = record_path();
-    QFile file(QFile::decodeName(path.c_str()));
-    const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("");
-    int result = RECORD_OK;
-    if (heldText.isNull() || text != heldText) {
-        result = record_read(path, &held);
-        // A damaged record was set aside: the next look reads what replaced it.
-        heldText = result == RECORD_OK ? text : QByteArray();
+    struct stat st = {};
+    const bool there = lstat(path.c_str(), &st) == 0;
+    QByteArray file;
+    if (there) {
+        const unsigned long long identity[] = {static_cast<unsigned long long>(st.st_dev),
+                                               static_cast<unsigned long long>(st.st_ino),
+                                               static_cast<unsigned long long>(st.st_size),
+                                               static_cast<unsigned long long>(st.st_mtim.tv_sec),
+                                               static_cast<unsigned long long>(st.st_mtim.tv_nsec)};
+        file = QByteArray(reinterpret_cast<const char *>(identity), sizeof identity);
+    } else {
+        file = QByteArray("none");
     }
-    showSlot(slot);
-    showMemory(memoryBytes);
+    *findings = RecordFindings();
+    if (file == heldFile)
+        return RECORD_OK;
+    const int result = record_read(path, &held, findings);
+    // What was set aside or had bad entries is read again at the next look.
+    heldFile = result == RECORD_OK ? file : QByteArray();
     return result;
+}
+
+void SamplerStatus::show(int slot)
+{
+    showSlot(slot);
+    showMemory(held.memoryBytes);
 }
 
 void SamplerStatus::showSlot(int slot)
@@ -88,7 +104,8 @@ void SamplerStatus::showMemory(qulonglong memoryBytes)
                          : static_cast<int>(used * static_cast<uint64_t>(gauge->maximum()) / memoryBytes));
     gauge->setFormat(tr("%1 of %2").arg(QString::fromStdString(plan_format_bytes(used)),
                                         QString::fromStdString(plan_format_bytes(memoryBytes))));
-    QString tip = tr("Used by the samples the record knows of: %1 of %2 bytes\n(the memory figure of the Fitting panel)")
+    QString tip = tr("Used by the samples the record knows of: %1 of %2 bytes\n(the sampler's memory figure, set on the "
+                     "Fitting panel or with vorlane-cli slots --memory)")
                       .arg(static_cast<qulonglong>(used))
                       .arg(memoryBytes);
     if (unknown > 0)

@@ -26,10 +26,12 @@ public:
     // gaugeArea: the gauge with its caption, which share its tooltip.
     SamplerStatus(QLabel *slotContent, QWidget *gaugeArea, QProgressBar *gauge);
 
-    // Reads the record and shows it for this slot against this memory figure. Returns
-    // the read's result (record.h): RECORD_SET_ASIDE, once, for a damaged record, which
-    // is then shown with every slot unknown.
-    int show(int slot, qulonglong memoryBytes);
+    // Reads the record again when its file changed. Returns the read's result
+    // (record.h), with what it found amiss: RECORD_SET_ASIDE, once, for a file that was
+    // not a record; RECORD_BAD_ENTRIES for entries whose slots are now unknown.
+    int reload(RecordFindings *findings);
+    // Shows the record as read last for this slot, against its memory figure.
+    void show(int slot);
     // The record as read last.
     const SamplerRecord &record() const { return held; }
 
@@ -41,8 +43,9 @@ private:
     QWidget *gaugeArea;
     QProgressBar *gauge;
     SamplerRecord held;
-    // The text held was read from; null until one was read whole.
-    QByteArray heldText;
+    // The file held was read from (device, inode, size, time of change); empty until
+    // one was read.
+    QByteArray heldFile;
 };
 
 #endif

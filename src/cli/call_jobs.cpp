@@ -24,7 +24,7 @@ template <class LoadCommand>
 int loadAllData(int argc, char **argv, const char *fileName)
 {
     const std::string usage =
-        std::string("usage: vorlane-cli ") + argv[0] + " [--device NAME|INDEX] [--no-play] [-o FILE] [-v]\n";
+        std::string("usage: vorlane-cli ") + argv[0] + " [--device NAME|INDEX] [--no-wait] [--no-play] [-o FILE] [-v]\n";
     JobArguments args;
     if (!cli_parse_job_options(argc, argv, OptionJob, &args) || !args.operands.empty()) {
         fprintf(stderr, "%s", usage.c_str());
@@ -45,7 +45,7 @@ int loadAllData(int argc, char **argv, const char *fileName)
     LoadCommand *command = new LoadCommand();
     const std::string dataFile = strchr(command->getCommandText(), ':') + 1;
     return cli_run_job([command](ProcessThread *job, const std::atomic<bool> *) { job->add(command); }, !args.noPlay,
-                       args.output, args.device, dataFile);
+                       args.output, args.device, dataFile, nullptr, !args.noWait);
 }
 
 } // namespace
@@ -54,12 +54,12 @@ int cli_send(int argc, char **argv)
 {
     const std::string usage =
         std::string("usage: vorlane-cli send [--slot N] [--mode default|x2|x4] ") + kFitUsage +
-        " [--changed]\n                        [--memory BYTES] [--device NAME|INDEX] [--no-play] [-o FILE] [-v] FILE...\n"
-        "       vorlane-cli send --kit KIT.toml [--all] [--memory BYTES] [--device NAME|INDEX] [--no-play]\n"
-        "                        [-o FILE] [-v]\n";
+        " [--changed]\n                        [--device NAME|INDEX] [--no-wait] [--no-play] [-o FILE] [-v] FILE...\n"
+        "       vorlane-cli send --kit KIT.toml [--all] [--mode default|x2|x4] [FIT...] [--device NAME|INDEX]\n"
+        "                        [--no-wait] [--no-play] [-o FILE] [-v]\n";
     JobArguments args;
     if (!cli_parse_job_options(argc, argv,
-                               OptionSlot | OptionMode | OptionFit | OptionMemory | OptionJob | OptionKit | OptionChanged,
+                               OptionSlot | OptionMode | OptionFit | OptionJob | OptionKit | OptionChanged,
                                &args)) {
         fprintf(stderr, "%s", usage.c_str());
         return CliUsage;
@@ -74,24 +74,29 @@ int cli_send(int argc, char **argv)
                "take, too long) is left out and its slot left as it was; so is one that would\n"
                "carry the job's stream past 4 GiB of WAV, the longest one send makes (about\n"
                "6 h 46 min), to be sent in another job, while the FILEs after it that still\n"
-               "fit are sent. At the end the account goes to stderr, one line per FILE:\n"
+               "fit are sent. At the end the account goes to stderr, one line per item:\n"
                "  slot N <- FILE\n"
+               "  slot N <- erased        (a kit's erase)\n"
                "  FILE: not sent: REASON\n"
+               "with control characters in names escaped (a newline as \\n).\n"
                "With --changed, a FILE whose slot already holds exactly the sample it would\n"
                "send (the same sample data, rate and bits, by the record of the sampler: see\n"
                "'vorlane-cli slots') is not sent again.\n"
                "With --kit, the slots of the kit file KIT.toml are sent, each with the fitting\n"
-               "and mode the kit gives it, but only those the record does not already hold\n"
-               "as they would be sent now; a slot the kit sets to \"\" is erased unless the\n"
-               "record says it is empty; --all sends every slot of the kit. A kit that cannot\n"
+               "and mode the kit gives it (--mode and the fitting options given override the\n"
+               "kit's [fit] and each slot's own for this call), but only those the record\n"
+               "does not already hold as they would be sent now; a slot the kit sets to \"\"\n"
+               "is erased unless the record says it is empty; --all sends every slot of the\n"
+               "kit. A kit that cannot\n"
                "be read is a usage error, named with its line; a slot whose sound file is\n"
                "missing or unreadable is left out. When nothing has changed, nothing is\n"
                "played or written, and the exit status is 0.\n"
                "Before sending, the plan in short goes to stderr, with a warning when the\n"
                "samples and what the record says the other slots hold are more than the\n"
-               "sampler's memory (BYTES, default %llu), and the rate at which they would\n"
-               "fit; the job is sent all the same. A job that plays to its end is recorded.\n%s%s",
-               usage.c_str(), static_cast<unsigned long long>(PlanSamplerMemoryBytes), kFitHelp, kJobHelp);
+               "sampler's memory (the record's figure, default %llu bytes: see 'vorlane-cli\n"
+               "slots --memory'), and the rate at which they would fit; the job is sent all\n"
+               "the same. Each item is recorded as it arrives.\n%s%s",
+               usage.c_str(), static_cast<unsigned long long>(RecordMemoryBytesDefault), kFitHelp, kJobHelp);
         return CliOk;
     }
     if (!cli_check_selection(args, "send", usage))
@@ -114,8 +119,12 @@ int cli_send(int argc, char **argv)
     if (!cli_prepare_selection(args, "send", cli_interrupt_request(), &selection))
         return CliUsage;
     PreparedDrop &drop = selection.drop;
+    // A sample found unchanged under another path is known by its newest one. (The record
+    // is read again, under its lock, by the change.)
+    if (!args.noPlay && args.output.empty())
+        drop_keep_newest_paths(drop);
     // The plan loads and compresses each file's item; the job then sends those very items.
-    const Plan plan = drop_plan(&drop, selection.record, args.memory, cli_interrupt_request());
+    const Plan plan = drop_plan(&drop, selection.record, selection.record.memoryBytes, cli_interrupt_request());
     if (selection.unchanged > 0)
         fprintf(stderr, "%s\n", drop_unchanged_line(selection.unchanged).c_str());
     if (plan.sentCount() == 0 && selection.unchanged > 0) {
@@ -138,12 +147,12 @@ int cli_send(int argc, char **argv)
     if (!memoryWarning.empty())
         fprintf(stderr, "warning: %s\n", memoryWarning.c_str());
     return cli_run_job([&drop](ProcessThread *job, const std::atomic<bool> *) { drop_give(&drop, job); }, !args.noPlay,
-                       args.output, args.device, std::string(), &check);
+                       args.output, args.device, std::string(), &check, !args.noWait);
 }
 
 int cli_erase(int argc, char **argv)
 {
-    const char usage[] = "usage: vorlane-cli erase N [--device NAME|INDEX] [--no-play] [-o FILE] [-v]\n";
+    const char usage[] = "usage: vorlane-cli erase N [--device NAME|INDEX] [--no-wait] [--no-play] [-o FILE] [-v]\n";
     JobArguments args;
     if (!cli_parse_job_options(argc, argv, OptionJob, &args)) {
         fprintf(stderr, "%s", usage);
@@ -151,7 +160,8 @@ int cli_erase(int argc, char **argv)
     }
     if (args.help) {
         printf("%s\n"
-               "Erases slot N (0..99) like the window's erase button.\n%s",
+               "Erases slot N (0..99) like the window's erase button; the account ends with\n"
+               "'slot N <- erased'.\n%s",
                usage, kJobHelp);
         return CliOk;
     }
@@ -168,7 +178,7 @@ int cli_erase(int argc, char **argv)
     if (!args.noPlay && args.output.empty())
         cli_read_record();
     return cli_run_job([slot](ProcessThread *job, const std::atomic<bool> *) { job->add(new CommandSampleErase(slot)); },
-                       !args.noPlay, args.output, args.device);
+                       !args.noPlay, args.output, args.device, std::string(), nullptr, !args.noWait);
 }
 
 int cli_load_empty(int argc, char **argv)

@@ -36,6 +36,8 @@ void printJson(const Plan &plan)
     }
     const nlohmann::ordered_json json = {
         {"files", files},
+        {"samples", plan.sentCount() - plan.sentErases()},
+        {"erases", plan.sentErases()},
         {"totalBytes", plan.totalBytes},
         {"transferFrames", plan.transferFrames},
         {"transferSeconds", milliseconds(plan.transferSeconds())},
@@ -48,7 +50,7 @@ void printJson(const Plan &plan)
     printf("%s\n", json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
 
-void printText(const Plan &plan)
+void printText(const Plan &plan, bool kit)
 {
     for (const PlanEntry &e : plan.files) {
         const std::string slot = e.slot >= 0 ? std::to_string(e.slot) : std::string("-");
@@ -67,7 +69,10 @@ void printText(const Plan &plan)
            plan_format_time(plan.transferSeconds()).c_str());
     printf("other slots: %llu bytes by the record; %d unknown, counted as empty\n",
            static_cast<unsigned long long>(plan.otherSlotsBytes), plan.unknownSlots);
-    if (plan.fitRate)
+    if (plan.fitRate && kit)
+        printf("fits at a rate of %u Hz (rate = %u in the kit's [fit], or --rate %u for this call)\n", plan.fitRate,
+               plan.fitRate, plan.fitRate);
+    else if (plan.fitRate)
         printf("fits at a rate of %u Hz (--rate %u)\n", plan.fitRate, plan.fitRate);
 }
 
@@ -77,7 +82,8 @@ int cli_plan(int argc, char **argv)
 {
     const std::string usage = std::string("usage: vorlane-cli plan [--slot N] [--mode default|x2|x4] ") + kFitUsage +
                               " [--memory BYTES]\n                        [--json] FILE...\n"
-                              "       vorlane-cli plan --kit KIT.toml [--all] [--memory BYTES] [--json]\n";
+                              "       vorlane-cli plan --kit KIT.toml [--all] [--mode default|x2|x4] [FIT...]\n"
+                              "                        [--memory BYTES] [--json]\n";
     JobArguments args;
     if (!cli_parse_job_options(argc, argv, OptionSlot | OptionMode | OptionFit | OptionMemory | OptionJson | OptionKit,
                                &args)) {
@@ -93,13 +99,16 @@ int cli_plan(int argc, char **argv)
                "of the kit that the record of the sampler says holds it already; --all plans\n"
                "every slot); then the totals:\n"
                "the bytes with what the record says the other slots hold, against the\n"
-               "sampler's memory (BYTES, default %llu), the time of the whole transfer, the\n"
+               "sampler's memory (the record's figure, default %llu bytes, which 'vorlane-cli\n"
+               "slots --memory' sets; --memory BYTES for this plan only), the time of the\n"
+               "whole transfer, the\n"
                "other slots' bytes and how many of them are unknown (counted as empty; preset\n"
                "and interrupted slots count as unknown), and, when it does not fit, the\n"
-               "highest rate at which every sample resampled to it would fit (--rate).\n"
+               "highest rate at which every sample resampled to it would fit (--rate N for\n"
+               "FILEs, rate = N in the kit's [fit] for a kit; --rate N with --kit tries it).\n"
                "--json prints the same as one JSON object.\n%s"
                "Exit status 0, or 2 for a usage error (a kit that cannot be read among them).\n",
-               usage.c_str(), static_cast<unsigned long long>(PlanSamplerMemoryBytes), kFitHelp);
+               usage.c_str(), static_cast<unsigned long long>(RecordMemoryBytesDefault), kFitHelp);
         return CliOk;
     }
     if (!cli_check_selection(args, "plan", usage))
@@ -107,12 +116,13 @@ int cli_plan(int argc, char **argv)
     Selection selection;
     if (!cli_prepare_selection(args, "plan", nullptr, &selection))
         return CliUsage;
-    const Plan plan = drop_plan(&selection.drop, selection.record, args.memory);
+    const Plan plan =
+        drop_plan(&selection.drop, selection.record, args.memory ? args.memory : selection.record.memoryBytes);
     drop_release(&selection.drop);
     tempfile_cleanup();
     if (args.json)
         printJson(plan);
     else
-        printText(plan);
+        printText(plan, !args.kit.empty());
     return CliOk;
 }

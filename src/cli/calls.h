@@ -18,9 +18,12 @@ int cli_verify(int argc, char **argv);
 int cli_plan(int argc, char **argv);
 int cli_slots(int argc, char **argv);
 
-// The record of the sampler; a warning on stderr when a damaged one was set aside or it
-// cannot be read (every slot is then unknown).
+// The record of the sampler; a warning on stderr when it was not a record and was set
+// aside, when some entries were bad (naming their slots), or when it cannot be read
+// (every slot is then unknown).
 SamplerRecord cli_read_record();
+// The warnings for what a read of the record found amiss (nothing when nothing was).
+void cli_warn_record_findings(const RecordFindings &findings);
 
 // Exit codes shared by all calls.
 enum CliExit {

@@ -65,6 +65,8 @@ bool cli_parse_job_options(int argc, char **argv, int options, JobArguments *out
             out->help = true;
         } else if ((options & OptionJob) && strcmp(arg, "--no-play") == 0) {
             out->noPlay = true;
+        } else if ((options & OptionJob) && strcmp(arg, "--no-wait") == 0) {
+            out->noWait = true;
         } else if ((options & OptionJob) && (strcmp(arg, "-o") == 0 || strcmp(arg, "--output") == 0)) {
             if (!hasValue || argv[i + 1][0] == '\0') {
                 fprintf(stderr, "vorlane-cli %s: %s needs a file\n", argv[0], arg);
@@ -79,7 +81,7 @@ bool cli_parse_job_options(int argc, char **argv, int options, JobArguments *out
             }
             out->device = argv[++i];
         } else if ((options & OptionMemory) && strcmp(arg, "--memory") == 0) {
-            if (!hasValue || !parseBytes(argv[++i], &out->memory)) {
+            if (!hasValue || !parseBytes(argv[++i], &out->memory) || out->memory == 0) {
                 fprintf(stderr, "vorlane-cli %s: --memory needs a number of bytes\n", argv[0]);
                 return false;
             }
@@ -112,8 +114,13 @@ bool cli_parse_job_options(int argc, char **argv, int options, JobArguments *out
             const FitOption fit =
                 (options & OptionFit) ? cli_parse_fit_option(argc, argv, &i, &out->fit, argv[0]) : FitNotOne;
             out->given |= fit == FitTaken ? OptionFit : 0;
-            if (fit == FitTaken)
+            if (fit == FitTaken) {
+                out->channelGiven = out->channelGiven || strcmp(arg, "--channel") == 0;
+                out->trimGiven = out->trimGiven || strcmp(arg, "--trim") == 0;
+                out->normalizeGiven = out->normalizeGiven || strcmp(arg, "--normalize") == 0;
+                out->rateGiven = out->rateGiven || strcmp(arg, "--rate") == 0;
                 continue;
+            }
             if (fit == FitNotOne)
                 fprintf(stderr, "vorlane-cli %s: unknown option '%s'\n", argv[0], arg);
             return false;
@@ -128,7 +135,10 @@ const char kJobHelp[] =
     "The job's stream is played at half of full scale, as the sampler expects, through\n"
     "the default audio output or the one that --device NAME|INDEX chooses (see\n"
     "'vorlane-cli devices'; one that matches no output is a usage error) as it is made,\n"
-    "with the progress on stderr; no stream file is written. With --no-play the job\n"
+    "with the progress on stderr; no stream file is written. One send plays at a\n"
+    "time: a job that plays while another send, erase or load of this user plays\n"
+    "waits for it, saying so once on stderr; with --no-wait it refuses instead\n"
+    "(exit status 3). With --no-play the job\n"
     "stops at the stream WAV and prints its path; the file is then the caller's, and no\n"
     "later or concurrent run touches it. With -o FILE (--output FILE) the stream WAV is\n"
     "written to FILE, complete or not at all (written beside it and renamed into place;\n"
@@ -142,14 +152,15 @@ const char kJobHelp[] =
     "and the audio libraries' own messages on stderr. '--' ends the options.\n"
     "Exit status 0 when done, 1 when there was nothing to send (the reasons on stderr),\n"
     "2 for a usage error (nothing sent), 3 when the audio output could not be opened\n"
-    "or ran dry while playing (the files from there on are named), 4 when cancelled\n"
+    "or ran dry while playing (the files from there on are named) or, with --no-wait,\n"
+    "another send was playing, 4 when cancelled\n"
     "(each file arrived, cut off or not begun), 5 when sent but some files were left out\n"
     "(each named).\n";
 
 bool cli_check_selection(const JobArguments &args, const char *call, const std::string &usage)
 {
-    if (!args.kit.empty() && (!args.operands.empty() || (args.given & (OptionSlot | OptionMode | OptionFit | OptionChanged)))) {
-        fprintf(stderr, "vorlane-cli %s: --kit takes no FILE, --slot, --mode, fitting option or --changed: the kit says its slots\n%s",
+    if (!args.kit.empty() && (!args.operands.empty() || (args.given & (OptionSlot | OptionChanged)))) {
+        fprintf(stderr, "vorlane-cli %s: --kit takes no FILE, --slot or --changed: the kit says its slots\n%s",
                 call, usage.c_str());
         return false;
     }
@@ -174,6 +185,23 @@ bool cli_prepare_selection(const JobArguments &args, const char *call, const std
         if (kit_read(args.kit, &items, &error) != KIT_OK) {
             fprintf(stderr, "vorlane-cli %s: %s\n", call, error.c_str());
             return false;
+        }
+        // What is given on the command line is tried on the whole kit, for this call.
+        for (DropItem &item : items) {
+            if (args.given & OptionMode)
+                item.mode = args.mode;
+            if (args.channelGiven)
+                item.fit.channel = args.fit.channel;
+            if (args.trimGiven) {
+                item.fit.trim = args.fit.trim;
+                item.fit.trim_dbfs = args.fit.trim_dbfs;
+            }
+            if (args.normalizeGiven) {
+                item.fit.normalize = args.fit.normalize;
+                item.fit.normalize_dbfs = args.fit.normalize_dbfs;
+            }
+            if (args.rateGiven)
+                item.fit.rate = args.fit.rate;
         }
         out->drop = drop_prepare_items(items, {}, cancel);
     }

@@ -22,7 +22,7 @@ enum JobOption {
     OptionFit = 4,
     OptionMemory = 8,
     OptionJson = 16,
-    OptionJob = 32,     // --device, --no-play and -o/--output
+    OptionJob = 32,     // --device, --no-wait, --no-play and -o/--output
     OptionKit = 64,     // --kit FILE and --all
     OptionChanged = 128,
 };
@@ -32,15 +32,19 @@ struct JobArguments {
     int mode = IMPORTER_MODE_DEFAULT;
     ImporterFit fit = {};
     bool noPlay = false;
+    bool noWait = false;
     std::string output;
     bool help = false;
     std::string device;
-    uint64_t memory = PlanSamplerMemoryBytes;
+    uint64_t memory = 0; // --memory; 0: the record's figure
     bool json = false;
     std::string kit;
     bool all = false;
     bool changed = false;
     int given = 0; // the JobOptions given
+    // The fitting options given, by name: with --kit they override the kit's [fit] and
+    // each slot's own fitting for this call.
+    bool channelGiven = false, trimGiven = false, normalizeGiven = false, rateGiven = false;
     std::vector<const char *> operands;
 };
 
@@ -69,8 +73,10 @@ struct Selection {
     int unchanged = 0; // inputs left out as unchanged
 };
 
-// Prepares the FILEs or the kit's slots; with --kit (unless --all) and with --changed,
-// the slots the record says hold what would be sent are left out. False for a kit that
+// Prepares the FILEs or the kit's slots (with --kit, --mode and the fitting options given
+// override what the kit says); with --kit (unless --all) and with --changed, the slots the
+// record says hold what would be sent are left out, and a slot found holding its sample
+// under another path keeps the newest path in the record. False for a kit that
 // cannot be read (the reason on stderr).
 bool cli_prepare_selection(const JobArguments &args, const char *call, const std::atomic<bool> *cancel,
                            Selection *out);

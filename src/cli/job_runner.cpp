@@ -57,6 +57,8 @@ int exitCode(const JobAccount &account)
     case JobResult::StreamNotLoaded:
     case JobResult::AudioOutputNotOpened:
     case JobResult::OutputRanDry:
+    case JobResult::SamplerBusy:
+    case JobResult::SamplerLockUnusable:
         return CliNoAudioOutput;
     default:
         return CliNothingToSend;
@@ -66,7 +68,7 @@ int exitCode(const JobAccount &account)
 // cli_run_job but for the temporary files.
 int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *)> &build, bool play,
              const std::string &output, const std::string &device, const std::string &dataFile,
-             std::future<TransporterOutputCheck> *check)
+             std::future<TransporterOutputCheck> *check, bool wait)
 {
     int argc = 1;
     char name[] = "vorlane-cli";
@@ -80,9 +82,17 @@ int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *
     ProcessThread *worker = new ProcessThread(nullptr, &job, plays ? &job : nullptr);
     if (!output.empty())
         worker->setOutput(output);
+    worker->setWaitForSampler(wait);
     JobAccount account;
     QObject::connect(worker, &ProcessThread::signalAccountReady, &application,
                      [&account](const JobAccount &ended) { account = ended; });
+    // Said on the job's thread, at once: the main thread is waiting in its event loop.
+    QObject::connect(
+        worker, &ProcessThread::signalWaitingForSampler, worker,
+        [wait](const QString &holder) {
+            fprintf(stderr, "vorlane-cli: %s\n", job_waiting_words(holder.toStdString(), wait).c_str());
+        },
+        Qt::DirectConnection);
     // A signal while the files are prepared still runs the job: it stops at once and
     // removes what was prepared.
     build(worker, cli_interrupt_request());
@@ -95,6 +105,12 @@ int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *
 
     for (const JobAccount::Entry &entry : account.entries())
         fprintf(stderr, "%s\n", JobAccount::line(entry).c_str());
+    // The send happened all the same: the exit code says so, the warning that the record
+    // is behind.
+    const std::string behind = job_record_warning(account.recordOutcome());
+    if (!behind.empty())
+        fprintf(stderr, "vorlane-cli: warning: %s\n", behind.c_str());
+    cli_warn_record_findings(account.recordOutcome().findings);
     const JobResult outcome = account.result();
     if (outcome == JobResult::Done) {
         if (account.leftOutCount() > 0)
@@ -108,6 +124,8 @@ int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *
             }
             printf("%s\n", kept);
         }
+    } else if (outcome == JobResult::SamplerBusy) {
+        // Said already, as it happened.
     } else if (outcome == JobResult::Stopped) {
         // A transport stopped while playing has said so already.
         if (!job.endShown())
@@ -131,9 +149,9 @@ int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *
 
 int cli_run_job(const std::function<void(ProcessThread *, const std::atomic<bool> *)> &build, bool play,
                 const std::string &output, const std::string &device, const std::string &dataFile,
-                std::future<TransporterOutputCheck> *check)
+                std::future<TransporterOutputCheck> *check, bool wait)
 {
-    const int result = runJobOf(build, play, output, device, dataFile, check);
+    const int result = runJobOf(build, play, output, device, dataFile, check, wait);
     tempfile_cleanup();
     return result;
 }

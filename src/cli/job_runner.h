@@ -18,10 +18,11 @@
 // failures. A job that does not play stops at the stream WAV: at the output file, or in
 // this run's temporary files, from where it is handed over to the caller under a name of
 // its own, the one line on stdout. Whatever is left of this run's temporary files goes
-// with the job. check, when it holds one, is the output's check begun ahead. Returns the
-// exit code.
+// with the job. check, when it holds one, is the output's check begun ahead. A job that
+// plays waits for another one playing into the sampler, saying so once, unless not to
+// wait (--no-wait: it ends at once, exit 3). Returns the exit code.
 int cli_run_job(const std::function<void(ProcessThread *, const std::atomic<bool> *)> &build, bool play,
                 const std::string &output, const std::string &device, const std::string &dataFile = std::string(),
-                std::future<TransporterOutputCheck> *check = nullptr);
+                std::future<TransporterOutputCheck> *check = nullptr, bool wait = true);
 
 #endif

@@ -17,17 +17,17 @@ const Call kCalls[] = {
     {"convert", "convert OUT.wav TEXT...", cli_convert},
     {"prepare", "prepare MODE IN OUT.wav [FIT...]", cli_prepare},
     {"send",
-     "send [--slot N] [--mode MODE] [FIT...] [--changed] [--memory BYTES] [JOB...] FILE...\n"
-     "              send --kit KIT.toml [--all] [--memory BYTES] [JOB...]",
+     "send [--slot N] [--mode MODE] [FIT...] [--changed] [JOB...] FILE...\n"
+     "              send --kit KIT.toml [--all] [--mode MODE] [FIT...] [JOB...]",
      cli_send},
-    {"slots", "slots [--json]\n              slots --forget", cli_slots},
+    {"slots", "slots [--json]\n              slots --forget\n              slots --memory BYTES", cli_slots},
     {"erase", "erase N [JOB...]", cli_erase},
     {"load-empty", "load-empty [JOB...]", cli_load_empty},
     {"load-preset", "load-preset [JOB...]", cli_load_preset},
     {"play", "play [--device D] STREAM.wav", cli_play},
     {"plan",
      "plan [--slot N] [--mode MODE] [FIT...] [--memory BYTES] [--json] FILE...\n"
-     "              plan --kit KIT.toml [--all] [--memory BYTES] [--json]",
+     "              plan --kit KIT.toml [--all] [--mode MODE] [FIT...] [--memory BYTES] [--json]",
      cli_plan},
     {"devices", "devices", cli_devices},
     {"verify", "verify FILE.wav [--against TEXT... | --send [--slot N] [--mode MODE] [FIT...] FILE...] [--json]",
@@ -39,7 +39,7 @@ void printUsage(FILE *out)
     fprintf(out, "usage: vorlane-cli CALL [ARGS...]\n\ncalls:\n");
     for (const Call &call : kCalls)
         fprintf(out, "  vorlane-cli %s\n", call.synopsis);
-    fprintf(out, "\nJOB options: --device NAME|INDEX (the output, see 'devices'), --no-play, -o FILE, -v.\n"
+    fprintf(out, "\nJOB options: --device NAME|INDEX (the output, see 'devices'), --no-wait, --no-play, -o FILE, -v.\n"
                  "'--' ends the options: what follows is a file, even when it begins with '-'.\n"
                  "'vorlane-cli CALL --help' describes one call; 'vorlane-cli --version' prints the version.\n"
                  "'vorlane-cli help' is 'vorlane-cli --help'.\n"

@@ -75,7 +75,7 @@ TEST_F(PlanWindowTest, ADropOverTheMemoryFigureAsksBeforeSending)
         bool sent;
     };
     const Case cases[] = {
-        {"under the default figure", PlanSamplerMemoryBytes, false, QMessageBox::No, true},
+        {"under the default figure", RecordMemoryBytesDefault, false, QMessageBox::No, true},
         {"over, and not sent", 3999, true, QMessageBox::No, false},
         {"over, and sent anyway", 3999, true, QMessageBox::Yes, true},
         {"just fits", 4000, false, QMessageBox::No, true},

@@ -2,14 +2,18 @@
 // the memory gauge, plans weighed against the other slots with the choice to fit them at
 // a rate, and kits dropped on the window, sent only where they changed.
 #include "app_process.h"
+#include "audio_harness.h"
 #include "observed_window.h"
 #include "wav_bytes.h"
 
 #include "fitsettings.h"
 #include "record/record.h"
+#include "record/sampler_lock.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QTimer>
@@ -161,13 +165,65 @@ TEST_F(RecordWindowTest, TheLineUnderTheDisplaySaysWhatTheShownSlotHolds)
     display()->setNumber(3);
     EXPECT_EQ(slotLine()->text(), "unknown");
 
-    // A damaged record is set aside, and said on the hint line, with every slot unknown.
+    // A file that is not a record is set aside, and said on the hint line, with every
+    // slot unknown.
     setRecord([](SamplerRecord *record) { record->slot[4].state = RECORD_EMPTY; });
     writeBytes(record_path(), {'{'});
     display()->setNumber(4);
     EXPECT_EQ(slotLine()->text(), "unknown");
-    EXPECT_EQ(hint(), "The record of the sampler was damaged: set aside.");
-    EXPECT_TRUE(std::filesystem::exists(record_path() + ".bad"));
+    EXPECT_EQ(hint(), "The record of the sampler was not a record: set aside.");
+    EXPECT_TRUE(child("labelGlobalHint")->toolTip().contains("sampler.json.bad-")) << hint().toStdString();
+
+    // A bad entry costs only its slot, and is named.
+    const std::string text = "{\"format\": \"vorlane sampler record\", \"version\": 1, \"slots\": ["
+                             "{\"slot\": 4, \"state\": \"empty\"}, {\"slot\": 5, \"state\": \"full\"}]}";
+    writeBytes(record_path(), std::vector<uint8_t>(text.begin(), text.end()));
+    display()->setNumber(5);
+    EXPECT_EQ(slotLine()->text(), "unknown");
+    EXPECT_EQ(hint(), "The record had a bad entry: slot 5 is unknown.");
+    display()->setNumber(4);
+    EXPECT_EQ(slotLine()->text(), "empty");
+}
+
+// The open window follows the record whatever changes it: vorlane-cli erasing the shown
+// slot, or setting the sampler's memory figure, shows without a touch of the window.
+TEST_F(RecordWindowTest, ACommandLineChangeShowsInTheOpenWindow)
+{
+    setRecord([](SamplerRecord *record) { record->slot[98] = sample("/a.wav", 1000000); });
+    display()->setNumber(99);
+    ASSERT_EQ(slotLine()->text(), "unknown");
+    ASSERT_EQ(gauge()->text(), "1.0 MB of 4.0 MB");
+    // Waits for the window to show what `shown` looks for, with the event loop running,
+    // up to a limit far beyond the moment it takes.
+    const auto shows = [](const std::function<bool()> &shown) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!shown() && clock.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return shown();
+    };
+    setenv("VORLANE_CLI", VORLANE_BINARY_DIR "/bin/vorlane-cli", 1);
+    RealtimeSink sink(kFastOutputSpeed, false);
+    CliOptions options;
+    options.env = {"HOME=" + sink.home(), std::string("XDG_STATE_HOME=") + getenv("XDG_STATE_HOME")};
+    const CliRun erase = runCli({"erase", "99"}, options);
+    sink.finish();
+    ASSERT_EQ(erase.exitCode, 0) << erase.err;
+    EXPECT_TRUE(shows([this] { return slotLine()->text() == "empty"; })) << slotLine()->text().toStdString();
+
+    ASSERT_EQ(runCli({"slots", "--memory", "2000000"}, options).exitCode, 0);
+    EXPECT_TRUE(shows([this] { return gauge()->text() == "1.0 MB of 2.0 MB"; })) << gauge()->text().toStdString();
+    EXPECT_EQ(child<QSpinBox>("spinBoxMemory")->value(), 2000000) << "one figure: the fitting panel's is the record's";
+    EXPECT_EQ(gauge()->value(), 500);
+
+    // And the other way: the fitting panel sets the figure that the command line reads.
+    child<QSpinBox>("spinBoxMemory")->setValue(3000000);
+    const CliRun listed = runCli({"slots", "--json"}, options);
+    EXPECT_NE(listed.out.find("\"memoryBytes\": 3000000"), std::string::npos) << listed.out;
+    const std::string file = dir.file("one.wav");
+    writeBytes(file, pcm16Wav(1, 44100, std::vector<int16_t>(1000, 7)));
+    const CliRun plan = runCli({"plan", "--json", file}, options);
+    EXPECT_NE(plan.out.find("\"memoryBytes\": 3000000"), std::string::npos) << plan.out;
 }
 
 // Not a check of speed: the figure is printed for the record. Each step of the display
@@ -209,9 +265,9 @@ TEST_F(RecordWindowTest, TheGaugeShowsTheRecordsSamplesOfTheMemoryFigure)
         const char *tip;
     } cases[] = {
         {"nothing known", [](SamplerRecord *) {}, 4000000, "0.0 MB of 4.0 MB", 0, false,
-         ": 0 of 4000000 bytes\n(the memory figure of the Fitting panel)\n100 slots unknown, counted as empty."},
+         ": 0 of 4000000 bytes\n(the sampler's memory figure, set on the Fitting panel or with vorlane-cli slots --memory)\n100 slots unknown, counted as empty."},
         {"a quarter, one slot unknown", twoSamples, 4000000, "1.0 MB of 4.0 MB", 250, false,
-         ": 1000000 of 4000000 bytes\n(the memory figure of the Fitting panel)\n1 slot unknown, counted as empty."},
+         ": 1000000 of 4000000 bytes\n(the sampler's memory figure, set on the Fitting panel or with vorlane-cli slots --memory)\n1 slot unknown, counted as empty."},
         {"more than a smaller figure", twoSamples, 800000, "1.0 MB of 0.8 MB", 1000, true,
          ": 1000000 of 800000 bytes"},
         {"preset and interrupted slots are of unknown size",
@@ -288,6 +344,26 @@ TEST_F(RecordJobTest, AfterAJobTheLineNamesWhatTheSlotHolds)
         EXPECT_EQ(slotLine()->text(), c.text);
         EXPECT_TRUE(gaugeTip().contains(c.tip)) << gaugeTip().toStdString();
     }
+}
+
+// Another send plays into the sampler: the window's job waits for it, says so on the
+// hint line with the slots the other one plays, and goes on once it has ended.
+TEST_F(RecordJobTest, AJobWaitsForAnotherSendAndSaysSo)
+{
+    SamplerLock *other = nullptr;
+    ASSERT_EQ(sampler_lock_take(record_path(), "slots 10-12", false, {}, {}, &other), SAMPLER_LOCK_TAKEN);
+    display()->setNumber(7);
+    const int ended = window->jobsEnded;
+    press(button("pushButtonEraseSample"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hint().contains("Another send"); }, kJobMilliseconds));
+    EXPECT_EQ(hint(), "Another send is playing into the sampler (slots 10-12); waiting for it to end.");
+    EXPECT_EQ(window->jobsEnded, ended) << "it waits";
+    sampler_lock_release(other);
+    ASSERT_TRUE(jobsEnd(ended + 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isArmed(); }, kJobMilliseconds));
+    EXPECT_EQ(transportBar()->text(), "Transported.");
+    EXPECT_EQ(hint(), "Drop your sound files here to transport.") << "the wait is over";
+    EXPECT_EQ(record().slot[7].state, RECORD_EMPTY);
 }
 
 // The memory question counts what the record says the other slots hold, and not what

@@ -438,7 +438,8 @@ TEST_F(TempFileRunTest, ANormalUserAfterRootGetsOneDirectoryOfTheirOwn)
         const std::string stream = own + "/tmp00000" + std::to_string(round) + ".wav";
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, stream + "\n");
-        EXPECT_EQ(run.err, vorlaneTmp() + " is not a private directory of this user; temporary files go to " + own + "\n");
+        EXPECT_EQ(run.err, vorlaneTmp() + " is not a private directory of this user; temporary files go to " + own +
+                               "\nslot 2 <- erased\n");
         const ProcessResult verified = runProcess({bin + "/vorlane-cli", "verify", stream, "--against", "e2:"});
         EXPECT_EQ(verified.status, 0) << verified.out;
     }

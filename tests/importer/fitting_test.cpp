@@ -128,7 +128,7 @@ TEST_F(FittingTest, ResampledToneKeepsItsPitchUnderTheNewRate)
 // brought to the fitted rate and sent at it.
 TEST_F(FittingTest, RatesTheHeaderCannotCarryAreLeftOutOrFitted)
 {
-    const std::string aboveSampler = " Hz is above the highest rate the sampler takes (124998 Hz): fit it with --rate";
+    const std::string aboveSampler = " Hz is above the highest rate the sampler takes (124998 Hz): give it a lower rate";
     const std::string belowRead = " Hz is below the lowest rate read (1000 Hz)";
     makeWithSox({"-r", "176400", "-b", "16", "-c", "1"}, dir->file("176400.flac"), 0.05, {"sine", "440"});
     struct Case {

@@ -139,7 +139,10 @@ TEST_F(CliJobsTest, SendingThreeFilesPlaysOneJobAndLeavesNothingBehind)
     std::sort(read.begin(), read.end());
     EXPECT_EQ(read, (std::vector<std::string>{"tmp000000.wav", "tmp000001.wav", "tmp000002.wav"})) << run.err;
     EXPECT_NE(run.err.find("slot 12 <- " + dir->file("c.wav") + "\n"), std::string::npos) << run.err;
-    EXPECT_TRUE(std::regex_search(run.err, std::regex("(^|\n)transport [0-9] %  --:-- remaining\n"))) << run.err;
+    // The time remaining is known from the first frame on (the stream's length less what
+    // has played); a report before it has none.
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("(^|\n)transport [0-9] %  (--:--|00:0[5-9]) remaining\n")))
+        << run.err;
     EXPECT_NE(run.err.find("transport 100 %  00:00 remaining\n"), std::string::npos) << run.err;
     EXPECT_GT(captured.size(), 2u * 44100);
     EXPECT_TRUE(leftInTemporaryDirectory().empty());

@@ -238,7 +238,7 @@ TEST_F(PlanTest, EraseAndLoadJobsArePlannedToTheFrame)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const Plan plan = plan_job({{c.command.get(), c.what, -1, ""}}, PlanSamplerMemoryBytes);
+        const Plan plan = plan_job({{c.command.get(), c.what, -1, ""}}, RecordMemoryBytesDefault);
         const CliRun job = runCli(c.job, {});
         ASSERT_EQ(job.exitCode, 0) << job.err;
         const Stream stream = decodeStream(c.stream.empty() ? lastLine(job.out) : c.stream);
@@ -252,8 +252,9 @@ TEST_F(PlanTest, EraseAndLoadJobsArePlannedToTheFrame)
     }
 }
 
-// The memory figure: over it, plan says so and send warns before it starts (and sends all
-// the same); under it, neither.
+// The memory figure, the record's (slots --memory sets it; plan --memory overrides it for
+// one plan): over it, plan says so and send warns before it starts (and sends all the
+// same); under it, neither.
 TEST_F(PlanTest, AJobOverTheMemoryFigureIsWarnedAbout)
 {
     const std::string file = wav("one.wav", 1, 44100, 16, 5000, 4); // 10000 bytes stored
@@ -265,8 +266,11 @@ TEST_F(PlanTest, AJobOverTheMemoryFigureIsWarnedAbout)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.memory);
         const CliRun plan = runCli({"plan", "--memory", c.memory, file}, {});
-        const CliRun json = runCli({"plan", "--json", "--memory", c.memory, file}, {});
-        const CliRun send = runCli({"send", "--no-play", "--memory", c.memory, file}, {});
+        ASSERT_EQ(runCli({"slots", "--memory", c.memory}, {}).exitCode, 0);
+        const CliRun json = runCli({"plan", "--json", file}, {});
+        const CliRun send = runCli({"send", "--no-play", file}, {});
+        EXPECT_EQ(std::to_string(jsonNumber(runCli({"slots", "--json"}, {}).out, "memoryBytes")), c.memory);
+        EXPECT_EQ(std::to_string(jsonNumber(json.out, "memoryBytes")), c.memory);
 
         EXPECT_EQ(plan.exitCode, 0);
         EXPECT_EQ(plan.out.find("does not fit") != std::string::npos, !c.fits) << plan.out;
@@ -276,9 +280,14 @@ TEST_F(PlanTest, AJobOverTheMemoryFigureIsWarnedAbout)
         const std::string warning = "warning: 0.0 MB of samples is more than the sampler's memory of 0.0 MB.";
         EXPECT_EQ(send.err.find(warning) != std::string::npos, !c.fits) << send.err;
     }
-    // The figure by default.
-    const CliRun json = runCli({"plan", "--json", file}, {});
-    EXPECT_EQ(jsonNumber(json.out, "memoryBytes"), PlanSamplerMemoryBytes);
+    // The override is for its plan only; the figure by default.
+    EXPECT_EQ(jsonNumber(runCli({"plan", "--json", "--memory", "123", file}, {}).out, "memoryBytes"), 123u);
+    EXPECT_EQ(jsonNumber(runCli({"plan", "--json", file}, {}).out, "memoryBytes"), 9999u);
+    ASSERT_EQ(runCli({"slots", "--forget"}, {}).exitCode, 0);
+    EXPECT_EQ(jsonNumber(runCli({"plan", "--json", file}, {}).out, "memoryBytes"), 9999u) << "forgetting keeps it";
+    EXPECT_EQ(runCli({"send", "--no-play", "--memory", "5", file}, {}).exitCode, 2) << "send takes the record's";
+    std::filesystem::remove_all(std::string(getenv("XDG_STATE_HOME")) + "/vorlane");
+    EXPECT_EQ(jsonNumber(runCli({"plan", "--json", file}, {}).out, "memoryBytes"), RecordMemoryBytesDefault);
 }
 
 // A mono 16-bit noise WAV of this many frames: noise that no coding shortens.
@@ -337,7 +346,7 @@ TEST_F(PlanTest, FilesThatTogetherPassTheLongestStreamAreLeftOutOneByOne)
     TextCommand alone("a:" + dir->file("eighty.alldata"));
     const Plan plan = plan_job({{&first, "first", -1, ""}, {&second, "second", -1, ""}, {&erase, "erase", 5, ""},
                                 {&alone, "alone", -1, ""}},
-                               PlanSamplerMemoryBytes);
+                               RecordMemoryBytesDefault);
 
     ASSERT_EQ(plan.files.size(), 4u);
     EXPECT_TRUE(plan.files[0].sent);

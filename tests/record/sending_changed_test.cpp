@@ -313,7 +313,8 @@ TEST_F(SendingChangedTest, APlanIsWeighedAgainstTheWholeSampler)
         EXPECT_EQ(plan["otherSlotsBytes"], 30000) << "slot 10 is replaced";
         EXPECT_EQ(plan["unknownSlots"], SignalSlots - 3) << "preset and interrupted slots count as unknown";
         EXPECT_EQ(plan["fits"], c.fits);
-        const ProcessResult send = cli({"send", "--no-play", "--slot", "10", "--memory", c.memory, file});
+        ASSERT_EQ(cli({"slots", "--memory", c.memory}).status, 0);
+        const ProcessResult send = cli({"send", "--no-play", "--slot", "10", file});
         EXPECT_EQ(send.err.find("warning: 0.0 MB of samples and the 0.0 MB the other slots hold are more than the "
                                 "sampler's memory of 0.0 MB. At a rate of ") != std::string::npos,
                   !c.fits)
@@ -376,6 +377,31 @@ TEST_F(SendingChangedTest, FitRateIsTheHighestRateThatFits)
     EXPECT_TRUE(json({"plan", "--json", "--memory", "500", mono})["fitRate"].is_null());
 }
 
+// With --kit, --mode and the fitting options override the kit's fitting for the call: the
+// advice a kit's plan gives works as printed, in the kit's words and on the command line.
+TEST_F(SendingChangedTest, AKitTakesTheFittingOptionsAndItsAdviceWorksAsPrinted)
+{
+    wav("mono.wav", 13001, 12);
+    wav("slow.wav", 7777, 13, 22050);
+    const std::string path = kit("[fit]\nmode = \"default\"\n[slots]\n1 = \"mono.wav\"\n"
+                                 "2 = { file = \"slow.wav\", rate = 16000 }\n");
+    const Json now = json({"plan", "--json", "--kit", path});
+    const std::string memory = std::to_string(now["totalBytes"].get<uint64_t>() / 2);
+    const ProcessResult advice = cli({"plan", "--kit", path, "--memory", memory});
+    const uint32_t rate = json({"plan", "--json", "--kit", path, "--memory", memory})["fitRate"];
+    const std::string words = "fits at a rate of " + std::to_string(rate) + " Hz (rate = " + std::to_string(rate) +
+                              " in the kit's [fit], or --rate " + std::to_string(rate) + " for this call)";
+    EXPECT_NE(advice.out.find(words), std::string::npos) << advice.out;
+    for (uint32_t at : {rate, rate + 1}) {
+        const Json tried = json({"plan", "--json", "--kit", path, "--memory", memory, "--rate", std::to_string(at)});
+        EXPECT_EQ(tried["fits"], at == rate) << at;
+        for (const Json &file : tried["files"])
+            EXPECT_EQ(file["sampleRate"], at) << "every slot at the rate given, its own rate overridden";
+    }
+    const Json x2 = json({"plan", "--json", "--kit", path, "--mode", "x2"});
+    EXPECT_LT(x2["totalBytes"].get<uint64_t>(), now["totalBytes"].get<uint64_t>() * 6 / 10) << "--mode for every slot";
+}
+
 TEST_F(SendingChangedTest, SlotsShowsTheRecordAndForgetsIt)
 {
     const std::string a = wav("a.wav", 6000, 15);
@@ -410,7 +436,7 @@ TEST_F(SendingChangedTest, SlotsShowsTheRecordAndForgetsIt)
     for (int round = 0; round < 2; ++round) {
         const ProcessResult run = cli({"slots"});
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err.find("warning: the record of the sampler was damaged") != std::string::npos, round == 0)
+        EXPECT_EQ(run.err.find("warning: the record of the sampler was not a record") != std::string::npos, round == 0)
             << run.err;
         EXPECT_EQ(run.out, "used: 0.0 MB of 4.0 MB (0 of 4000000 bytes); 100 slots unknown\n");
     }
@@ -430,7 +456,6 @@ TEST_F(SendingChangedTest, UsageErrors)
         {{"send", "--kit", dir.file("none.toml")}, "none.toml: cannot be read (No such file or directory)\n"},
         {{"send", "--kit", path, a}, "--kit takes no FILE"},
         {{"plan", "--kit", path, "--slot", "3"}, "--kit takes no FILE"},
-        {{"send", "--kit", path, "--rate", "22050"}, "--kit takes no FILE"},
         {{"send", "--kit", path, "--changed"}, "--kit takes no FILE"},
         {{"send", "--all", a}, "--all goes with --kit"},
         {{"send", "--kit"}, "--kit needs a kit file"},

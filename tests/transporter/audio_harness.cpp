@@ -1,6 +1,5 @@
 #include "audio_harness.h"
 
-#include <chrono>
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -13,6 +12,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 extern char **environ;
 
@@ -273,10 +275,22 @@ CliRun runCli(const std::vector<std::string> &args, const CliOptions &options)
         fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
         fcntl(errRead, F_SETFL, O_NONBLOCK);
         bool interrupted = false;
+        bool killed = false;
         int status = 0;
+        const auto started = std::chrono::steady_clock::now();
         for (;;) {
             pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errRead, POLLIN, 0}};
-            poll(fds, 2, 50);
+            int wait = 50;
+            if (options.killAfterMilliseconds >= 0 && !killed) {
+                const auto due = started + std::chrono::milliseconds(options.killAfterMilliseconds);
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    killed = true;
+                    kill(pid, SIGKILL);
+                }
+                wait = static_cast<int>(std::max<long long>(0, std::min<long long>(wait, left.count())));
+            }
+            poll(fds, 2, wait);
             appendAvailable(outPipe[0], &run.out);
             const size_t errBefore = run.err.size();
             appendAvailable(errRead, &run.err);

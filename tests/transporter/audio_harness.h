@@ -89,6 +89,8 @@ struct CliOptions {
     std::string input = "/dev/null"; // what stdin reads: a file, or a FIFO another thread writes
     // Asked with all of stderr so far whenever more arrives; the first true sends SIGINT.
     std::function<bool(const std::string &err)> interruptWhen;
+    // When not negative: SIGKILL this many milliseconds after the start, as a crash would.
+    int killAfterMilliseconds = -1;
 };
 
 // Runs vorlane-cli (VORLANE_CLI in the environment) with these arguments to its end.

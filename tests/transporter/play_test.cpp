@@ -74,7 +74,9 @@ TEST_F(PlayTest, ShowsPlainLinesAtTheStartAndTheEndOffATerminal)
     const std::vector<std::string> lines = progressLines(run.err);
     ASSERT_EQ(lines.size(), 2u) << run.err;
     // The output may have taken its first buffers before the first report.
-    EXPECT_TRUE(std::regex_match(lines.front(), std::regex("transport [0-9] %  --:-- remaining"))) << lines.front();
+    // Before the first frame the time is not known yet; from it on, by the frames left.
+    EXPECT_TRUE(std::regex_match(lines.front(), std::regex("transport [0-9] %  (--:--|00:0[0-9]) remaining")))
+        << lines.front();
     EXPECT_EQ(lines.back(), "transport 100 %  00:00 remaining");
 }
 

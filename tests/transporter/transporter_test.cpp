@@ -295,31 +295,53 @@ TEST_F(FastTransporterTest, ASourceThatKeepsUpPlaysToItsEnd)
 struct ReportCase {
     uint64_t position;
     uint64_t last;
+    uint64_t played;
     double elapsed;
     TransporterReport expected;
 };
 
-TEST(TransporterReportTest, EstimatesTheTotalFromThePartPlayed)
+TEST(TransporterReportTest, TheTotalIsTheTimeElapsedAndWhatIsLeftToPlay)
 {
     const ReportCase cases[] = {
-        // ten seconds into a 100-second stream
-        {441000, 4409999, 10, {441000, 4409999, 10, 99}},
+        // ten seconds into a 100-second stream, 0.1 s in the output
+        {441000, 4409999, 441000 - 4410, 10, {441000, 4409999, 10, 101}},
+        // a slow start: the clock ran before the frames did
+        {441000, 4409999, 441000, 14.5, {441000, 4409999, 14, 104}},
         // the clock has not ticked since the start
-        {441000, 4409999, 0, {441000, 4409999, 0, 0}},
+        {441000, 4409999, 441000, 0, {441000, 4409999, 0, 90}},
         // before the first frame or after the last
-        {0, 4409999, 3, {0, 4409999, 0, 0}},
-        {0, 0, 7, {0, 0, 0, 0}},
+        {0, 4409999, 0, 3, {0, 4409999, 0, 0}},
+        {0, 0, 0, 7, {0, 0, 0, 0}},
+        // everything played
+        {4410000, 4409999, 4410000, 100, {4410000, 4409999, 100, 100}},
         // frame counts go as their low 32 bits
-        {(1ull << 32) + 5, (1ull << 32) + 10, 1, {5, 10, 1, 1}},
-        // a stalled start does not overflow the estimate
-        {1, 4409999, 1000, {1, 4409999, 1000, INT_MAX}},
+        {(1ull << 32) + 5, (1ull << 32) + 10, (1ull << 32) + 5, 1, {5, 10, 1, 2}},
     };
     for (const ReportCase &c : cases) {
-        const TransporterReport r = Transporter::makeReport(c.position, c.last, c.elapsed);
+        const TransporterReport r = Transporter::makeReport(c.position, c.last, c.played, c.elapsed);
         EXPECT_EQ(r.position, c.expected.position) << c.position;
         EXPECT_EQ(r.lastPosition, c.expected.lastPosition) << c.position;
         EXPECT_EQ(r.elapsedSeconds, c.expected.elapsedSeconds) << c.position;
         EXPECT_EQ(r.totalSeconds, c.expected.totalSeconds) << c.position;
+    }
+}
+
+// The time remaining (total - elapsed) goes down steadily with the frames played: an
+// output whose start took a while and whose reports come unevenly never makes it jump up.
+TEST(TransporterReportTest, TheTimeRemainingNeverJumpsUp)
+{
+    const uint64_t last = 128 * 44100 - 1; // a 2:08 send
+    int before = 1 << 20;
+    uint64_t played = 0;
+    // A second and a half of start before the first frame leaves; reports every 0.25 s
+    // of the clock, the output taking a little more or less than real time meanwhile.
+    for (int tick = 1; tick < 500; ++tick) {
+        const double elapsed = 1.5 + tick * 0.25;
+        played += static_cast<uint64_t>(0.25 * 44100 * (tick % 3 == 0 ? 0.5 : 1.25));
+        const TransporterReport r = Transporter::makeReport(played + 4410, last, std::min(played, last + 1), elapsed);
+        const int remaining = r.totalSeconds - r.elapsedSeconds;
+        EXPECT_LE(remaining, before + 1) << "at " << elapsed << " s";
+        before = std::min(before, remaining);
     }
 }
 

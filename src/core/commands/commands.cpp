@@ -10,7 +10,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -64,42 +63,26 @@ bool findSampleData(FILE *file, RecordSample *sample)
     return readable && data && sample->sampleRate > 0;
 }
 
-// Notes the rate and the bytes of the sample data of a prepared file: the frames of its
-// first data chunk, as the converter reads them.
-bool describePrepared(const char *path, RecordSample *sample)
+// The identity of a prepared file's sample data, the frames of its first data chunk as
+// the converter reads them: its rate, its bytes and their SHA-256, in one pass over the
+// file this command has just written. false when it cannot be read whole.
+bool identifyPrepared(const char *path, RecordSample *sample)
 {
     FILE *file = fopen(path, "rb");
     if (!file)
         return false;
-    const bool found = findSampleData(file, sample);
-    fclose(file);
-    return found;
-}
-
-// The SHA-256 of the sample data of a prepared file, "" when it cannot be read.
-std::string digestPrepared(const char *path)
-{
-    FILE *file = fopen(path, "rb");
-    if (!file)
-        return std::string();
-    RecordSample found;
-    bool readable = findSampleData(file, &found);
+    bool readable = findSampleData(file, sample);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     char buffer[65536];
-    for (uint32_t left = found.bytes; readable && left > 0;) {
+    for (uint32_t left = sample->bytes; readable && left > 0;) {
         const size_t n = fread(buffer, 1, left < sizeof buffer ? left : sizeof buffer, file);
         readable = n > 0;
         hash.addData(buffer, static_cast<int>(n));
         left -= static_cast<uint32_t>(n);
     }
     fclose(file);
-    return readable ? hash.result().toHex().toStdString() : std::string();
-}
-
-void setEverySlot(SamplerRecord *record, RecordState state)
-{
-    for (RecordSlot &slot : record->slot)
-        slot = RecordSlot{state, {}};
+    sample->sha256 = readable ? hash.result().toHex().toStdString() : std::string();
+    return readable;
 }
 
 } // namespace
@@ -124,7 +107,7 @@ CommandSampleTransport::CommandSampleTransport(int number, std::string path, int
     }
     // The prepared file lives as long as this run: it needs no flush to disk.
     const int result = importer_prepare(this->path.c_str(), name, mode, &fit, &report, cancel, true);
-    if (result == IMPORTER_OK && describePrepared(name, &sample)) {
+    if (result == IMPORTER_OK && identifyPrepared(name, &sample)) {
         std::error_code error;
         sample.file = std::filesystem::absolute(this->path, error).lexically_normal().string();
         sample.bits = SignalMaxBits; // the text's c16
@@ -170,8 +153,6 @@ const std::string &CommandSampleTransport::getFailure() const
 
 const RecordSample &CommandSampleTransport::getSample() const
 {
-    if (sample.sha256.empty() && failure.empty())
-        sample.sha256 = digestPrepared(strchr(text, ':') + 1);
     return sample;
 }
 
@@ -180,17 +161,13 @@ const ImporterReport &CommandSampleTransport::getReport() const
     return report;
 }
 
-void CommandSampleTransport::arrived(SamplerRecord *record) const
+RecordItem CommandSampleTransport::recordItem() const
 {
-    RecordSlot &slot = record->slot[number];
-    slot.state = RECORD_SAMPLE;
-    slot.sample = getSample();
-    slot.sample.sentAt = time(nullptr);
-}
-
-void CommandSampleTransport::interrupted(SamplerRecord *record) const
-{
-    record->slot[number] = RecordSlot{RECORD_INTERRUPTED, {}};
+    RecordItem item;
+    item.kind = RecordItem::Sample;
+    item.slot = number;
+    item.sample = sample;
+    return item;
 }
 
 CommandSampleErase::CommandSampleErase(int number) : number(number)
@@ -208,14 +185,12 @@ int CommandSampleErase::getNumber() const
     return number;
 }
 
-void CommandSampleErase::arrived(SamplerRecord *record) const
+RecordItem CommandSampleErase::recordItem() const
 {
-    record->slot[number] = RecordSlot{RECORD_EMPTY, {}};
-}
-
-void CommandSampleErase::interrupted(SamplerRecord *record) const
-{
-    record->slot[number] = RecordSlot{RECORD_INTERRUPTED, {}};
+    RecordItem item;
+    item.kind = RecordItem::Erase;
+    item.slot = number;
+    return item;
 }
 
 CommandLoadEmpty::CommandLoadEmpty()
@@ -228,14 +203,11 @@ const char *CommandLoadEmpty::getCommandText()
     return text;
 }
 
-void CommandLoadEmpty::arrived(SamplerRecord *record) const
+RecordItem CommandLoadEmpty::recordItem() const
 {
-    setEverySlot(record, RECORD_EMPTY);
-}
-
-void CommandLoadEmpty::interrupted(SamplerRecord *record) const
-{
-    setEverySlot(record, RECORD_INTERRUPTED);
+    RecordItem item;
+    item.kind = RecordItem::AllEmpty;
+    return item;
 }
 
 CommandLoadPreset::CommandLoadPreset()
@@ -248,12 +220,9 @@ const char *CommandLoadPreset::getCommandText()
     return text;
 }
 
-void CommandLoadPreset::arrived(SamplerRecord *record) const
+RecordItem CommandLoadPreset::recordItem() const
 {
-    setEverySlot(record, RECORD_PRESET);
-}
-
-void CommandLoadPreset::interrupted(SamplerRecord *record) const
-{
-    setEverySlot(record, RECORD_INTERRUPTED);
+    RecordItem item;
+    item.kind = RecordItem::AllPreset;
+    return item;
 }

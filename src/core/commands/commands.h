@@ -5,6 +5,7 @@
 #include "converter/command.h"
 #include "importer/importer.h"
 #include "record/record.h"
+#include "record/record_writer.h"
 
 #include <atomic>
 #include <string>
@@ -13,13 +14,11 @@
 // never changes, so the job's worker thread may read it without a lock.
 
 // A command of the window's. Besides its text it says what the record of the sampler
-// learns from it: what its slots hold once its item has arrived, and once the item was
-// cut off while it played.
+// learns from it: what its item puts into which slots.
 class SamplerCommand : public Command
 {
 public:
-    virtual void arrived(SamplerRecord *record) const = 0;
-    virtual void interrupted(SamplerRecord *record) const = 0;
+    virtual RecordItem recordItem() const = 0;
 };
 
 // A dropped sound file for one slot. Building it does the work: the file is prepared
@@ -31,10 +30,11 @@ public:
 // milliseconds (the failure is then "stopped").
 //
 // The prepared file's sample data is exactly what the converter sends for it, so the
-// command notes, as it prepares, what the record compares: its bytes, rate and bits, with
-// the fitting and the mode that made it; the SHA-256 of the data when it is first asked
-// for (getSample), which a plain send does only once its item has arrived: the digest
-// stays off the way to the first sound.
+// command takes, as it prepares, the identity the record keeps of it: the SHA-256 of
+// that data, its bytes, rate and bits, with the fitting and the mode that made it. The
+// identity travels with the command from then on: nothing reads the prepared file again
+// to learn it, so a prepared file removed once its item is loaded changes neither what
+// is sent nor what is recorded, and no digest is taken on the way to the sound.
 class CommandSampleTransport : public SamplerCommand
 {
 public:
@@ -50,22 +50,20 @@ public:
     const std::string &getPath() const;
     // Why the dropped file could not be prepared; empty when it was.
     const std::string &getFailure() const;
-    // The sample as it is sent (sentAt 0); for a prepared file only, while it lies there.
-    // Not for two threads at once.
+    // The sample as it is sent (sentAt 0); for a prepared file only.
     const RecordSample &getSample() const;
     // The pre-processing mode it was prepared with.
     int getMode() const { return sample.mode; }
     // What the preparation found, the lengths that fix the sample's length at any rate.
     const ImporterReport &getReport() const;
 
-    void arrived(SamplerRecord *record) const override;
-    void interrupted(SamplerRecord *record) const override;
+    RecordItem recordItem() const override;
 
 private:
     int number;
     std::string path;
     std::string failure;
-    mutable RecordSample sample; // its digest worked out on the first getSample
+    RecordSample sample;
     ImporterReport report = {};
     char text[512];
 };
@@ -77,8 +75,7 @@ public:
     explicit CommandSampleErase(int number);
     const char *getCommandText() override;
     int getNumber() const;
-    void arrived(SamplerRecord *record) const override;
-    void interrupted(SamplerRecord *record) const override;
+    RecordItem recordItem() const override;
 
 private:
     int number;
@@ -92,8 +89,7 @@ class CommandLoadEmpty : public SamplerCommand
 public:
     CommandLoadEmpty();
     const char *getCommandText() override;
-    void arrived(SamplerRecord *record) const override;
-    void interrupted(SamplerRecord *record) const override;
+    RecordItem recordItem() const override;
 
 private:
     char text[512];
@@ -105,8 +101,7 @@ class CommandLoadPreset : public SamplerCommand
 public:
     CommandLoadPreset();
     const char *getCommandText() override;
-    void arrived(SamplerRecord *record) const override;
-    void interrupted(SamplerRecord *record) const override;
+    RecordItem recordItem() const override;
 
 private:
     char text[512];

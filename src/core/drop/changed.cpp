@@ -29,6 +29,9 @@ int drop_leave_unchanged(PreparedDrop *drop, const SamplerRecord &record)
         const std::string reason = unchangedReason(input.command, record.slot[input.slot]);
         if (reason.empty())
             continue;
+        const auto *sample = dynamic_cast<const CommandSampleTransport *>(input.command);
+        if (sample && sample->getSample().file != record.slot[input.slot].sample.file)
+            drop->moved.emplace_back(input.slot, sample->getSample());
         PreparedDrop single;
         single.commands.push_back(input.command);
         drop_release(&single);
@@ -39,6 +42,19 @@ int drop_leave_unchanged(PreparedDrop *drop, const SamplerRecord &record)
         count++;
     }
     return count;
+}
+
+RecordResult drop_keep_newest_paths(const PreparedDrop &drop)
+{
+    if (drop.moved.empty())
+        return RECORD_OK;
+    return record_change(record_path(), [&drop](SamplerRecord *record) {
+        for (const auto &moved : drop.moved) {
+            RecordSlot &slot = record->slot[moved.first];
+            if (slot.holds(moved.second))
+                slot.sample.file = moved.second.file;
+        }
+    });
 }
 
 std::string drop_unchanged_line(int count)

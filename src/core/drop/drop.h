@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ProcessThread;
@@ -27,6 +28,9 @@ bool drop_accepts_name(const std::string &path);
 struct PreparedDrop {
     std::vector<Command *> commands; // owned until handed to a job, or released
     std::vector<PlanInput> inputs;   // one per file, in the order given
+    // Samples found unchanged in their slots under another path than the record's: the
+    // record is to keep the newest path (drop_keep_newest_paths).
+    std::vector<std::pair<int, RecordSample>> moved;
 };
 
 // The files are prepared on several threads at once. progress(done, total) after each

@@ -154,7 +154,7 @@ int checkRate(uint32_t rate, const ImporterFit &fit, ImporterReport *report)
                  static_cast<int>(IMPORTER_SOURCE_RATE_MAX));
     else if (rate > SignalRateMax && fit.rate == 0)
         snprintf(report->text, sizeof report->text,
-                 "%u Hz is above the highest rate the sampler takes (%d Hz): fit it with --rate", rate,
+                 "%u Hz is above the highest rate the sampler takes (%d Hz): give it a lower rate", rate,
                  static_cast<int>(SignalRateMax));
     else
         return IMPORTER_OK;

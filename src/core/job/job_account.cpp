@@ -4,6 +4,8 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <stdio.h>
+#include <string.h>
 
 #include <map>
 
@@ -73,6 +75,10 @@ const char *job_result_text(JobResult outcome)
         return "The output ran dry.";
     case JobResult::Stopped:
         return "Stopped.";
+    case JobResult::SamplerBusy:
+        return "Another send is playing into the sampler.";
+    case JobResult::SamplerLockUnusable:
+        return "The sampler's lock cannot be taken.";
     }
     return "";
 }
@@ -97,9 +103,56 @@ std::string JobAccount::failure() const
     return failureWords.empty() ? job_result_reason(jobResult) : failureWords;
 }
 
-void JobAccount::add(const std::string &file, int slot, const std::string &reason)
+std::string job_printable(const std::string &name)
 {
-    entryList.push_back({file, slot, reason});
+    std::string shown;
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            shown += "\\\\";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (u < 0x20 || u == 0x7f) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", u);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+std::string job_waiting_words(const std::string &holder, bool wait)
+{
+    std::string words = "another send is playing into the sampler";
+    if (!holder.empty())
+        words += " (" + job_printable(holder) + ")";
+    return words + (wait ? "; waiting for it to end" : "; not sent (--no-wait)");
+}
+
+std::string job_record_warning(const RecordWriterOutcome &outcome)
+{
+    if (outcome.unrecorded.empty())
+        return std::string();
+    std::string named;
+    for (int slot : outcome.unrecorded)
+        named += (named.empty() ? "" : ", ") + std::to_string(slot);
+    std::string cause = record_result_text(outcome.result == RECORD_OK ? RECORD_ERROR_WRITE : outcome.result);
+    if (outcome.error)
+        cause += std::string(" (") + strerror(outcome.error) + ")";
+    return cause + ": " + (outcome.unrecorded.size() == 1 ? "slot " : "slots ") + named + " not recorded; " +
+           (outcome.forgotten ? "the record now says unknown there"
+                              : "the record is behind there and will say unknown once it can be written");
+}
+
+void JobAccount::add(const std::string &file, int slot, const std::string &reason, bool erase)
+{
+    entryList.push_back({file, slot, reason, erase});
 }
 
 void JobAccount::settle(size_t index, const std::string &reason)
@@ -122,7 +175,10 @@ int JobAccount::leftOutCount() const
 
 std::string JobAccount::line(const Entry &entry)
 {
+    const std::string slot = "slot " + std::to_string(entry.slot);
+    if (entry.erase)
+        return entry.reason.empty() ? slot + " <- erased" : slot + ": erase not sent: " + entry.reason;
     if (entry.reason.empty())
-        return "slot " + std::to_string(entry.slot) + " <- " + entry.file;
-    return entry.file + ": not sent: " + entry.reason;
+        return slot + " <- " + job_printable(entry.file);
+    return job_printable(entry.file) + ": not sent: " + entry.reason;
 }

@@ -1,6 +1,8 @@
 #ifndef VORLANE_JOB_ACCOUNT_H
 #define VORLANE_JOB_ACCOUNT_H
 
+#include "record/record_writer.h"
+
 #include <QMetaType>
 
 #include <stdint.h>
@@ -26,6 +28,8 @@ enum class JobResult {
     AudioOutputNotOpened,       // the audio output could not be opened
     OutputRanDry,               // the output ran dry while playing; the rest may be damaged
     Stopped,                    // the user stopped the job
+    SamplerBusy,                // another job plays into the sampler, and this one was not to wait
+    SamplerLockUnusable,        // the sampler's lock cannot be taken
 };
 
 // The outcome as a sentence for the user, e.g. "Audio output could not be opened."
@@ -45,6 +49,18 @@ enum class ItemFate {
 };
 ItemFate job_item_fate(uint64_t header, uint64_t next, uint64_t played);
 
+// A name as a line may show it: control characters escaped ("\n", "\t", "\x1b") and a
+// backslash doubled, so that no file name can forge a line or move the cursor.
+std::string job_printable(const std::string &name);
+
+// What a job waiting for the sampler says: "another send is playing into the sampler
+// (slots 10-12); waiting for it to end".
+std::string job_waiting_words(const std::string &holder, bool wait);
+
+// The warning of a record that did not take every change ("" when it did): which slots
+// are not recorded, why, and what the record now says of them.
+std::string job_record_warning(const RecordWriterOutcome &outcome);
+
 // What became of a job and of every file it was given, in the order given: each file
 // was sent into its slot or left out for a reason, which a later stage of preparation
 // may supply in its own words.
@@ -55,9 +71,10 @@ public:
         std::string file;
         int slot;           // the slot the file was meant for (first slot + its place)
         std::string reason; // why it was left out; empty when it was sent
+        bool erase = false; // an erase of the slot (no file)
     };
 
-    void add(const std::string &file, int slot, const std::string &reason);
+    void add(const std::string &file, int slot, const std::string &reason, bool erase = false);
     // Marks the entry at index sent (an empty reason) or left out.
     void settle(size_t index, const std::string &reason);
 
@@ -72,13 +89,19 @@ public:
     std::string failure() const;
     void setFailure(const std::string &words) { failureWords = words; }
 
-    // "slot N <- FILE" or "FILE: not sent: REASON".
+    // What the record writer could not record; its warning is job_record_warning's.
+    const RecordWriterOutcome &recordOutcome() const { return recorded; }
+    void setRecordOutcome(const RecordWriterOutcome &outcome) { recorded = outcome; }
+
+    // "slot N <- FILE", "slot N <- erased", "FILE: not sent: REASON" or
+    // "slot N: erase not sent: REASON", the file's name printable.
     static std::string line(const Entry &entry);
 
 private:
     std::vector<Entry> entryList;
     JobResult jobResult = JobResult::Done;
     std::string failureWords;
+    RecordWriterOutcome recorded;
 };
 
 Q_DECLARE_METATYPE(JobAccount)

@@ -2,14 +2,16 @@
 
 #include "commands/commands.h"
 #include "commands/tempfile.h"
-#include "diagnostics/diagnostics.h"
 #include "record/record.h"
+#include "record/record_writer.h"
+#include "record/sampler_lock.h"
 
 #include <QThread>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -18,15 +20,17 @@ namespace {
 class JobSource : public TransporterSource
 {
 public:
-    JobSource(ConverterStream *stream, std::function<void(uint64_t)> onPlayed)
-        : stream(stream), onPlayed(std::move(onPlayed))
+    JobSource(ConverterStream *stream, std::function<void(uint64_t)> onMade, std::function<void(uint64_t)> onPlayed)
+        : stream(stream), onMade(std::move(onMade)), onPlayed(std::move(onPlayed))
     {
     }
 
     uint64_t length() const override { return stream->length(); }
     bool read(int16_t *frames, uint32_t count) override
     {
+        onMade(made + count);
         stream->read(frames, count);
+        made += count;
         return true;
     }
     void played(uint64_t frames) override
@@ -39,20 +43,22 @@ public:
 
 private:
     ConverterStream *stream;
+    std::function<void(uint64_t)> onMade;
     std::function<void(uint64_t)> onPlayed;
+    uint64_t made = 0;
 };
 
-// Changes the record as a command of the window's says; other commands teach it nothing.
-// A record that cannot be changed does not stop the job: the developer hears of it.
-void learnFrom(Command *command, void (SamplerCommand::*learn)(SamplerRecord *) const)
-{
-    const SamplerCommand *known = dynamic_cast<SamplerCommand *>(command);
-    if (!known)
-        return;
-    const int result = record_change(record_path(), [known, learn](SamplerRecord *record) { (known->*learn)(record); });
-    if (result != RECORD_OK)
-        diagnostics_failure("%s: %s.\n", command->getCommandText(), record_result_text(result));
-}
+// How far ahead of the frames made for the output an item's beginning is told to the
+// record: its slot is interrupted in the record before its first frame can leave the
+// output, though the record writer be held up this long (a lock held elsewhere, a slow
+// disk). The frames made lie up to the ring's length and the output's latency ahead of
+// those that have left it, which only adds to the margin.
+constexpr uint64_t kWriteAheadFrames = 4 * Transporter::OutputSampleRate;
+
+// How long the first beginnings may hold up the start of the output: the record is
+// usually written in milliseconds, and when it is held up longer the signal goes on and
+// the record follows.
+constexpr int kFirstBeginningMilliseconds = 2000;
 
 JobResult outcomeOfConversion(int result)
 {
@@ -94,6 +100,20 @@ int slotOf(const Command *command)
     return inSlot ? static_cast<int>(item.number) : -1;
 }
 
+// What a waiting job is told the holder of the sampler plays: the slots of these items.
+std::string slotsPlayed(const std::vector<Command *> &items)
+{
+    bool played[SignalSlots] = {};
+    bool every = false;
+    for (Command *command : items) {
+        const int slot = slotOf(command);
+        every = every || slot < 0;
+        if (slot >= 0 && slot < SignalSlots)
+            played[slot] = true;
+    }
+    return sampler_lock_slots_text(played, every);
+}
+
 } // namespace
 
 ProcessThread::ProcessThread(QObject *parent, Converter *converter, Transporter *transporter)
@@ -118,6 +138,9 @@ void ProcessThread::add(Command *command)
     }
     if (sample) {
         account.add(sample->getPath(), sample->getNumber(), std::string());
+        entryCommands.push_back(command);
+    } else if (CommandSampleErase *erase = dynamic_cast<CommandSampleErase *>(command)) {
+        account.add(std::string(), erase->getNumber(), std::string(), true);
         entryCommands.push_back(command);
     }
     commands.push_back(command);
@@ -162,16 +185,55 @@ JobResult ProcessThread::play()
     if (converter->convertCancelled())
         return JobResult::Stopped;
 
-    // Each item is recorded as it arrives, so that whatever ends the job later, the record
-    // holds what the sampler has.
     const std::vector<Command *> &items = stream.items();
+    // One send at a time: another job playing into the sampler is waited for (or, asked
+    // not to wait, left to play alone).
+    SamplerLock *lock = nullptr;
+    const std::string recordFile = record_path();
+    if (!recordFile.empty()) {
+        const SamplerLockResult taken = sampler_lock_take(
+            recordFile, slotsPlayed(items), waitForSampler,
+            [this](const std::string &holder) { emit signalWaitingForSampler(QString::fromStdString(holder)); },
+            [this] { return converter->convertCancelled() || transporter->transporterCancelled(); }, &lock);
+        if (taken == SAMPLER_LOCK_BUSY)
+            return JobResult::SamplerBusy;
+        if (taken == SAMPLER_LOCK_STOPPED)
+            return JobResult::Stopped;
+        if (taken == SAMPLER_LOCK_UNUSABLE)
+            return JobResult::SamplerLockUnusable;
+    }
+    std::unique_ptr<SamplerLock, void (*)(SamplerLock *)> held(lock, sampler_lock_release);
+
+    // What the record learns goes to a writer of its own, so that the thread that feeds
+    // the output never waits on the record: each item's beginning before its first
+    // frame can leave the output, its arrival once its last frame has.
+    std::vector<RecordItem> known(items.size());
+    std::vector<bool> recorded(items.size());
+    for (size_t k = 0; k < items.size(); ++k) {
+        const SamplerCommand *command = dynamic_cast<SamplerCommand *>(items[k]);
+        recorded[k] = command != nullptr;
+        if (command)
+            known[k] = command->recordItem();
+    }
+    RecordWriter *writer = recordFile.empty() ? nullptr : record_writer_open(recordFile);
+    size_t begun = 0;
+    auto beginUpTo = [&](uint64_t made) {
+        for (; begun < items.size() && stream.headerFrame(begun) < made + kWriteAheadFrames; ++begun) {
+            if (writer && recorded[begun])
+                record_writer_begin(writer, known[begun]);
+        }
+    };
+    beginUpTo(0);
+    if (writer)
+        record_writer_settle(writer, kFirstBeginningMilliseconds);
     size_t arrived = 0;
-    JobSource source(&stream, [&](uint64_t played) {
+    JobSource source(&stream, beginUpTo, [&](uint64_t played) {
         for (; arrived < items.size(); ++arrived) {
             const uint64_t next = arrived + 1 < items.size() ? stream.headerFrame(arrived + 1) : stream.length();
             if (job_item_fate(stream.headerFrame(arrived), next, played) != ItemFate::Arrived)
                 break;
-            noteArrived(items[arrived]);
+            if (writer && recorded[arrived])
+                record_writer_arrive(writer, known[arrived]);
         }
     });
     JobResult outcome = JobResult::AudioOutputNotOpened;
@@ -189,13 +251,23 @@ JobResult ProcessThread::play()
         outcome = JobResult::StreamNotLoaded;
         break;
     case Transporter::TransportOutputNotOpened:
-        return JobResult::AudioOutputNotOpened;
+        outcome = JobResult::AudioOutputNotOpened;
+        break;
     }
+    // An item whose beginning was told but that never began leaves its slot as it was.
+    for (size_t k = 0; k < begun; ++k) {
+        const uint64_t next = k + 1 < items.size() ? stream.headerFrame(k + 1) : stream.length();
+        if (writer && recorded[k] && job_item_fate(stream.headerFrame(k), next, source.playedFrames) == ItemFate::NotBegun)
+            record_writer_withdraw(writer, known[k]);
+    }
+    // The account is told once everything is recorded that can be.
+    if (writer)
+        account.setRecordOutcome(record_writer_close(writer));
+    if (outcome == JobResult::AudioOutputNotOpened)
+        return outcome;
     for (size_t k = 0; k < items.size(); ++k) {
         const uint64_t next = k + 1 < items.size() ? stream.headerFrame(k + 1) : stream.length();
         fates.emplace_back(items[k], job_item_fate(stream.headerFrame(k), next, source.playedFrames));
-        if (fates.back().second == ItemFate::Interrupted)
-            noteInterrupted(items[k]);
     }
     if (outcome == JobResult::OutputRanDry)
         noteRanDry();
@@ -231,16 +303,6 @@ std::string ProcessThread::cutOffReason(Command *command, ItemFate fate) const
         return cause;
     return std::string(cause) + " during its transfer (slot " + std::to_string(slotOf(command)) +
            " may hold a damaged sample)";
-}
-
-void ProcessThread::noteArrived(Command *command)
-{
-    learnFrom(command, &SamplerCommand::arrived);
-}
-
-void ProcessThread::noteInterrupted(Command *command)
-{
-    learnFrom(command, &SamplerCommand::interrupted);
 }
 
 // A file whose item the converter took was sent when its item arrived; when nothing was

@@ -8,6 +8,7 @@
 #include "transporter/transporter.h"
 
 #include <QObject>
+#include <QString>
 
 #include <string>
 #include <utility>
@@ -53,9 +54,15 @@
 // QThread delete themselves (deleteLater: the QThread in the thread that made it, whose
 // event loop must be running).
 //
-// A job that plays tells the record of the sampler (record.h) what its slots now hold,
-// item by item as each arrives; an item cut off while it played leaves its slot
-// "interrupted". A stream that is not played changes nothing.
+// A job that plays holds the sampler's lock (sampler_lock.h) while it plays: a second
+// job waits for the first, telling signalWaitingForSampler once (or, with
+// setWaitForSampler(false), ends as SamplerBusy without playing). It tells the record of
+// the sampler what its slots hold through a record writer (record_writer.h) of its own:
+// each item's slot is interrupted before the item's first frame can leave the output and
+// holds the item once its last frame has, so that a job killed at any moment leaves each
+// slot as it was, interrupted, or holding the new item. The account is given once the
+// writer has recorded what it could; what it could not is in the account's
+// recordOutcome. A stream that is not played changes nothing.
 //
 // A job without a transporter (null) stops at the stream WAV and leaves that file to
 // the caller: at the output set with setOutput, else under a new temporary name of this
@@ -77,6 +84,9 @@ public:
     void setOutput(const std::string &path);
     // Accounts for a file that got no command.
     void leaveOut(const std::string &file, int slot, const std::string &reason);
+    // Whether a job that finds another one playing into the sampler waits for it (the
+    // default) or ends at once.
+    void setWaitForSampler(bool wait) { waitForSampler = wait; }
     // Whether the job has anything to convert.
     bool hasCommands() const { return !commands.empty(); }
     // The account so far; complete once signalAccountReady has come.
@@ -84,6 +94,9 @@ public:
 
 signals:
     void signalAccountReady(const JobAccount &account);
+    // Another job plays into the sampler: what it plays ("slots 10-12"; may be empty).
+    // Once, on the job's thread, before this one waits (or ends, not to wait).
+    void signalWaitingForSampler(const QString &holder);
 
 public slots:
     void run();
@@ -95,15 +108,12 @@ private:
     // The reason of a file whose item was cut off or had not begun when the transport ended.
     std::string cutOffReason(Command *command, ItemFate fate) const;
     void noteRanDry();
-    // What the record of the sampler learns when a command's item has arrived, or was
-    // cut off while it played.
-    void noteArrived(Command *command);
-    void noteInterrupted(Command *command);
 
     Converter *converter;
     Transporter *transporter;
     std::vector<Command *> commands;
     std::string output;
+    bool waitForSampler = true;
     JobAccount account;
     // For each entry of the account, the command that carries its file (null when none).
     std::vector<Command *> entryCommands;

@@ -62,12 +62,26 @@ double Plan::transferSeconds() const
     return static_cast<double>(transferFrames) / SignalStreamRate;
 }
 
+int Plan::sentErases() const
+{
+    int count = 0;
+    for (const PlanEntry &entry : files)
+        count += entry.sent && entry.slot >= 0 && entry.file.empty() ? 1 : 0;
+    return count;
+}
+
 std::string Plan::summary() const
 {
-    const int count = sentCount();
+    const int erases = sentErases();
+    const int samples = sentCount() - erases;
+    std::string what;
+    if (samples > 0 || erases == 0)
+        what = std::to_string(samples) + (samples == 1 ? " sample" : " samples");
+    if (erases > 0)
+        what += (what.empty() ? "" : " and ") + std::to_string(erases) + (erases == 1 ? " erase" : " erases");
     char text[128];
-    snprintf(text, sizeof text, "%d %s \u00b7 %s \u00b7 %s", count, count == 1 ? "sample" : "samples",
-             plan_format_bytes(totalBytes).c_str(), plan_format_time(transferSeconds()).c_str());
+    snprintf(text, sizeof text, "%s \u00b7 %s \u00b7 %s", what.c_str(), plan_format_bytes(totalBytes).c_str(),
+             plan_format_time(transferSeconds()).c_str());
     return text;
 }
 

@@ -16,10 +16,6 @@
 // by the conversion driver, as the job itself loads them, and counted by the encoder
 // without generating the signal.
 
-// The sampler's sample memory for all slots together: about 65 s of 16-bit mono at
-// 31250 Hz.
-constexpr uint64_t PlanSamplerMemoryBytes = 4000000;
-
 struct PlanEntry {
     int slot = -1;          // -1 for an item without a slot (an all-data image)
     std::string file;       // as the user named it; "" for a slot to be made empty
@@ -43,7 +39,7 @@ struct Plan {
     uint64_t totalBytes = 0;     // of the samples, the entries with a slot (an all-data
                                  // image replaces the whole memory)
     uint32_t transferFrames = 0; // the whole stream; 0 when nothing would be sent
-    uint64_t memoryBytes = PlanSamplerMemoryBytes;
+    uint64_t memoryBytes = RecordMemoryBytesDefault;
     // Set by plan_weigh: what the slots this plan does not replace hold by the record, the
     // slots among them of unknown size (counted as empty), and the highest rate at which
     // every sample of the plan would make it fit (0 when it fits already or none would).
@@ -52,9 +48,11 @@ struct Plan {
     uint32_t fitRate = 0;
 
     int sentCount() const;
+    // Of what is sent, the erases (an entry with a slot and no file) and the rest.
+    int sentErases() const;
     bool fits() const { return otherSlotsBytes + totalBytes <= memoryBytes; }
     double transferSeconds() const;
-    // "12 samples · 1.3 MB · 2:41"
+    // "12 samples · 1.3 MB · 2:41", "3 samples and 2 erases · 1.2 MB · 4:10"
     std::string summary() const;
     // The warning to give before sending when the samples do not fit ("" when they do).
     std::string memoryWarning() const;

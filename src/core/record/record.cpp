@@ -1,6 +1,5 @@
 #include "record/record.h"
-
-#include "wavfile/memfile.h"
+#include "record/record_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using Json = nlohmann::ordered_json;
@@ -23,10 +23,11 @@ namespace {
 
 const char *const kResultTexts[] = {
     "recorded",
-    "the record of the sampler was damaged; it is set aside and every slot is now unknown",
+    "the record of the sampler was not a record; it is set aside and every slot is now unknown",
     "there is no place for the record of the sampler (neither XDG_STATE_HOME nor HOME)",
     "the record of the sampler cannot be locked",
     "the record of the sampler cannot be written",
+    "the record of the sampler had bad entries; their slots are now unknown",
 };
 
 const char *const kStateNames[] = {"unknown", "empty", "sample", "preset", "interrupted"};
@@ -35,34 +36,9 @@ const char *const kStateNames[] = {"unknown", "empty", "sample", "preset", "inte
 const char kFormatName[] = "vorlane sampler record";
 const int kFormatVersion = 1;
 
-// The exclusive lock on the file beside the record, held while the object lives. The
-// lock file stays: removing it would let a waiting run lock a name nobody else uses.
-class RecordLock
-{
-public:
-    explicit RecordLock(const std::string &path)
-    {
-        fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        while (fd >= 0 && flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                close(fd);
-                fd = -1;
-            }
-        }
-    }
-    ~RecordLock()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    RecordLock(const RecordLock &) = delete;
-    RecordLock &operator=(const RecordLock &) = delete;
-
-    bool held() const { return fd >= 0; }
-
-private:
-    int fd;
-};
+// No record is larger: a hundred entries with the longest paths are well under it. A
+// file that is, is not read into memory.
+const off_t kRecordMaxBytes = 4 << 20;
 
 bool isWhole(const Json &value, uint64_t low, uint64_t high)
 {
@@ -133,61 +109,108 @@ bool parseSample(const Json &entry, RecordSample *sample)
            parseTime(entry["sentAt"].get<std::string>(), &sample->sentAt);
 }
 
-// The record from its text; false when it is not one, in any part.
-bool parseRecord(const std::string &text, SamplerRecord *record)
+// The slot an entry names, -1 when it names none.
+int slotOfEntry(const Json &entry)
+{
+    return entry.is_object() && isWhole(entry.value("slot", Json()), 0, SignalSlots - 1) ? entry["slot"].get<int>() : -1;
+}
+
+// One entry to its slot; false when it is not a good one.
+bool parseEntry(const Json &entry, RecordSlot *slot)
+{
+    if (!entry.value("state", Json()).is_string())
+        return false;
+    const std::string &state = entry["state"].get_ref<const std::string &>();
+    int found = -1;
+    for (int s = RECORD_UNKNOWN; s <= RECORD_INTERRUPTED; ++s)
+        found = state == kStateNames[s] ? s : found;
+    if (found < 0)
+        return false;
+    *slot = RecordSlot();
+    slot->state = static_cast<RecordState>(found);
+    return slot->state != RECORD_SAMPLE || parseSample(entry, &slot->sample);
+}
+
+// The entry the record's file holds for a slot: what slots --json shows, and the bits.
+Json entryJson(const SamplerRecord &record, int slot)
+{
+    Json entry = record_slot_json(record, slot);
+    if (record.slot[slot].state == RECORD_SAMPLE)
+        entry["bits"] = record.slot[slot].sample.bits;
+    return entry;
+}
+
+void addBadSlot(RecordFindings *findings, int slot)
+{
+    if (std::find(findings->badSlots.begin(), findings->badSlots.end(), slot) == findings->badSlots.end())
+        findings->badSlots.push_back(slot);
+}
+
+// The record from its text; false when it is not one at all. Bad entries make their
+// slots unknown and are named in the findings.
+bool parseRecord(const std::string &text, SamplerRecord *record, RecordFindings *findings)
 {
     const Json document = Json::parse(text, nullptr, false);
     if (!document.is_object() || document.value("format", Json()) != kFormatName ||
         document.value("version", Json()) != kFormatVersion || !document.value("slots", Json()).is_array())
         return false;
-    bool seen[SignalSlots] = {};
+    const Json memory = document.value("memoryBytes", Json());
+    if (!memory.is_null() && !isWhole(memory, 1, UINT64_MAX))
+        findings->badMemory = true;
+    else if (!memory.is_null())
+        record->memoryBytes = memory.get<uint64_t>();
+    int seen[SignalSlots] = {};
     for (const Json &entry : document["slots"]) {
-        if (!entry.is_object() || !isWhole(entry.value("slot", Json()), 0, SignalSlots - 1) ||
-            !entry.value("state", Json()).is_string())
-            return false;
-        const int number = entry["slot"].get<int>();
-        const std::string &state = entry["state"].get_ref<const std::string &>();
-        RecordSlot &slot = record->slot[number];
-        int found = -1;
-        for (int s = RECORD_UNKNOWN; s <= RECORD_INTERRUPTED; ++s)
-            found = state == kStateNames[s] ? s : found;
-        if (seen[number] || found < 0)
-            return false;
-        seen[number] = true;
-        slot.state = static_cast<RecordState>(found);
-        if (slot.state == RECORD_SAMPLE && !parseSample(entry, &slot.sample))
-            return false;
+        const int number = slotOfEntry(entry);
+        if (number < 0) {
+            findings->slotlessEntries++;
+            continue;
+        }
+        // A slot named twice is known by neither entry.
+        if (seen[number]++ > 0 || !parseEntry(entry, &record->slot[number])) {
+            record->slot[number] = RecordSlot();
+            addBadSlot(findings, number);
+        }
     }
+    std::sort(findings->badSlots.begin(), findings->badSlots.end());
     return true;
 }
 
-// Reads the record under the lock. Missing, it is all unknown; unreadable or damaged,
-// it is set aside, all unknown (RECORD_SET_ASIDE), or RECORD_ERROR_WRITE when it
-// cannot be moved.
-RecordResult readLocked(const std::string &path, SamplerRecord *record)
+// "20240501T120000Z": a set-aside name's time, without characters other tools mind.
+std::string compactTime(time_t seconds)
 {
-    *record = SamplerRecord();
-    FILE *file = fopen(path.c_str(), "rb");
-    if (!file && errno == ENOENT)
-        return RECORD_OK;
-    std::string text;
-    bool read = false;
-    if (file) {
-        char buffer[65536];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
-            text.append(buffer, n);
-        read = !ferror(file);
-        fclose(file);
-    }
-    if (read && parseRecord(text, record))
-        return RECORD_OK;
-    *record = SamplerRecord();
-    return rename(path.c_str(), (path + ".bad").c_str()) == 0 ? RECORD_SET_ASIDE : RECORD_ERROR_WRITE;
+    struct tm utc;
+    char text[32];
+    if (!gmtime_r(&seconds, &utc) || strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc) == 0)
+        return "0";
+    return text;
 }
 
-// The partial files of writers killed before their rename (see memfile_store): under
-// the lock no other writer is at work beside the record.
+// Moves what lies at path aside under a name that is no other file's: the name itself,
+// not what a link there points to. Under the lock.
+bool setAside(const std::string &path, std::string *name)
+{
+    const std::string base = path + ".bad-" + compactTime(time(nullptr));
+    for (int n = 1; n < 1000; ++n) {
+        *name = n == 1 ? base : base + "-" + std::to_string(n);
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name->c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the exclusive rename: no other writer works here
+            // under the lock, so a name seen free stays free.
+            struct stat st;
+            if (lstat(name->c_str(), &st) == 0)
+                continue;
+            return rename(path.c_str(), name->c_str()) == 0;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// The partial files of writers killed before their rename: under the lock no other
+// writer is at work beside the record.
 void removePartialFiles(const std::string &directory)
 {
     DIR *dir = opendir(directory.c_str());
@@ -201,21 +224,89 @@ void removePartialFiles(const std::string &directory)
     closedir(dir);
 }
 
-RecordResult writeLocked(const std::string &path, const SamplerRecord &record)
+std::string directoryOf(const std::string &path)
+{
+    return std::filesystem::path(path).parent_path().string();
+}
+
+// The text of the record: every slot that is not unknown and reads back as written.
+std::string recordText(const SamplerRecord &record, RecordFindings *findings)
 {
     Json entries = Json::array();
     for (int slot = 0; slot < SignalSlots; ++slot) {
         if (record.slot[slot].state == RECORD_UNKNOWN)
             continue;
-        Json entry = record_slot_json(record, slot);
-        if (record.slot[slot].state == RECORD_SAMPLE)
-            entry["bits"] = record.slot[slot].sample.bits;
+        const Json entry = entryJson(record, slot);
+        RecordSlot back;
+        if (!parseEntry(entry, &back)) {
+            addBadSlot(findings, slot);
+            continue;
+        }
         entries.push_back(entry);
     }
-    const Json document = {{"format", kFormatName}, {"version", kFormatVersion}, {"slots", entries}};
+    const Json document = {{"format", kFormatName},
+                           {"version", kFormatVersion},
+                           {"memoryBytes", std::max<uint64_t>(record.memoryBytes, 1)},
+                           {"slots", entries}};
     // A file name need not be UTF-8; the record keeps the rest of it.
-    const std::string text = document.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
-    return memfile_store(path.c_str(), text.data(), text.size()) == 0 ? RECORD_OK : RECORD_ERROR_WRITE;
+    return document.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+// Writes text to a new file beside path, flushes it, renames it over path and flushes
+// the directory. false with errno set; no partial file is left.
+bool storeText(const std::string &path, const std::string &text)
+{
+    const std::string directory = directoryOf(path);
+    std::string partial = directory + "/.vorlane-record-XXXXXX.part";
+    const int fd = mkostemps(&partial[0], 5, O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool stored = true;
+    for (size_t done = 0; stored && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        stored = n > 0 || (n < 0 && errno == EINTR);
+        done += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    stored = stored && fsync(fd) == 0;
+    int error = errno;
+    stored = close(fd) == 0 && stored;
+    error = stored ? 0 : (error ? error : errno);
+    stored = stored && rename(partial.c_str(), path.c_str()) == 0;
+    if (!stored) {
+        error = error ? error : errno;
+        unlink(partial.c_str());
+        errno = error;
+        return false;
+    }
+    const int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+// Reads a regular file of at most kRecordMaxBytes at path without waiting on it or
+// following a link. 1 read, 0 missing, -1 not a record's file or unreadable.
+int readRegular(const std::string &path, std::string *text)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -1;
+    struct stat st;
+    bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kRecordMaxBytes;
+    char buffer[65536];
+    // Bounded though the file grow while it is read.
+    while (read && text->size() <= static_cast<size_t>(kRecordMaxBytes)) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        read = n > 0 || errno == EINTR;
+        if (n > 0)
+            text->append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return read && text->size() <= static_cast<size_t>(kRecordMaxBytes) ? 1 : -1;
 }
 
 Json levelJson(int on, double dbfs)
@@ -223,7 +314,101 @@ Json levelJson(int on, double dbfs)
     return on ? Json(dbfs) : Json();
 }
 
+RecordResult worse(RecordResult a, RecordResult b)
+{
+    return a != RECORD_OK ? a : b;
+}
+
 } // namespace
+
+int record_file_open_lock(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+RecordLock::RecordLock(const std::string &path)
+{
+    fd = record_file_open_lock(path + ".lock");
+    while (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            fd = -1;
+        }
+    }
+}
+
+RecordLock::~RecordLock()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+bool record_file_make_directory(const std::string &path)
+{
+    if (path.empty())
+        return false;
+    std::error_code error;
+    std::filesystem::create_directories(directoryOf(path), error);
+    return !error;
+}
+
+RecordResult record_file_read(const std::string &path, SamplerRecord *record, RecordFindings *findings)
+{
+    *record = SamplerRecord();
+    std::string text;
+    const int read = readRegular(path, &text);
+    if (read == 0)
+        return RECORD_OK;
+    if (read > 0 && parseRecord(text, record, findings))
+        return findings->badSlots.empty() && findings->slotlessEntries == 0 && !findings->badMemory
+                   ? RECORD_OK
+                   : RECORD_BAD_ENTRIES;
+    *record = SamplerRecord();
+    *findings = RecordFindings();
+    return setAside(path, &findings->setAsideAs) ? RECORD_SET_ASIDE : RECORD_ERROR_WRITE;
+}
+
+RecordResult record_file_write(const std::string &path, const SamplerRecord &record, RecordFindings *findings)
+{
+    removePartialFiles(directoryOf(path));
+    const size_t bad = findings->badSlots.size();
+    const std::string text = recordText(record, findings);
+    if (!storeText(path, text))
+        return RECORD_ERROR_WRITE;
+    return findings->badSlots.size() > bad ? RECORD_BAD_ENTRIES : RECORD_OK;
+}
+
+bool record_file_forget_in_place(const std::string &path, const std::vector<int> &slots)
+{
+    SamplerRecord record;
+    RecordFindings findings;
+    const RecordResult read = record_file_read(path, &record, &findings);
+    if (read == RECORD_SET_ASIDE)
+        return true; // no record now: every slot unknown
+    if (read == RECORD_ERROR_WRITE)
+        return false;
+    for (int slot : slots)
+        record.slot[slot] = RecordSlot();
+    const std::string text = recordText(record, &findings);
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT; // no record: every slot unknown
+    struct stat st;
+    bool written = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<off_t>(text.size()) <= st.st_size;
+    written = written && pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+              ftruncate(fd, static_cast<off_t>(text.size())) == 0 && fsync(fd) == 0;
+    close(fd);
+    return written;
+}
 
 bool RecordSlot::holds(const RecordSample &other) const
 {
@@ -249,7 +434,8 @@ int SamplerRecord::unknownSlots() const
 
 void SamplerRecord::forget()
 {
-    *this = SamplerRecord();
+    for (RecordSlot &held : slot)
+        held = RecordSlot();
 }
 
 std::string record_path()
@@ -263,37 +449,39 @@ std::string record_path()
     return std::string();
 }
 
-RecordResult record_read(const std::string &path, SamplerRecord *record)
+RecordResult record_read(const std::string &path, SamplerRecord *record, RecordFindings *findings)
 {
+    RecordFindings none;
+    findings = findings ? findings : &none;
+    *findings = RecordFindings();
     *record = SamplerRecord();
-    if (path.empty() || access(path.c_str(), F_OK) != 0)
+    struct stat st;
+    if (path.empty() || lstat(path.c_str(), &st) != 0)
         return RECORD_OK;
     RecordLock lock(path);
     if (!lock.held())
         return RECORD_ERROR_LOCK;
-    return readLocked(path, record);
+    return record_file_read(path, record, findings);
 }
 
-RecordResult record_change(const std::string &path, const std::function<void(SamplerRecord *)> &change)
+RecordResult record_change(const std::string &path, const std::function<void(SamplerRecord *)> &change,
+                           RecordFindings *findings)
 {
-    if (path.empty())
-        return RECORD_ERROR_PLACE;
-    const std::string directory = std::filesystem::path(path).parent_path().string();
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error)
+    RecordFindings none;
+    findings = findings ? findings : &none;
+    *findings = RecordFindings();
+    if (!record_file_make_directory(path))
         return RECORD_ERROR_PLACE;
     RecordLock lock(path);
     if (!lock.held())
         return RECORD_ERROR_LOCK;
-    removePartialFiles(directory);
     SamplerRecord record;
-    const RecordResult read = readLocked(path, &record);
+    const RecordResult read = record_file_read(path, &record, findings);
     if (read == RECORD_ERROR_WRITE)
         return read;
     change(&record);
-    const RecordResult written = writeLocked(path, record);
-    return written == RECORD_OK ? read : written;
+    const RecordResult written = record_file_write(path, record, findings);
+    return written == RECORD_ERROR_WRITE ? written : worse(read, written);
 }
 
 nlohmann::ordered_json record_slot_json(const SamplerRecord &record, int slot)
@@ -301,10 +489,11 @@ nlohmann::ordered_json record_slot_json(const SamplerRecord &record, int slot)
     const RecordSlot &s = record.slot[slot];
     const bool sample = s.state == RECORD_SAMPLE;
     const RecordSample &r = s.sample;
-    const Json fit = {{"channel", importer_channel_name(r.fit.channel)},
+    const Json fit = {{"channel", importer_channel_name(r.fit.channel) ? Json(importer_channel_name(r.fit.channel)) : Json()},
                       {"trim", levelJson(r.fit.trim, r.fit.trim_dbfs)},
                       {"normalize", levelJson(r.fit.normalize, r.fit.normalize_dbfs)},
                       {"rate", r.fit.rate ? Json(r.fit.rate) : Json()}};
+    const char *mode = importer_mode_name(r.mode);
     return {{"slot", slot},
             {"state", record_state_name(s.state)},
             {"file", sample ? Json(r.file) : Json()},
@@ -312,7 +501,7 @@ nlohmann::ordered_json record_slot_json(const SamplerRecord &record, int slot)
             {"sampleRate", sample ? Json(r.sampleRate) : Json()},
             {"sha256", sample ? Json(r.sha256) : Json()},
             {"fit", sample ? fit : Json()},
-            {"mode", sample ? Json(importer_mode_name(r.mode)) : Json()},
+            {"mode", sample && mode ? Json(mode) : Json()},
             {"sentAt", sample ? Json(record_format_time(r.sentAt)) : Json()}};
 }
 

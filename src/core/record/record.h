@@ -1,20 +1,27 @@
 /*
  * The record of the sampler: what each of its slots 0..99 holds, as far as Vorlane put
- * it there. The sampler cannot be asked, so Vorlane remembers: a slot is unknown until a
- * job that played tells otherwise, and the musician can make every slot unknown again
- * after changing the sampler by hand.
+ * it there, and how much memory the sampler has. The sampler cannot be asked, so Vorlane
+ * remembers: a slot is unknown until a job that played tells otherwise, and the musician
+ * can make every slot unknown again after changing the sampler by hand.
  *
  * One record per user, in $XDG_STATE_HOME/vorlane/sampler.json (~/.local/state/vorlane/
  * without that variable), a versioned JSON text a person can read. Every change is a
  * read, a change and a write under an exclusive lock on sampler.json.lock beside it; the
- * write goes to a new file that is flushed and renamed over the old one. So two runs at
- * once never lose each other's changes, a reader never sees half a file, and a run
- * killed while writing loses only the change it was writing.
+ * write goes to a new file that is flushed and renamed over the old one, and the folder is
+ * flushed after it. So two runs at once never lose each other's changes, a reader never
+ * sees half a file, and a run killed while writing loses only the change it was writing.
  *
- * A record that cannot be read or makes no sense (not JSON, another version, a value
- * out of place) is never guessed at: it is renamed to sampler.json.bad, every slot is
- * then unknown, and the call that found it says so by its result, once; the caller
- * tells the user.
+ * Nothing in the record is guessed at, and no fault in one entry costs the others:
+ *  - an entry that makes no sense (a value out of place, a slot named twice) makes its
+ *    slot unknown; the other entries are kept, and the call says which slots it lost
+ *    (RECORD_BAD_ENTRIES with the findings);
+ *  - a file that is not a record at all (not JSON, another format or version, not a
+ *    regular file, a link, larger than any record) is set aside under a name of its own,
+ *    sampler.json.bad-<UTC time>, never over an earlier one; every slot is then unknown;
+ *  - the writer writes only what its reader takes: an entry that would not read back is
+ *    left out (its slot unknown) and named in the findings.
+ * The record and its lock are only ever opened as the regular files they should be: a
+ * FIFO is never waited on, a device never read without bound, a link never followed.
  */
 #ifndef VORLANE_RECORD_H
 #define VORLANE_RECORD_H
@@ -28,15 +35,21 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 /* Result codes; record_result_text gives each one's words. */
 enum RecordResult {
     RECORD_OK = 0,
-    RECORD_SET_ASIDE = 1,    /* the record was damaged: set aside, every slot unknown; the call did its work */
+    RECORD_SET_ASIDE = 1,    /* not a record: set aside, every slot unknown; the call did its work */
     RECORD_ERROR_PLACE = 2,  /* no place for the record: neither XDG_STATE_HOME nor HOME, or no directory */
     RECORD_ERROR_LOCK = 3,   /* the lock beside the record cannot be taken */
-    RECORD_ERROR_WRITE = 4,  /* the record cannot be written (or the damaged one not set aside) */
+    RECORD_ERROR_WRITE = 4,  /* the record cannot be written (or a damaged one not set aside) */
+    RECORD_BAD_ENTRIES = 5,  /* some entries were bad: their slots are unknown, the rest kept; the call did its work */
 };
+
+/* The sampler's sample memory for all slots together unless the record says otherwise
+ * (the musician sets it): about 65 s of 16-bit mono at 31250 Hz. */
+constexpr uint64_t RecordMemoryBytesDefault = 4000000;
 
 enum RecordState {
     RECORD_UNKNOWN = 0,  /* nothing known: never sent to, or forgotten */
@@ -69,29 +82,42 @@ struct RecordSlot {
 
 struct SamplerRecord {
     RecordSlot slot[SignalSlots]; /* by slot number */
+    uint64_t memoryBytes = RecordMemoryBytesDefault; /* the sampler's memory, at least 1 */
 
     /* The bytes the slots of known size hold: samples; an empty slot holds none. */
     uint64_t usedBytes() const;
     /* The slots whose size is not known: unknown, preset (the preset's sizes are the
      * instrument's own) and interrupted (what a cut-off transfer left is not known). */
     int unknownSlots() const;
-    /* Every slot unknown. */
+    /* Every slot unknown (the memory figure stays). */
     void forget();
+};
+
+/* What a read or a change found amiss besides its result, for the caller's warning. */
+struct RecordFindings {
+    std::vector<int> badSlots;  /* slots whose entry was bad, in order: now unknown */
+    int slotlessEntries = 0;    /* entries that named no slot 0..99: left out */
+    bool badMemory = false;     /* the memory figure made no sense: the default stands */
+    std::string setAsideAs;     /* where a file that was not a record went */
 };
 
 /* The record's file: $XDG_STATE_HOME/vorlane/sampler.json when that variable holds an
  * absolute path, else ~/.local/state/vorlane/sampler.json; "" when there is no home. */
 std::string record_path();
 
-/* Reads the record; a missing one has every slot unknown. RECORD_OK, RECORD_SET_ASIDE,
- * RECORD_ERROR_LOCK, or RECORD_ERROR_WRITE when a damaged one cannot be set aside; but
- * for RECORD_OK every slot is then unknown. */
-RecordResult record_read(const std::string &path, SamplerRecord *record);
+/* Reads the record; a missing one has every slot unknown. RECORD_OK, RECORD_BAD_ENTRIES,
+ * RECORD_SET_ASIDE, RECORD_ERROR_LOCK, or RECORD_ERROR_WRITE when a file that is not a
+ * record cannot be set aside; but for the first two every slot is then unknown. The
+ * findings (may be null) say what was lost. */
+RecordResult record_read(const std::string &path, SamplerRecord *record, RecordFindings *findings = nullptr);
 
 /* Applies a change to the record under the lock, making its directory when needed. A
- * damaged record is set aside first and the change applied to an unknown one
- * (RECORD_SET_ASIDE). On an error the record is as it was. */
-RecordResult record_change(const std::string &path, const std::function<void(SamplerRecord *)> &change);
+ * file that is not a record is set aside first and the change applied to an unknown one
+ * (RECORD_SET_ASIDE); bad entries are unknown in what is written (RECORD_BAD_ENTRIES),
+ * and so is an entry the change made that would not read back. On an error the record
+ * is as it was. */
+RecordResult record_change(const std::string &path, const std::function<void(SamplerRecord *)> &change,
+                           RecordFindings *findings = nullptr);
 
 /* One slot as `vorlane-cli slots --json` and the record's file show it: slot, state,
  * file, bytes, sampleRate, sha256, fit, mode, sentAt (null where it holds no sample). */

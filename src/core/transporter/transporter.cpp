@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -102,6 +103,7 @@ int Transporter::play(TransporterSource *source)
 {
     transporterStarted();
     dryFrame = 0;
+    lowestFill = RingFrames;
     Playback playback;
     playback.length = source->length();
     playback.ring = frame_ring_new(RingFrames);
@@ -145,14 +147,16 @@ int Transporter::play(TransporterSource *source)
         }
         if (handed >= playback.length)
             break;
+        if (made < playback.length)
+            lowestFill = std::min(lowestFill, frame_ring_fill(playback.ring));
         if (!topUp(&playback, source, &made, &samples, &levels)) {
             result = TransportStreamNotLoaded;
             break;
         }
         source->played(handed > latency ? handed - latency : 0);
         if (slice % slicesPerReport == 0) {
-            const TransporterReport report =
-                makeReport(handed, playback.length > 0 ? playback.length - 1 : 0, stopwatch.getSeconds());
+            const TransporterReport report = makeReport(handed, playback.length > 0 ? playback.length - 1 : 0,
+                                                        handed > latency ? handed - latency : 0, stopwatch.getSeconds());
             if (!transporterProgress(report.position, report.lastPosition, report.elapsedSeconds,
                                      report.totalSeconds)) {
                 result = TransportStopped;
@@ -200,16 +204,16 @@ int Transporter::execute(const char *wavPath)
     return play(&file);
 }
 
-TransporterReport Transporter::makeReport(uint64_t position, uint64_t lastPosition,
+TransporterReport Transporter::makeReport(uint64_t position, uint64_t lastPosition, uint64_t played,
                                           double elapsedSeconds)
 {
     TransporterReport report = {static_cast<int>(static_cast<uint32_t>(position)),
                                 static_cast<int>(static_cast<uint32_t>(lastPosition)), 0, 0};
     if (position > 0) {
-        const double total = static_cast<double>(lastPosition) / static_cast<double>(position) *
-                             elapsedSeconds;
+        const uint64_t left = lastPosition + 1 > played ? lastPosition + 1 - played : 0;
+        const uint64_t remaining = (left + OutputSampleRate - 1) / OutputSampleRate;
         report.elapsedSeconds = static_cast<int>(elapsedSeconds);
-        // A stalled start (few frames after long seconds) must not overflow the int.
+        const uint64_t total = static_cast<uint64_t>(report.elapsedSeconds) + remaining;
         report.totalSeconds = total < INT_MAX ? static_cast<int>(total) : INT_MAX;
     }
     return report;

@@ -81,6 +81,10 @@ public:
 
     // After a transport that ran dry: the frame of the stream where the output ran dry.
     uint64_t ranDryAt() const { return dryFrame; }
+    // After a transport: the fewest frames the ring held ahead of the output at any look
+    // of the transport's thread while the stream still had frames to give (RingFrames when
+    // it never looked). How close the output came to running dry.
+    uint32_t lowestRingFill() const { return lowestFill; }
 
     // The output that play plays through: "" for the system's default output, digits for a
     // device index, anything else for a device name. Set it between transports.
@@ -105,9 +109,12 @@ public:
     virtual bool transporterCancelled() { return false; }
 
     // The report for a location (frame about to play, length - 1; both 0 outside the
-    // stream) after elapsedSeconds of playback. Frame counts are passed on as their low
-    // 32 bits.
-    static TransporterReport makeReport(uint64_t position, uint64_t lastPosition,
+    // stream) after elapsedSeconds of playback, when `played` frames have left the output.
+    // The total is the time elapsed and what is left to play, from the frames played and
+    // the stream's length: so the time remaining (total - elapsed) goes down with the
+    // frames played and never jumps, whatever the output's start and latency did to the
+    // clock. Frame counts are passed on as their low 32 bits.
+    static TransporterReport makeReport(uint64_t position, uint64_t lastPosition, uint64_t played,
                                         double elapsedSeconds);
 
     enum {
@@ -120,6 +127,7 @@ public:
 private:
     std::string output;
     uint64_t dryFrame = 0;
+    uint32_t lowestFill = RingFrames;
     // What play makes and converts a piece at a time for the ring.
     std::vector<int16_t> samples;
     std::vector<float> levels;
