@@ -21,8 +21,8 @@ int cli_play(int argc, char **argv)
                "stderr. Ctrl-C, SIGTERM or SIGHUP stops it. '--' ends the options.\n"
                "Exit status 0 when played, 1 when the file can't be read or is not a stream\n"
                "WAV (the reason on stderr), 2 for a usage error (a --device that matches no\n"
-               "output among them), 3 when the audio output can't be opened or ran dry, 4\n"
-               "when cancelled.\n",
+               "output among them), 3 when the audio output can't be opened, ran dry or\n"
+               "stopped taking audio, 4 when cancelled.\n",
                usage);
         return CliOk;
     }
@@ -57,7 +57,8 @@ int cli_play(int argc, char **argv)
     cli_interrupt_catch();
     CliTransporter transporter(stderr);
     transporter.chooseOutput(device);
-    switch (transporter.play(&file)) {
+    const int ended = transporter.play(&file);
+    switch (ended) {
     case Transporter::TransportPlayed:
         return CliOk;
     case Transporter::TransportStopped:
@@ -68,10 +69,12 @@ int cli_play(int argc, char **argv)
     case Transporter::TransportStreamNotLoaded:
         fprintf(stderr, "vorlane-cli play: %s: could not be read to its end\n", path);
         return CliNothingToSend;
-    case Transporter::TransportRanDry: {
+    case Transporter::TransportRanDry:
+    case Transporter::TransportOutputStopped: {
         const unsigned long long seconds = transporter.ranDryAt() / Transporter::OutputSampleRate;
-        fprintf(stderr, "vorlane-cli play: the output ran dry at %02llu:%02llu: what follows may be damaged; "
-                "play it again\n", seconds / 60, seconds % 60);
+        fprintf(stderr, "vorlane-cli play: the output %s at %02llu:%02llu: what follows may be damaged; "
+                "play it again\n", ended == Transporter::TransportRanDry ? "ran dry" : "stopped taking audio",
+                seconds / 60, seconds % 60);
         return CliNoAudioOutput;
     }
     }

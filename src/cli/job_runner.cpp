@@ -57,6 +57,7 @@ int exitCode(const JobAccount &account)
     case JobResult::StreamNotLoaded:
     case JobResult::AudioOutputNotOpened:
     case JobResult::OutputRanDry:
+    case JobResult::OutputStopped:
         return CliNoAudioOutput;
     default:
         return CliNothingToSend;

@@ -71,6 +71,8 @@ const char *job_result_text(JobResult outcome)
         return "Audio output could not be opened.";
     case JobResult::OutputRanDry:
         return "The output ran dry.";
+    case JobResult::OutputStopped:
+        return "The output stopped taking audio.";
     case JobResult::Stopped:
         return "Stopped.";
     }

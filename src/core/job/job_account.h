@@ -25,6 +25,7 @@ enum class JobResult {
     StreamNotLoaded,            // the stream WAV could not be loaded for playing
     AudioOutputNotOpened,       // the audio output could not be opened
     OutputRanDry,               // the output ran dry while playing; the rest may be damaged
+    OutputStopped,              // the output stopped taking audio while playing (gone, or its writes fail)
     Stopped,                    // the user stopped the job
 };
 
@@ -68,7 +69,8 @@ public:
     JobResult result() const { return jobResult; }
     void setResult(JobResult outcome) { jobResult = outcome; }
     // Why the job failed, as a reason within a line: the outcome's reason, or the words
-    // that say more where the job knows more ("the output ran dry at 02:14: ...").
+    // that say more where the job knows more ("the output ran dry at 02:14: ...", "the
+    // output stopped taking audio at 00:03: ...").
     std::string failure() const;
     void setFailure(const std::string &words) { failureWords = words; }
 

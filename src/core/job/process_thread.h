@@ -94,7 +94,7 @@ private:
     void settleAccount();
     // The reason of a file whose item was cut off or had not begun when the transport ended.
     std::string cutOffReason(Command *command, ItemFate fate) const;
-    void noteRanDry();
+    void noteOutputFailed(JobResult outcome);
     // What the record of the sampler learns when a command's item has arrived, or was
     // cut off while it played.
     void noteArrived(Command *command);
