@@ -169,8 +169,9 @@ TEST_P(OutputFailureTest, TheJobEndsAsAnOutputFailureThatSaysWhatArrived)
     SamplerRecord record;
     ASSERT_EQ(record_read(record_path(), &record), RECORD_OK);
     if (failure.writesFail) {
-        EXPECT_EQ(lastLine(run.err), "vorlane-cli: the output stopped taking audio at 00:00: the samples from slot 4 on "
-                                     "may be damaged; send them again")
+        EXPECT_EQ(lastLine(run.err),
+                  "vorlane-cli: the output stopped taking audio at 00:00: the samples from slot 4 on may be damaged; "
+                  "send them again")
             << run.err;
         for (const std::string &file : files)
             EXPECT_NE(run.err.find(file + ": not sent: the output stopped taking audio\n"), std::string::npos)
