@@ -17,6 +17,9 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <vector>
 
@@ -76,8 +79,16 @@ int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *
 
     CliJob job;
     const bool plays = play && output.empty();
-    if (plays)
-        job.chooseOutput(device, check && check->valid() ? check->get() : Transporter::checkOutput(device));
+    if (plays && check && check->valid()) {
+        // A stop while the output is still being checked does not wait for the check: the
+        // job stops before it plays, and needs no output.
+        while (check->wait_for(std::chrono::milliseconds(10)) != std::future_status::ready && !cli_interrupt_requested())
+            ;
+        if (check->wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            job.chooseOutput(device, check->get());
+    } else if (plays) {
+        job.chooseOutput(device, Transporter::checkOutput(device));
+    }
     ProcessThread *worker = new ProcessThread(nullptr, &job, plays ? &job : nullptr);
     if (!output.empty())
         worker->setOutput(output);
@@ -136,5 +147,13 @@ int cli_run_job(const std::function<void(ProcessThread *, const std::atomic<bool
 {
     const int result = runJobOf(build, play, output, device, dataFile, check);
     tempfile_cleanup();
+    // The audio system's start, which the check of the output began, cannot be stopped,
+    // and the check's end would be waited for on the way out: a job stopped while it went
+    // on ends the tool without it.
+    if (check && check->valid() && check->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        fflush(stdout);
+        fflush(stderr);
+        _exit(result);
+    }
     return result;
 }

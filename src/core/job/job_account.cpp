@@ -15,7 +15,7 @@ const char *notWritten(int error)
 {
     static const std::map<int, std::string> sentences = [] {
         std::map<int, std::string> made;
-        for (int cause : {ENOENT, EISDIR, EACCES, ENOSPC, ELOOP})
+        for (int cause : {ENOENT, EISDIR, EACCES, ENOSPC, ELOOP, EPIPE})
             made[cause] = std::string("Stream not written: ") + memfile_error_text(cause) + ".";
         return made;
     }();
@@ -32,6 +32,7 @@ JobResult job_result_not_written(int error)
     case EACCES: case EPERM: case EROFS: return JobResult::OutputNotPermitted;
     case ENOSPC: case EDQUOT: return JobResult::DiskFull;
     case ELOOP: return JobResult::OutputLinkRefused;
+    case EPIPE: return JobResult::OutputReaderGone;
     }
     return JobResult::StreamNotWritten;
 }
@@ -61,6 +62,8 @@ const char *job_result_text(JobResult outcome)
         return notWritten(ENOSPC);
     case JobResult::OutputLinkRefused:
         return notWritten(ELOOP);
+    case JobResult::OutputReaderGone:
+        return notWritten(EPIPE);
     case JobResult::OutOfMemory:
         return "Not enough memory for the stream.";
     case JobResult::StreamTooLong:

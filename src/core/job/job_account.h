@@ -20,6 +20,7 @@ enum class JobResult {
     OutputNotPermitted,         // ... for the user may not write it
     DiskFull,                   // ... for the disk is full
     OutputLinkRefused,          // ... for its name is a link another user put in a shared directory
+    OutputReaderGone,           // ... for it is a pipe whose reader has gone
     OutOfMemory,                // no memory for the stream
     StreamTooLong,              // the stream would be longer than one WAV file holds
     StreamNotLoaded,            // the stream WAV could not be loaded for playing
