@@ -91,7 +91,7 @@ void JobReport::showAccount(const JobAccount &account, int unchanged)
     if (account.result() == JobResult::OutputRanDry || account.result() == JobResult::OutputStopped)
         lines << QString::fromStdString(account.failure());
     for (const JobAccount::Entry &entry : account.entries())
-        lines << QString::fromStdString(JobAccount::line(entry));
+        lines << QString::fromStdString(JobAccount::line(entry, account.writtenOnly()));
     if (unchanged > 0)
         lines << QString::fromStdString(drop_unchanged_line(unchanged));
     if (!lines.isEmpty())

@@ -106,12 +106,13 @@ int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *
     application.exec();
 
     for (const JobAccount::Entry &entry : account.entries())
-        fprintf(stderr, "%s\n", JobAccount::line(entry).c_str());
+        fprintf(stderr, "%s\n", JobAccount::line(entry, account.writtenOnly()).c_str());
     const JobResult outcome = account.result();
     if (outcome == JobResult::Done) {
         if (account.leftOutCount() > 0)
-            fprintf(stderr, "vorlane-cli: sent %d of %zu: %d not sent\n", account.sentCount(),
-                    account.entries().size(), account.leftOutCount());
+            fprintf(stderr, account.writtenOnly() ? "vorlane-cli: wrote %d of %zu into the stream: %d not sent\n"
+                                                  : "vorlane-cli: sent %d of %zu: %d not sent\n",
+                    account.sentCount(), account.entries().size(), account.leftOutCount());
         if (!plays && output.empty()) {
             char kept[1024];
             if (!tempfile_keep(job.stream.c_str(), kept, sizeof kept)[0]) {

@@ -353,7 +353,8 @@ TEST_F(CliJobsTest, AFifoInTheListIsLeftOutWithoutWaiting)
         EXPECT_EQ(run.wait(), c.status) << run.err();
         EXPECT_NE((c.onStdout ? run.out() : run.err()).find(c.says), std::string::npos) << run.out() << run.err();
         if (c.status == 5) {
-            EXPECT_NE(run.err().find("slot 1 <- " + other + "\n"), std::string::npos) << run.err();
+            EXPECT_NE(run.err().find("slot 1 <- " + other + " (written, not played)\n"), std::string::npos)
+                << run.err();
             fs::remove(lastLine(run.out()));
         }
     }

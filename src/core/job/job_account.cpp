@@ -125,9 +125,9 @@ int JobAccount::leftOutCount() const
     return static_cast<int>(entryList.size()) - sentCount();
 }
 
-std::string JobAccount::line(const Entry &entry)
+std::string JobAccount::line(const Entry &entry, bool written)
 {
     if (entry.reason.empty())
-        return "slot " + std::to_string(entry.slot) + " <- " + entry.file;
+        return "slot " + std::to_string(entry.slot) + " <- " + entry.file + (written ? " (written, not played)" : "");
     return entry.file + ": not sent: " + entry.reason;
 }

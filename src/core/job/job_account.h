@@ -75,13 +75,20 @@ public:
     std::string failure() const;
     void setFailure(const std::string &words) { failureWords = words; }
 
-    // "slot N <- FILE" or "FILE: not sent: REASON".
-    static std::string line(const Entry &entry);
+    // Whether the job stopped at the stream WAV (--no-play, an output file): nothing of it
+    // reached a sampler.
+    bool writtenOnly() const { return streamOnly; }
+    void setWrittenOnly(bool written) { streamOnly = written; }
+
+    // "slot N <- FILE" or "FILE: not sent: REASON"; of a job that only wrote its stream,
+    // "slot N <- FILE (written, not played)".
+    static std::string line(const Entry &entry, bool written = false);
 
 private:
     std::vector<Entry> entryList;
     JobResult jobResult = JobResult::Done;
     std::string failureWords;
+    bool streamOnly = false;
 };
 
 Q_DECLARE_METATYPE(JobAccount)

@@ -275,6 +275,7 @@ void ProcessThread::settleAccount()
 void ProcessThread::run()
 {
     JobResult outcome;
+    account.setWrittenOnly(!transporter || !output.empty());
     if (transporter && output.empty()) {
         outcome = play();
     } else {
