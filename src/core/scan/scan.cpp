@@ -293,7 +293,6 @@ public:
             result = demodulate(window.data(), held, start, last, &next);
             if (result != SCAN_OK || last)
                 break;
-            next -= next % SignalCycleFrames;
             const uint32_t kept = static_cast<uint32_t>(start + held - next);
             memmove(frames, frames + 2 * (next - start), sizeof(float) * 2 * kept);
             start = next;
@@ -351,6 +350,8 @@ private:
             // The next window begins in the gap after it.
             *next = blockEnd(block);
         }
+        // On the grid, and on from this window's start.
+        *next -= *next % SignalCycleFrames;
         if (*next <= start)
             *next = start + SignalCycleFrames;
         return SCAN_OK;
