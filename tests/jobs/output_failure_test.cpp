@@ -27,8 +27,8 @@ namespace {
 
 constexpr int kBytesPerFrame = 4;
 
-// A FIFO for the output to write into, drained 8 times as fast as a sound card takes
-// audio until `limit` bytes have been read; then the reader closes its end (the writer's
+// A FIFO for the output to write into, drained kFastOutputSpeed times as fast as a sound
+// card takes audio until `limit` bytes have been read; then the reader closes its end (the writer's
 // next write fails with EPIPE), or keeps it open and reads no more (the writer blocks).
 class StoppingReader
 {
@@ -52,18 +52,24 @@ public:
     const std::string &path() const { return path_; }
 
 private:
+    // Paced from the first byte on, as a sound card takes audio once it plays: a reader
+    // that made up for the time before it would empty the player's ring at once.
     void drain()
     {
         using Clock = std::chrono::steady_clock;
-        const Clock::time_point start = Clock::now();
+        Clock::time_point start;
         size_t taken = 0;
         char buffer[4096];
         while (!done_ && taken < limit_) {
             const double allowed =
-                std::chrono::duration<double>(Clock::now() - start).count() * 8 * 44100 * kBytesPerFrame;
+                taken == 0 ? sizeof buffer
+                           : std::chrono::duration<double>(Clock::now() - start).count() * kFastOutputSpeed * 44100 *
+                                 kBytesPerFrame;
             const ssize_t n = taken + sizeof buffer <= allowed
                                   ? ::read(fd_, buffer, std::min(sizeof buffer, limit_ - taken))
                                   : 0;
+            if (n > 0 && taken == 0)
+                start = Clock::now();
             if (n > 0)
                 taken += static_cast<size_t>(n);
             else
