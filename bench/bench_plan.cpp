@@ -4,13 +4,17 @@
 // sampler holds already, against `plan --kit --all` of it: the unchanged kit is prepared
 // to be compared, and nothing more. Each call is timed as the user runs it, as a process
 // of its own. And the read of that record of 100 samples, which the window does on its
-// GUI thread at each look at another slot.
+// GUI thread at each look at another slot. And how soon a plan ends after a stop.
 #include "commands/commands.h"
 #include "commands/tempfile.h"
 #include "diagnostics/diagnostics.h"
+#include "drop/drop.h"
+#include "plan/plan.h"
 #include "record/record.h"
 
 #include <benchmark/benchmark.h>
+
+#include <atomic>
 
 #include <fcntl.h>
 #include <filesystem>
@@ -29,16 +33,16 @@ namespace {
 constexpr int kFiles = 100;
 constexpr uint32_t kFrames = 2 * 44100;
 
-// A 2-second 44.1 kHz mono 16-bit WAV of a tone under a little noise.
-void writeSource(const std::string &path, uint32_t seed)
+// A 44.1 kHz mono 16-bit WAV of a tone under a little noise, 2 seconds unless told.
+void writeSource(const std::string &path, uint32_t seed, uint32_t frames = kFrames)
 {
     FILE *file = fopen(path.c_str(), "wb");
-    const uint32_t dataBytes = kFrames * 2;
+    const uint32_t dataBytes = frames * 2;
     const uint32_t header[] = {0x46464952, 36 + dataBytes, 0x45564157, 0x20746d66, 16,
                                0x00010001, 44100, 44100 * 2, 0x00100002, 0x61746164, dataBytes};
     fwrite(header, sizeof header, 1, file);
     uint32_t state = seed;
-    for (uint32_t i = 0; i < kFrames; i++) {
+    for (uint32_t i = 0; i < frames; i++) {
         state = state * 1664525u + 1013904223u;
         const int16_t sample = static_cast<int16_t>((i % 100) * 200 - 10000 + (state >> 26));
         fwrite(&sample, 2, 1, file);
@@ -49,13 +53,13 @@ void writeSource(const std::string &path, uint32_t seed)
 class Sources
 {
 public:
-    Sources()
+    explicit Sources(int count = kFiles, uint32_t frames = kFrames)
     {
         char pattern[] = "/tmp/vorlane-bench-plan-XXXXXX";
         dir = mkdtemp(pattern);
-        for (int i = 0; i < kFiles; i++) {
+        for (int i = 0; i < count; i++) {
             files.push_back(dir + "/s" + std::to_string(i) + ".wav");
-            writeSource(files.back(), i + 1);
+            writeSource(files.back(), i + 1, frames);
         }
     }
     ~Sources() { std::filesystem::remove_all(dir); }
@@ -179,6 +183,30 @@ void BM_PlanKit100(benchmark::State &state)
     }
 }
 BENCHMARK(BM_PlanKit100)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// How long the plan of 10 prepared files of a minute takes to end once a stop has come
+// (Ctrl-C while a send was preparing its files): the contract gives a stop 250 ms in any
+// phase, and the plan's reading of every file was most of it.
+void BM_PlanAfterAStop(benchmark::State &state)
+{
+    static Sources sources(10, 60 * 44100);
+    diagnostics_set_sinks(nullptr, nullptr);
+    const std::atomic<bool> stopped{true};
+    for (auto _ : state) {
+        state.PauseTiming();
+        PreparedDrop drop = drop_prepare(sources.files, 0, IMPORTER_MODE_DEFAULT, {});
+        state.ResumeTiming();
+        const Plan plan = plan_job(drop.inputs, RecordMemoryBytesDefault, &stopped);
+        state.PauseTiming();
+        if (plan.sentCount() != 0)
+            state.SkipWithError("the plan went on after the stop");
+        drop_release(&drop);
+        state.ResumeTiming();
+    }
+    diagnostics_set_sinks(stdout, stderr);
+    tempfile_cleanup();
+}
+BENCHMARK(BM_PlanAfterAStop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ReadRecord100(benchmark::State &state)
 {

@@ -1,5 +1,6 @@
 #include "encoder/sample_stream.h"
 #include "receiver/receiver.h"
+#include "scan/scan.h"
 
 #include <benchmark/benchmark.h>
 
@@ -82,6 +83,25 @@ void receiveFile(benchmark::State &state, float gain, float noise)
 void BM_ReceiveStreamFile(benchmark::State &state) { receiveFile(state, 1.0f, 0); }
 BENCHMARK(BM_ReceiveStreamFile)->Unit(benchmark::kMillisecond);
 
+// The check of a stream WAV that play makes before a frame leaves: the same file read in
+// windows and decoded an item at a time; the speed over real time is how long a stream
+// waits before it plays.
+void BM_ScanStreamFile(benchmark::State &state)
+{
+    const std::string path = writeStream(1.0f, 0);
+    double seconds = 0;
+    for (auto _ : state) {
+        StreamScan *scan = nullptr;
+        if (scan_file(&scan, path.c_str(), nullptr, nullptr) != SCAN_OK)
+            state.SkipWithError("the stream did not pass");
+        seconds += scan_frames(scan) / 44100.0;
+        scan_free(scan);
+    }
+    unlink(path.c_str());
+    state.counters["x realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ScanStreamFile)->Unit(benchmark::kMillisecond);
+
 void BM_ReceiveQuietNoisyRecording(benchmark::State &state) { receiveFile(state, 0.25f, 0.005f); }
 BENCHMARK(BM_ReceiveQuietNoisyRecording)->Unit(benchmark::kMillisecond);
 
@@ -113,8 +133,9 @@ void resetPeak()
 }
 
 // A recording of about 200 MB: a plain sample of 4.2 MB at half level with a little
-// noise, written piece by piece as it is encoded, so that making it holds no copy.
-std::string writeLongRecording()
+// noise, written piece by piece as it is encoded, so that making it holds no copy. At
+// full level without noise, it is the stream WAV itself.
+std::string writeLongRecording(float gain = 0.5f, float noise = 0.002f)
 {
     std::mt19937 random(7);
     std::vector<uint8_t> sample(4200000);
@@ -131,7 +152,7 @@ std::string writeLongRecording()
     FILE *file = fdopen(mkstemp(path), "wb");
     uint32_t header[11] = {};
     fwrite(header, sizeof header, 1, file);
-    std::normal_distribution<float> hiss(0, 0.002f * 32768);
+    std::normal_distribution<float> hiss(0, noise * 32768);
     std::vector<int16_t> piece;
     uint32_t bytes = 0;
     int16_t left = 0;
@@ -140,8 +161,8 @@ std::string writeLongRecording()
     while (more) {
         more = SampleStream_GetSample(stream, &left, &right) == StatusOk;
         if (more) {
-            piece.push_back(static_cast<int16_t>(lrintf(0.5f * left + hiss(random))));
-            piece.push_back(static_cast<int16_t>(lrintf(0.5f * right + hiss(random))));
+            piece.push_back(static_cast<int16_t>(lrintf(gain * left + (noise > 0 ? hiss(random) : 0))));
+            piece.push_back(static_cast<int16_t>(lrintf(gain * right + (noise > 0 ? hiss(random) : 0))));
         }
         if (piece.size() == 65536 || (!more && !piece.empty())) {
             fwrite(piece.data(), 2, piece.size(), file);
@@ -189,5 +210,29 @@ void BM_ReceiveLongRecording(benchmark::State &state)
     state.counters["x realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReceiveLongRecording)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The peak resident memory while play's check reads the same 200 MB as a stream WAV:
+// it follows the largest item (here the one sample of 4.2 MB), not the file.
+void BM_ScanLongStream(benchmark::State &state)
+{
+    const std::string path = writeLongRecording(1.0f, 0);
+    double seconds = 0;
+    long peak = 0;
+    long before = 0;
+    for (auto _ : state) {
+        before = statusKiB("VmRSS:");
+        resetPeak();
+        StreamScan *scan = nullptr;
+        if (scan_file(&scan, path.c_str(), nullptr, nullptr) != SCAN_OK)
+            state.SkipWithError("the stream did not pass");
+        seconds += static_cast<double>(scan ? scan_frames(scan) : 0) / 44100.0;
+        scan_free(scan);
+        peak = statusKiB("VmHWM:");
+    }
+    unlink(path.c_str());
+    state.counters["RSS over start MB"] = static_cast<double>(peak - before) * 1024 / 1e6;
+    state.counters["x realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ScanLongStream)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace

@@ -88,6 +88,21 @@ def command_texts():
     }
 
 
+def kits():
+    """Kit files: a whole one, each way of writing a slot, and the usual ways of breaking one."""
+    return {
+        "whole": b'# a kit\n[fit]\nmode = "x2"\nchannel = "mix"\ntrim = -60\nnormalize = -1.5\nrate = 22050\n'
+                 b'\n[slots]\n10 = "drums/kick 01.wav"\n11 = { file = "snare.flac", normalize = -3, rate = 16000 }\n'
+                 b'12 = ""\n[slots.13]\nfile = \'\'\'hat\nopen.wav\'\'\'\nchannel = "second"\n',
+        "dotted-keys": b'slots.1 = "a.wav"\nslots.2.file = "b.wav"\nslots.2.trim = -40\nfit.rate = 8000\n',
+        "strings": b'[slots]\n1 = "a\\u00e9\\"b.wav"\n2 = \'c\\d.wav\'\n3 = """\\\n   e.wav"""\n',
+        "bad-values": b'[fit]\ntrim = nan\nnormalize = inf\nrate = 22050.5\nmode = "x3"\n[slots]\n100 = "a.wav"\n',
+        "not-a-kit": b'[slot]\n1 = 5\n[[fit]]\nx = [1, [2, {a = 3}]]\n',
+        "deep": b"[slots]\n" + b".".join([b"a"] * 40) + b" = 1\n",
+        "syntax-error": b'[slots\n10 = "kick.wav\n',
+    }
+
+
 def stream_comp_runs():
     """First byte: bit width 8 + b % 9, byte order from bit 7; then 16-bit samples."""
     rnd = random.Random(5)
@@ -193,6 +208,7 @@ def main():
     write(root, "fuzz_commandline", command_texts())
     write(root, "fuzz_stream_comp", stream_comp_runs())
     write(root, "fuzz_receiver", receiver_files())
+    write(root, "fuzz_kit", kits())
 
 
 if __name__ == "__main__":

@@ -39,6 +39,7 @@ void JobReport::show(const JobAccount &account, int unchanged)
         break;
     case JobResult::Stopped:
     case JobResult::OutputRanDry:
+    case JobResult::OutputStopped:
         // The bar keeps how far the transport came: a stopped job is not a sent one.
         transportBar->setFormat(outcome);
         setWarning(transportBar, true);
@@ -86,11 +87,11 @@ void JobReport::showKitNotRead(const QString &reason)
 void JobReport::showAccount(const JobAccount &account, int unchanged)
 {
     QStringList lines;
-    // An output that ran dry says where, and what to send again.
-    if (account.result() == JobResult::OutputRanDry)
+    // An output that ran dry or stopped says where, and what to send again.
+    if (account.result() == JobResult::OutputRanDry || account.result() == JobResult::OutputStopped)
         lines << QString::fromStdString(account.failure());
     for (const JobAccount::Entry &entry : account.entries())
-        lines << QString::fromStdString(JobAccount::line(entry));
+        lines << QString::fromStdString(JobAccount::line(entry, account.writtenOnly()));
     if (unchanged > 0)
         lines << QString::fromStdString(drop_unchanged_line(unchanged));
     if (!lines.isEmpty())

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFont>
 
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <stdlib.h>
@@ -52,6 +53,9 @@ int main(int argc, char *argv[])
                 directory, directory[0] ? "/" : "");
         return 1;
     }
+    // An output that plays into a pipe whose reader has gone fails its writes, and the
+    // job says so; the signal would end the window without a word.
+    signal(SIGPIPE, SIG_IGN);
     QApplication application(argc, argv);
     // Where the window's settings are remembered (QSettings without arguments).
     if (QCoreApplication::organizationName().isEmpty()) {

@@ -1,5 +1,6 @@
 // `vorlane-cli plan`: what send would do with the same FILEs or kit, without sending.
 #include "calls.h"
+#include "cli_interrupt.h"
 #include "fit_options.h"
 #include "job_options.h"
 
@@ -107,19 +108,27 @@ int cli_plan(int argc, char **argv)
                "highest rate at which every sample resampled to it would fit (--rate N for\n"
                "FILEs, rate = N in the kit's [fit] for a kit; --rate N with --kit tries it).\n"
                "--json prints the same as one JSON object.\n%s"
-               "Exit status 0, or 2 for a usage error (a kit that cannot be read among them).\n",
+               "Exit status 0, 2 for a usage error (a kit that cannot be read among them), or 4\n"
+               "when cancelled (Ctrl-C, SIGTERM or SIGHUP, which also remove the files prepared).\n",
                usage.c_str(), static_cast<unsigned long long>(RecordMemoryBytesDefault), kFitHelp);
         return CliOk;
     }
     if (!cli_check_selection(args, "plan", usage))
         return CliUsage;
+    // The files are prepared as a send prepares them, into temporary files: a signal
+    // stops the preparation and the plan, and they go.
+    cli_interrupt_catch();
     Selection selection;
-    if (!cli_prepare_selection(args, "plan", nullptr, &selection))
+    if (!cli_prepare_selection(args, "plan", cli_interrupt_request(), &selection))
         return CliUsage;
-    const Plan plan =
-        drop_plan(&selection.drop, selection.record, args.memory ? args.memory : selection.record.memoryBytes);
+    const Plan plan = drop_plan(&selection.drop, selection.record,
+                                args.memory ? args.memory : selection.record.memoryBytes, cli_interrupt_request());
     drop_release(&selection.drop);
     tempfile_cleanup();
+    if (cli_interrupt_requested()) {
+        fprintf(stderr, "plan cancelled\n");
+        return CliCancelled;
+    }
     if (args.json)
         printJson(plan);
     else

@@ -3,6 +3,7 @@
 #include "cli_interrupt.h"
 #include "cli_transporter.h"
 
+#include "scan/scan.h"
 #include "transporter/stream_file.h"
 
 #include <stdio.h>
@@ -18,11 +19,15 @@ int cli_play(int argc, char **argv)
                "Plays a stream WAV (16-bit stereo at 44100 Hz, as convert writes it) through\n"
                "the default audio output, or the one that --device chooses (see\n"
                "'vorlane-cli devices'), reading it as it plays and showing the progress on\n"
-               "stderr. Ctrl-C, SIGTERM or SIGHUP stops it. '--' ends the options.\n"
-               "Exit status 0 when played, 1 when the file can't be read or is not a stream\n"
-               "WAV (the reason on stderr), 2 for a usage error (a --device that matches no\n"
-               "output among them), 3 when the audio output can't be opened or ran dry, 4\n"
-               "when cancelled.\n",
+               "stderr. Before the first frame leaves, the whole file is checked: one data\n"
+               "chunk, as long as its items need, every item whole, the sampler's signal at\n"
+               "all; a file that fails is refused with the reason, and nothing is played (a\n"
+               "FIFO or a device, which cannot be read twice, among them). Ctrl-C, SIGTERM or\n"
+               "SIGHUP stops it. '--' ends the options.\n"
+               "Exit status 0 when played, 1 when the file can't be read or is not a whole\n"
+               "stream (the reason on stderr), 2 for a usage error (a --device that matches no\n"
+               "output among them), 3 when the audio output can't be opened, ran dry or\n"
+               "stopped taking audio, 4 when cancelled.\n",
                usage);
         return CliOk;
     }
@@ -45,19 +50,34 @@ int cli_play(int argc, char **argv)
         fprintf(stderr, "%s", usage);
         return CliUsage;
     }
+    // From here on a signal stops the call in any phase, the check of the file too.
+    cli_interrupt_catch();
     if (!device.empty() && !cli_device_known("play", device))
         return CliUsage;
+    StreamScan *scan = nullptr;
+    const ScanResult checked = scan_file(&scan, path, [](void *) { return cli_interrupt_requested(); }, nullptr);
+    const uint64_t frames = scan ? scan_frames(scan) : 0;
+    if (checked == SCAN_STOPPED) {
+        fprintf(stderr, "transport cancelled\n");
+    } else if (checked != SCAN_OK) {
+        fprintf(stderr, "vorlane-cli play: %s: %s\n", path,
+                scan ? scan_reason(scan) : scan_result_text(checked));
+    }
+    scan_free(scan);
+    if (checked != SCAN_OK)
+        return checked == SCAN_STOPPED ? CliCancelled : CliNothingToSend;
     StreamFileSource file;
     std::string problem;
-    if (!file.open(path, &problem)) {
-        fprintf(stderr, "vorlane-cli play: %s: %s\n", path, problem.c_str());
+    if (!file.open(path, &problem) || file.length() != frames) {
+        fprintf(stderr, "vorlane-cli play: %s: %s\n", path,
+                problem.empty() ? "changed while it was checked" : problem.c_str());
         return CliNothingToSend;
     }
 
-    cli_interrupt_catch();
     CliTransporter transporter(stderr);
     transporter.chooseOutput(device);
-    switch (transporter.play(&file)) {
+    const int ended = transporter.play(&file);
+    switch (ended) {
     case Transporter::TransportPlayed:
         return CliOk;
     case Transporter::TransportStopped:
@@ -68,10 +88,12 @@ int cli_play(int argc, char **argv)
     case Transporter::TransportStreamNotLoaded:
         fprintf(stderr, "vorlane-cli play: %s: could not be read to its end\n", path);
         return CliNothingToSend;
-    case Transporter::TransportRanDry: {
+    case Transporter::TransportRanDry:
+    case Transporter::TransportOutputStopped: {
         const unsigned long long seconds = transporter.ranDryAt() / Transporter::OutputSampleRate;
-        fprintf(stderr, "vorlane-cli play: the output ran dry at %02llu:%02llu: what follows may be damaged; "
-                "play it again\n", seconds / 60, seconds % 60);
+        fprintf(stderr, "vorlane-cli play: the output %s at %02llu:%02llu: what follows may be damaged; "
+                "play it again\n", ended == Transporter::TransportRanDry ? "ran dry" : "stopped taking audio",
+                seconds / 60, seconds % 60);
         return CliNoAudioOutput;
     }
     }

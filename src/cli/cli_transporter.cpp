@@ -70,10 +70,13 @@ void CliTransporter::transporterFinished()
     finishedRun = true;
     if (cancelledRun) {
         fprintf(out, terminal ? "\ntransport cancelled\n" : "transport cancelled\n");
-    } else {
+    } else if (endedAs() == TransportPlayed) {
         show(100, 0);
         if (terminal)
             fputc('\n', out);
+    } else if (terminal) {
+        // The caller says why the transport ended short, on a line of its own.
+        fputc('\n', out);
     }
     fflush(out);
 }

@@ -151,9 +151,9 @@ const char kJobHelp[] =
     "results only (the stream's path); -v (--verbose) shows the core's diagnostics\n"
     "and the audio libraries' own messages on stderr. '--' ends the options.\n"
     "Exit status 0 when done, 1 when there was nothing to send (the reasons on stderr),\n"
-    "2 for a usage error (nothing sent), 3 when the audio output could not be opened\n"
-    "or ran dry while playing (the files from there on are named) or, with --no-wait,\n"
-    "another send was playing, 4 when cancelled\n"
+    "2 for a usage error (nothing sent), 3 when the audio output could not be opened,\n"
+    "ran dry or stopped taking audio while playing (the files from there on are named)\n"
+    "or, with --no-wait, another send was playing, 4 when cancelled\n"
     "(each file arrived, cut off or not begun), 5 when sent but some files were left out\n"
     "(each named).\n";
 

@@ -17,6 +17,9 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <vector>
 
@@ -59,6 +62,7 @@ int exitCode(const JobAccount &account)
     case JobResult::OutputRanDry:
     case JobResult::SamplerBusy:
     case JobResult::SamplerLockUnusable:
+    case JobResult::OutputStopped:
         return CliNoAudioOutput;
     default:
         return CliNothingToSend;
@@ -77,8 +81,16 @@ int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *
 
     CliJob job;
     const bool plays = play && output.empty();
-    if (plays)
-        job.chooseOutput(device, check && check->valid() ? check->get() : Transporter::checkOutput(device));
+    if (plays && check && check->valid()) {
+        // A stop while the output is still being checked does not wait for the check: the
+        // job stops before it plays, and needs no output.
+        while (check->wait_for(std::chrono::milliseconds(10)) != std::future_status::ready && !cli_interrupt_requested())
+            ;
+        if (check->wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            job.chooseOutput(device, check->get());
+    } else if (plays) {
+        job.chooseOutput(device, Transporter::checkOutput(device));
+    }
     ProcessThread *worker = new ProcessThread(nullptr, &job, plays ? &job : nullptr);
     if (!output.empty())
         worker->setOutput(output);
@@ -104,7 +116,7 @@ int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *
     application.exec();
 
     for (const JobAccount::Entry &entry : account.entries())
-        fprintf(stderr, "%s\n", JobAccount::line(entry).c_str());
+        fprintf(stderr, "%s\n", JobAccount::line(entry, account.writtenOnly()).c_str());
     // The send happened all the same: the exit code says so, the warning that the record
     // is behind.
     const std::string behind = job_record_warning(account.recordOutcome());
@@ -114,8 +126,9 @@ int runJobOf(const std::function<void(ProcessThread *, const std::atomic<bool> *
     const JobResult outcome = account.result();
     if (outcome == JobResult::Done) {
         if (account.leftOutCount() > 0)
-            fprintf(stderr, "vorlane-cli: sent %d of %zu: %d not sent\n", account.sentCount(),
-                    account.entries().size(), account.leftOutCount());
+            fprintf(stderr, account.writtenOnly() ? "vorlane-cli: wrote %d of %zu into the stream: %d not sent\n"
+                                                  : "vorlane-cli: sent %d of %zu: %d not sent\n",
+                    account.sentCount(), account.entries().size(), account.leftOutCount());
         if (!plays && output.empty()) {
             char kept[1024];
             if (!tempfile_keep(job.stream.c_str(), kept, sizeof kept)[0]) {
@@ -153,5 +166,13 @@ int cli_run_job(const std::function<void(ProcessThread *, const std::atomic<bool
 {
     const int result = runJobOf(build, play, output, device, dataFile, check, wait);
     tempfile_cleanup();
+    // The audio system's start, which the check of the output began, cannot be stopped,
+    // and the check's end would be waited for on the way out: a job stopped while it went
+    // on ends the tool without it.
+    if (check && check->valid() && check->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        fflush(stdout);
+        fflush(stderr);
+        _exit(result);
+    }
     return result;
 }

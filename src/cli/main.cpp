@@ -2,6 +2,7 @@
 
 #include "diagnostics/diagnostics.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -69,6 +70,10 @@ bool takeVerbose(int *argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // A pipe whose reader has gone (an output that plays into one, a stream written to
+    // one) is a write error that the job accounts for, not a signal that ends the
+    // process without a word.
+    signal(SIGPIPE, SIG_IGN);
     // The core's notes and failures are for developers: shown when asked for, on stderr.
     if (takeVerbose(&argc, argv))
         diagnostics_set_sinks(stderr, stderr);

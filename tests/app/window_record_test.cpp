@@ -304,10 +304,16 @@ TEST_F(RecordWindowTest, AKitThatCannotBeReadSaysWhyAndSendsNothing)
         {"not TOML", "[slots\n10 = \"a.wav\"\n", ":1:7: Error while parsing table header"},
         {"a slot past 99", "[slots]\n100 = \"a.wav\"\n", ":2:1: slot 100 is outside 0..99"},
         {"an unknown key", "[slots]\n10 = { file = \"a.wav\", volume = 3 }\n", ":2:24: unknown key \"volume\" in slot 10"},
+        {"a level that is nan", "[slots]\n10 = { file = \"a.wav\", trim = nan }\n", ":2:31: trim must be a level"},
+        {"a key of 50000 parts", "", ":2:32: too deeply nested"},
     };
+    std::string deep = "[slots]\na";
+    for (int i = 1; i < 50000; ++i)
+        deep += ".a";
+    deep += " = 1\n";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        drop({kitFile(c.text)});
+        drop({kitFile(*c.text ? c.text : deep)});
         ASSERT_TRUE(QTest::qWaitFor([&] { return isArmed(); }, kJobMilliseconds));
         EXPECT_EQ(convertBar()->text(), "Kit not read: nothing sent.");
         EXPECT_TRUE(convertBar()->property("warning").toBool());

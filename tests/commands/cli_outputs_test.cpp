@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -175,6 +178,29 @@ TEST_F(CliOutputs, AWriteThatFailsNamesItsCause)
             EXPECT_EQ(run.err.find("disk full"), std::string::npos) << run.err;
         }
     }
+}
+
+// An output file that is a FIFO whose reader goes away after a few bytes: the write
+// fails (no SIGPIPE ends the tool), and the stream is not written, for that reason.
+TEST_F(CliOutputs, AFifoWhoseReaderGoesAwayIsAStreamNotWritten)
+{
+    writeBytes(dir.file("a.wav"), sampleWav(2000));
+    const std::string fifo = dir.file("out.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread reader([&fifo] {
+        const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        char bytes[100];
+        EXPECT_EQ(read(fd, bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+        close(fd);
+    });
+
+    const ProcessResult run = vorlane({"send", "-o", fifo, dir.file("a.wav")});
+    reader.join();
+
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(dir.file("a.wav") + ": not sent: stream not written: the pipe's reader has gone\n"),
+              std::string::npos)
+        << run.err;
 }
 
 // /dev/stdout is written through the descriptor the shell opened: appended, the

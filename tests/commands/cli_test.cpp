@@ -245,8 +245,10 @@ TEST_F(CliTest, SendMakesTheStreamOfAFreshRun)
     // Each sample is read once: loaded and compressed for the plan in short, then sent
     // as it is.
     EXPECT_EQ(read, 3u) << run.err;
-    EXPECT_NE(run.err.find("slot 10 <- " + dir->file("a.wav") + "\nslot 11 <- " + dir->file("b.wav") + "\nslot 12 <- " +
-                           dir->file("c.wav") + "\n"),
+    // Nothing reached a sampler: each line says the file was written into the stream.
+    EXPECT_NE(run.err.find("slot 10 <- " + dir->file("a.wav") + " (written, not played)\nslot 11 <- " +
+                           dir->file("b.wav") + " (written, not played)\nslot 12 <- " + dir->file("c.wav") +
+                           " (written, not played)\n"),
               std::string::npos)
         << run.err;
     expectStream(vorlaneTmp() + "/tmp000000.wav");
@@ -276,12 +278,12 @@ TEST_F(CliTest, SendGoesOnPastFilesThatFailAndAccountsForEach)
 
     EXPECT_EQ(run.status, 5) << run.err;
     EXPECT_EQ(run.err, "sending 2 samples \u00b7 0.0 MB \u00b7 0:05\n"
-                       "slot 20 <- " + good1 + "\n" +
+                       "slot 20 <- " + good1 + " (written, not played)\n" +
                            broken + ": not sent: not a sound file\n" +
                            notes + ": not sent: not a sound file by its name\n" +
-                           "slot 23 <- " + good2 + "\n" +
+                           "slot 23 <- " + good2 + " (written, not played)\n" +
                            missing + ": not sent: file not found\n"
-                           "vorlane-cli: sent 2 of 5: 3 not sent\n");
+                           "vorlane-cli: wrote 2 of 5 into the stream: 3 not sent\n");
     ASSERT_EQ(lineCount(run.out), 1u) << run.out;
     expectStream(run.lastLine());
 

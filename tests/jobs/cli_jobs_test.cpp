@@ -5,11 +5,14 @@
 #include "fresh_tmp.h"
 #include "wav_files.h"
 
+#include "encoder/sample_stream.h"
 #include "receiver/receiver.h"
 #include "record/record.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <chrono>
 #include <filesystem>
@@ -353,7 +356,8 @@ TEST_F(CliJobsTest, AFifoInTheListIsLeftOutWithoutWaiting)
         EXPECT_EQ(run.wait(), c.status) << run.err();
         EXPECT_NE((c.onStdout ? run.out() : run.err()).find(c.says), std::string::npos) << run.out() << run.err();
         if (c.status == 5) {
-            EXPECT_NE(run.err().find("slot 1 <- " + other + "\n"), std::string::npos) << run.err();
+            EXPECT_NE(run.err().find("slot 1 <- " + other + " (written, not played)\n"), std::string::npos)
+                << run.err();
             fs::remove(lastLine(run.out()));
         }
     }
@@ -445,6 +449,99 @@ TEST_F(CliJobsTest, TheNextRunRemovesWhatAKilledJobLeft)
     EXPECT_EQ(leftInTemporaryDirectory(), std::vector<std::string>{stream});
     const CliRun verified = runCli({"verify", stream, "--against", "s9c16:" + dir->file("prepared.wav")}, {});
     EXPECT_EQ(verified.exitCode, 0) << verified.out;
+}
+
+// Whether the process holds the file open.
+bool holdsOpen(pid_t pid, const std::string &path)
+{
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const fs::directory_entry &fd : fs::directory_iterator(fds, error)) {
+        if (fs::read_symlink(fd.path(), error) == path)
+            return true;
+    }
+    return false;
+}
+
+// A stream of the signal of about 80 seconds: a plain sample of noise.
+std::string longStream(const std::string &path)
+{
+    std::vector<uint8_t> noise(300000);
+    uint32_t state = 29;
+    for (uint8_t &b : noise)
+        b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+    const StreamData item = {SamplePlain, noise.data(), 3, static_cast<uint32_t>(noise.size()), 0, 22050,
+                             LittleEndian};
+    SampleStream *stream = nullptr;
+    uint32_t frames = 0;
+    std::vector<int16_t> samples;
+    if (SampleStream_Start(&stream, &item, 1, 0, &frames) == StatusOk) {
+        samples.resize(2 * static_cast<size_t>(frames));
+        uint32_t got = 0;
+        SampleStream_GetFrames(stream, samples.data(), frames, &got);
+        samples.resize(2 * static_cast<size_t>(got));
+        SampleStream_End(stream);
+    }
+    writeBytes(path, pcm16Wav(2, 44100, samples));
+    return path;
+}
+
+// Every call that works or waits long ends on the first signal, with 4, its own account
+// of it, and no file of its own left: a plan preparing its files, a send whose output
+// file is a FIFO that no one opens, a play checking its stream before it plays.
+TEST_F(CliJobsTest, TheFirstSignalEndsEveryLongWait)
+{
+    // A minute at 96 kHz: its resampling takes a good part of a second.
+    const std::string file = dir->file("long.wav");
+    writeBytes(file, pcm16Wav(1, 96000, noiseSamples(96000 * 60 / 2, 24)));
+    const std::string fifo = dir->file("output.fifo");
+    mkfifo(fifo.c_str(), 0600);
+    const std::string stream = longStream(dir->file("stream.wav"));
+    RealtimeSink sink(kFastOutputSpeed);
+    using Ready = std::function<bool(const CliProcess &)>;
+    const Ready resampling = [](const CliProcess &run) {
+        return run.err().find(": resampling from ") != std::string::npos;
+    };
+    struct Row {
+        const char *what;
+        std::vector<std::string> call;
+        int signal;
+        Ready ready;
+        std::string says; // on stderr
+    } rows[] = {
+        {"plan, SIGINT", {"plan", "-v", "--rate", "16000", file}, SIGINT, resampling, "plan cancelled\n"},
+        {"plan, SIGHUP", {"plan", "-v", "--rate", "16000", file}, SIGHUP, resampling, "plan cancelled\n"},
+        // The stream is made in a moment, and then waits for a reader of the FIFO: the
+        // job stops there, and says so itself.
+        {"send -o FIFO, SIGTERM",
+         {"send", "-o", fifo, sample("short.wav", 4410)},
+         SIGTERM,
+         [](const CliProcess &run) {
+             if (run.err().find("sending 1 sample") == std::string::npos)
+                 return false;
+             usleep(500000);
+             return true;
+         },
+         "short.wav: not sent: stopped\n"},
+        {"play, SIGTERM while it checks the stream",
+         {"play", stream},
+         SIGTERM,
+         [&stream](const CliProcess &run) { return holdsOpen(run.pid(), stream); },
+         "transport cancelled\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        CliProcess run(row.call, {"HOME=" + sink.home()});
+        ASSERT_TRUE(run.waitFor([&](const std::string &, const std::string &) { return row.ready(run); })) << run.err();
+        run.signal(row.signal);
+
+        EXPECT_EQ(run.wait(), 4) << run.err();
+        EXPECT_NE(run.err().find(row.says), std::string::npos) << run.err();
+        EXPECT_EQ(run.err().find(" remaining"), std::string::npos) << "nothing was played: " << run.err();
+        EXPECT_EQ(run.out(), "");
+        EXPECT_TRUE(leftInTemporaryDirectory().empty());
+    }
+    EXPECT_TRUE(sink.finish().empty());
 }
 
 // An ALSA configuration whose only PCM names a card that is not there: no output device.

@@ -7,6 +7,7 @@
 #include "wav_files.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <stdlib.h>
 #include <string>
@@ -30,6 +31,12 @@ protected:
             return;
         const char *options = getenv("ASAN_OPTIONS");
         setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":detect_leaks=1").c_str(), 1);
+        // What a codec library leaves that no caller can free (the file says what and why).
+        const char *leaks = getenv("LSAN_OPTIONS");
+        setenv("LSAN_OPTIONS",
+               (std::string(leaks ? leaks : "") + ":suppressions=" VORLANE_SOURCE_DIR "/tests/leaks/codec_leaks.supp")
+                   .c_str(),
+               1);
 
         writeBytes(dir->file("stereo16.wav"), pcmWav(2, 22050, 16, {100, -1, 300, 2, -500, 3, 700, 4, 900, 5}));
         writeBytes(dir->file("mono24.wav"), pcmWav(1, 44100, 24, {-8000000, 1, 8000000, -2, 3, 70000}));
@@ -44,6 +51,27 @@ protected:
             all[i] = static_cast<uint8_t>(i * 7);
         writeBytes(dir->file("all"), all);
         writeBytes(dir->file("short-all"), std::vector<uint8_t>(100, 0x22));
+        writeOggCutShort(dir->file("cut.ogg"));
+    }
+
+    // An Ogg Vorbis file of a second, cut inside its headers.
+    static void writeOggCutShort(const std::string &path)
+    {
+        SF_INFO info = {};
+        info.samplerate = 22050;
+        info.channels = 1;
+        info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+        SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::vector<short> tone(22050);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<short>((i % 50) * 400 - 10000);
+        sf_write_short(file, tone.data(), static_cast<sf_count_t>(tone.size()));
+        sf_close(file);
+        std::vector<uint8_t> bytes = readBytes(path);
+        ASSERT_GT(bytes.size(), 1000u);
+        bytes.resize(1000);
+        writeBytes(path, bytes);
     }
 
     void check(const std::vector<CliRun> &runs)
@@ -88,6 +116,7 @@ TEST_F(LeakTest, Prepare)
         {"x2", {"prepare", "x2", "@mono24.wav", "@out.wav"}, 0},
         {"x4", {"prepare", "x4", "@mono8.wav", "@out.wav"}, 0},
         {"data cut short", {"prepare", "x2", "@cut.wav", "@out.wav"}, 1},
+        {"Ogg Vorbis cut short", {"prepare", "default", "@cut.ogg", "@out.wav"}, 1},
         {"not a WAV", {"prepare", "default", "@garbage.wav", "@out.wav"}, 1},
         {"missing input", {"prepare", "x4", "@missing.wav", "@out.wav"}, 1},
         {"output cannot be written", {"prepare", "default", "@stereo16.wav", "@missing/out.wav"}, 1},
@@ -105,6 +134,7 @@ TEST_F(LeakTest, Send)
          5},
         {"past the last slot", {"send", "--no-play", "--mode", "x4", "--slot", "99", "@stereo16.wav", "@mono8.wav"}, 2},
         {"nothing to send", {"send", "--no-play", "@garbage.wav", "@notes.txt"}, 1},
+        {"Ogg Vorbis cut short beside a good file", {"send", "--no-play", "@cut.ogg", "@stereo16.wav"}, 5},
         {"usage error", {"send", "--no-play", "--slot", "x", "@stereo16.wav"}, 2},
     });
 }

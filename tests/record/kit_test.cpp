@@ -42,7 +42,7 @@ TEST_F(KitTest, SlotsTakeTheirFileAndFittingOverTheDefaults)
                                    "channel = \"second\"\n"
                                    "trim = -40.5\n"
                                    "rate = 16000\n");
-    std::vector<DropItem> items;
+    std::vector<KitSlot> items;
     std::string error;
     ASSERT_EQ(kit_read(path, &items, &error), KIT_OK) << error;
     ASSERT_EQ(items.size(), 4u);
@@ -71,6 +71,48 @@ TEST_F(KitTest, SlotsTakeTheirFileAndFittingOverTheDefaults)
         EXPECT_EQ(items[i].fit.normalize_dbfs, expected[i].fit.normalize_dbfs);
         EXPECT_EQ(items[i].fit.rate, expected[i].fit.rate);
     }
+}
+
+// "a.a.a...", `parts` parts.
+std::string dotted(size_t parts)
+{
+    std::string key = "a";
+    for (size_t i = 1; i < parts; ++i)
+        key += ".a";
+    return key;
+}
+
+// "{ a = { a = ... } }", `depth` tables deep.
+std::string nestedTables(size_t depth)
+{
+    std::string text;
+    for (size_t i = 0; i < depth; ++i)
+        text += "{ a = ";
+    text += "1";
+    for (size_t i = 0; i < depth; ++i)
+        text += " }";
+    return text;
+}
+
+// Dots and brackets in strings and comments nest nothing: such a kit is read.
+TEST_F(KitTest, WhatOnlyLooksDeepIsRead)
+{
+    const std::string many = std::string(40, '[') + dotted(40) + std::string(40, ']');
+    const std::string path = write("# " + many + "\n"
+                                   "[slots]  # " + many + "\n"
+                                   "1 = \"" + many + ".wav\"\n"
+                                   "2 = '" + many + ".wav'\n"
+                                   "3 = { file = '''\n" + many + "\n" + many + ".wav''' }\n"
+                                   "4 = \"\"\"\\\n  " + many + "\\\"\\\"\\\"" + many + ".wav\"\"\"\n"
+                                   "5 = { file = \"a\\\"" + many + "\", normalize = -1.5 }\n");
+    std::vector<KitSlot> items;
+    std::string error;
+    ASSERT_EQ(kit_read(path, &items, &error), KIT_OK) << error;
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[0].file, dir.file(many + ".wav"));
+    EXPECT_EQ(items[2].file, dir.file(many + "\n" + many + ".wav"));
+    EXPECT_EQ(items[3].file, dir.file(many + "\"\"\"" + many + ".wav"));
+    EXPECT_EQ(items[4].fit.normalize_dbfs, -1.5);
 }
 
 TEST_F(KitTest, AKitThatCannotBeUsedIsRefusedWithItsPlace)
@@ -115,17 +157,35 @@ TEST_F(KitTest, AKitThatCannotBeUsedIsRefusedWithItsPlace)
         {"an unknown channel", "[slots]\n1 = { file = \"a.wav\", channel = \"left\" }\n", KIT_ERROR_CONTENT,
          ":2:33: channel must be first, mix or second, got \"left\""},
         {"fit that is no table", "fit = 3\n[slots]\n", KIT_ERROR_CONTENT, ":1:7: [fit] must be a table, got 3"},
+        {"a level that is nan", "[fit]\ntrim = nan\n[slots]\n", KIT_ERROR_CONTENT,
+         ":2:8: trim must be a level in dBFS from -120 to 0, got nan"},
+        {"a level that is -inf", "[slots]\n1 = { file = \"a.wav\", normalize = -inf }\n", KIT_ERROR_CONTENT,
+         ":2:35: normalize must be a level in dBFS from -120 to 0, got -inf"},
+        {"a rate that is inf", "[fit]\nrate = inf\n[slots]\n", KIT_ERROR_CONTENT,
+         ":2:8: rate must be a number of Hz from 1000 to 96000, got inf"},
+        {"a table header of 40000 parts", "[slots]\n1 = \"a.wav\"\n[" + dotted(40000) + "]\n", KIT_ERROR_BOUNDS,
+         ":3:33: too deeply nested (more than 16 levels of tables, keys and arrays; a kit needs 3)"},
+        {"a dotted key of 50000 parts", "[slots]\n" + dotted(50000) + " = 1\n", KIT_ERROR_BOUNDS,
+         ":2:32: too deeply nested (more than 16 levels of tables, keys and arrays; a kit needs 3)"},
+        {"a key below a deep header", "[" + dotted(10) + "]\n" + dotted(8) + " = 1\n", KIT_ERROR_BOUNDS,
+         ":2:14: too deeply nested (more than 16 levels of tables, keys and arrays; a kit needs 3)"},
+        {"arrays in arrays", "x = " + std::string(3000, '[') + "\n", KIT_ERROR_BOUNDS,
+         ":1:21: too deeply nested (more than 16 levels of tables, keys and arrays; a kit needs 3)"},
+        {"inline tables in inline tables", "[slots]\n1 = " + nestedTables(3000) + "\n", KIT_ERROR_BOUNDS,
+         ":2:95: too deeply nested (more than 16 levels of tables, keys and arrays; a kit needs 3)"},
+        {"more than a page", "[slots]\n" + std::string(KitMaxBytes, '#'), KIT_ERROR_BOUNDS,
+         ": larger than a kit can be (more than 1048576 bytes; a kit is a page of text)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = write(c.text);
-        std::vector<DropItem> items = {DropItem{}};
+        std::vector<KitSlot> items = {KitSlot{}};
         std::string error;
         EXPECT_EQ(kit_read(path, &items, &error), c.result);
         EXPECT_EQ(error, path + c.error);
         EXPECT_EQ(items.size(), 1u) << "the items are untouched";
     }
-    std::vector<DropItem> items;
+    std::vector<KitSlot> items;
     std::string error;
     EXPECT_EQ(kit_read(dir.file("missing.toml"), &items, &error), KIT_ERROR_READ);
     EXPECT_EQ(error, dir.file("missing.toml") + ": cannot be read (No such file or directory)");

@@ -141,8 +141,9 @@ TEST_F(RecordTest, TheWriterRecordsEachCommandsItem)
                 fate == Arrived ? c.arrived : fate == CutOff ? RECORD_INTERRUPTED : RECORD_SAMPLE;
             EXPECT_EQ(record.slot[7].state, expected);
             EXPECT_EQ(record.slot[6].state, c.everySlot ? expected : RECORD_SAMPLE);
-            if (fate == NeverBegun)
+            if (fate == NeverBegun) {
                 EXPECT_TRUE(record.slot[7].holds(someSample(200))) << "as it was";
+            }
         }
     }
 }
@@ -349,8 +350,9 @@ TEST_F(RecordTest, WhatIsNotARecordIsSetAsideUnderANameOfItsOwn)
         EXPECT_EQ(record.unknownSlots(), SignalSlots);
         EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
         ASSERT_EQ(setAside(), std::vector<std::string>{findings.setAsideAs});
-        if (c.kind == Text)
+        if (c.kind == Text) {
             EXPECT_EQ(readBytes(findings.setAsideAs), std::vector<uint8_t>(c.text.begin(), c.text.end()));
+        }
         EXPECT_EQ(record_read(path, &record), RECORD_OK) << "set aside once";
 
         // Again, within the same second: a change sets it aside beside the first and is

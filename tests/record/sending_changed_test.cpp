@@ -446,6 +446,16 @@ TEST_F(SendingChangedTest, UsageErrors)
 {
     const std::string a = wav("a.wav", 3000, 16);
     const std::string path = kit("[slots]\n1 = \"a.wav\"\n2 = { file = \"a.wav\", rate = \"fast\" }\n");
+    const std::string nan = dir.file("nan.toml");
+    const std::string text = "[fit]\ntrim = nan\n[slots]\n1 = \"a.wav\"\n";
+    writeBytes(nan, std::vector<uint8_t>(text.begin(), text.end()));
+    // A table header of 40000 parts: 80 kB that the TOML parser would recurse into.
+    const std::string deep = dir.file("deep.toml");
+    std::string header = "[slots]\n1 = \"a.wav\"\n[a";
+    for (int i = 1; i < 40000; ++i)
+        header += ".a";
+    header += "]\n";
+    writeBytes(deep, std::vector<uint8_t>(header.begin(), header.end()));
     struct Case {
         std::vector<std::string> call;
         const char *says; // on stderr
@@ -454,6 +464,9 @@ TEST_F(SendingChangedTest, UsageErrors)
         {{"send", "--kit", path}, ":3:30: rate must be a number of Hz from 1000 to 96000, got \"fast\"\n"},
         {{"plan", "--kit", path}, ":3:30: rate must be a number of Hz from 1000 to 96000, got \"fast\"\n"},
         {{"send", "--kit", dir.file("none.toml")}, "none.toml: cannot be read (No such file or directory)\n"},
+        {{"send", "--kit", nan}, "nan.toml:2:8: trim must be a level in dBFS from -120 to 0, got nan\n"},
+        {{"send", "--kit", deep}, "deep.toml:3:33: too deeply nested"},
+        {{"plan", "--kit", deep}, "deep.toml:3:33: too deeply nested"},
         {{"send", "--kit", path, a}, "--kit takes no FILE"},
         {{"plan", "--kit", path, "--slot", "3"}, "--kit takes no FILE"},
         {{"send", "--kit", path, "--changed"}, "--kit takes no FILE"},
@@ -464,7 +477,7 @@ TEST_F(SendingChangedTest, UsageErrors)
         {{"slots", "7"}, "usage: vorlane-cli slots"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.call.back());
+        SCOPED_TRACE(c.call.back() + ": " + c.says);
         const ProcessResult run = cli(c.call);
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;

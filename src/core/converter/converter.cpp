@@ -178,6 +178,11 @@ int Converter::loadItems(const std::vector<Command *> &commands)
         }
         if (command->refusal())
             continue;
+        // Reading a payload takes a while: after a stop none is read.
+        if (convertCancelled()) {
+            command->refuse(kReasonStopped);
+            continue;
+        }
         const char *text = command->getCommandText();
         const char *reason = nullptr;
         StreamData item;

@@ -3,6 +3,7 @@
 #define VORLANE_DROP_H
 
 #include "commands/commands.h"
+#include "kit/kit.h"
 #include "plan/plan.h"
 
 #include <atomic>
@@ -41,14 +42,9 @@ PreparedDrop drop_prepare(const std::vector<std::string> &files, int firstSlot, 
                           const std::function<bool(int, int)> &progress = {},
                           const std::atomic<bool> *cancel = nullptr);
 
-// One slot of a drop with a fitting of its own (a kit's): the file for it, or "" for a
-// slot to be made empty, which becomes an erase.
-struct DropItem {
-    std::string file;
-    int slot = 0;
-    int mode = IMPORTER_MODE_DEFAULT;
-    ImporterFit fit = {};
-};
+// One slot of a drop with a fitting of its own: a dropped file for its slot, or what a
+// kit says of one (the file, or "" for a slot to be made empty, which becomes an erase).
+using DropItem = KitSlot;
 
 // drop_prepare for items that each say their slot, mode and fitting.
 PreparedDrop drop_prepare_items(const std::vector<DropItem> &items, const std::function<bool(int, int)> &progress = {},

@@ -17,7 +17,7 @@ const char *notWritten(int error)
 {
     static const std::map<int, std::string> sentences = [] {
         std::map<int, std::string> made;
-        for (int cause : {ENOENT, EISDIR, EACCES, ENOSPC, ELOOP})
+        for (int cause : {ENOENT, EISDIR, EACCES, ENOSPC, ELOOP, EPIPE})
             made[cause] = std::string("Stream not written: ") + memfile_error_text(cause) + ".";
         return made;
     }();
@@ -34,6 +34,7 @@ JobResult job_result_not_written(int error)
     case EACCES: case EPERM: case EROFS: return JobResult::OutputNotPermitted;
     case ENOSPC: case EDQUOT: return JobResult::DiskFull;
     case ELOOP: return JobResult::OutputLinkRefused;
+    case EPIPE: return JobResult::OutputReaderGone;
     }
     return JobResult::StreamNotWritten;
 }
@@ -63,6 +64,8 @@ const char *job_result_text(JobResult outcome)
         return notWritten(ENOSPC);
     case JobResult::OutputLinkRefused:
         return notWritten(ELOOP);
+    case JobResult::OutputReaderGone:
+        return notWritten(EPIPE);
     case JobResult::OutOfMemory:
         return "Not enough memory for the stream.";
     case JobResult::StreamTooLong:
@@ -73,6 +76,8 @@ const char *job_result_text(JobResult outcome)
         return "Audio output could not be opened.";
     case JobResult::OutputRanDry:
         return "The output ran dry.";
+    case JobResult::OutputStopped:
+        return "The output stopped taking audio.";
     case JobResult::Stopped:
         return "Stopped.";
     case JobResult::SamplerBusy:
@@ -173,12 +178,12 @@ int JobAccount::leftOutCount() const
     return static_cast<int>(entryList.size()) - sentCount();
 }
 
-std::string JobAccount::line(const Entry &entry)
+std::string JobAccount::line(const Entry &entry, bool written)
 {
     const std::string slot = "slot " + std::to_string(entry.slot);
     if (entry.erase)
         return entry.reason.empty() ? slot + " <- erased" : slot + ": erase not sent: " + entry.reason;
     if (entry.reason.empty())
-        return slot + " <- " + job_printable(entry.file);
+        return slot + " <- " + job_printable(entry.file) + (written ? " (written, not played)" : "");
     return job_printable(entry.file) + ": not sent: " + entry.reason;
 }

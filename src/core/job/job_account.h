@@ -22,11 +22,13 @@ enum class JobResult {
     OutputNotPermitted,         // ... for the user may not write it
     DiskFull,                   // ... for the disk is full
     OutputLinkRefused,          // ... for its name is a link another user put in a shared directory
+    OutputReaderGone,           // ... for it is a pipe whose reader has gone
     OutOfMemory,                // no memory for the stream
     StreamTooLong,              // the stream would be longer than one WAV file holds
     StreamNotLoaded,            // the stream WAV could not be loaded for playing
     AudioOutputNotOpened,       // the audio output could not be opened
     OutputRanDry,               // the output ran dry while playing; the rest may be damaged
+    OutputStopped,              // the output stopped taking audio while playing (gone, or its writes fail)
     Stopped,                    // the user stopped the job
     SamplerBusy,                // another job plays into the sampler, and this one was not to wait
     SamplerLockUnusable,        // the sampler's lock cannot be taken
@@ -85,7 +87,8 @@ public:
     JobResult result() const { return jobResult; }
     void setResult(JobResult outcome) { jobResult = outcome; }
     // Why the job failed, as a reason within a line: the outcome's reason, or the words
-    // that say more where the job knows more ("the output ran dry at 02:14: ...").
+    // that say more where the job knows more ("the output ran dry at 02:14: ...", "the
+    // output stopped taking audio at 00:03: ...").
     std::string failure() const;
     void setFailure(const std::string &words) { failureWords = words; }
 
@@ -93,15 +96,22 @@ public:
     const RecordWriterOutcome &recordOutcome() const { return recorded; }
     void setRecordOutcome(const RecordWriterOutcome &outcome) { recorded = outcome; }
 
+    // Whether the job stopped at the stream WAV (--no-play, an output file): nothing of it
+    // reached a sampler.
+    bool writtenOnly() const { return streamOnly; }
+    void setWrittenOnly(bool written) { streamOnly = written; }
+
     // "slot N <- FILE", "slot N <- erased", "FILE: not sent: REASON" or
-    // "slot N: erase not sent: REASON", the file's name printable.
-    static std::string line(const Entry &entry);
+    // "slot N: erase not sent: REASON", the file's name printable; of a job that only
+    // wrote its stream, "slot N <- FILE (written, not played)".
+    static std::string line(const Entry &entry, bool written = false);
 
 private:
     std::vector<Entry> entryList;
     JobResult jobResult = JobResult::Done;
     std::string failureWords;
     RecordWriterOutcome recorded;
+    bool streamOnly = false;
 };
 
 Q_DECLARE_METATYPE(JobAccount)

@@ -247,6 +247,9 @@ JobResult ProcessThread::play()
     case Transporter::TransportRanDry:
         outcome = JobResult::OutputRanDry;
         break;
+    case Transporter::TransportOutputStopped:
+        outcome = JobResult::OutputStopped;
+        break;
     case Transporter::TransportStreamNotLoaded:
         outcome = JobResult::StreamNotLoaded;
         break;
@@ -269,28 +272,28 @@ JobResult ProcessThread::play()
         const uint64_t next = k + 1 < items.size() ? stream.headerFrame(k + 1) : stream.length();
         fates.emplace_back(items[k], job_item_fate(stream.headerFrame(k), next, source.playedFrames));
     }
-    if (outcome == JobResult::OutputRanDry)
-        noteRanDry();
+    if (outcome == JobResult::OutputRanDry || outcome == JobResult::OutputStopped)
+        noteOutputFailed(outcome);
     return outcome;
 }
 
-// The words of an output that ran dry: where, and from which slot on to send again.
-void ProcessThread::noteRanDry()
+// The words of an output that failed while playing: how, where, and from which slot on
+// to send again.
+void ProcessThread::noteOutputFailed(JobResult outcome)
 {
     const uint64_t seconds = transporter->ranDryAt() / Transporter::OutputSampleRate;
-    char at[32];
-    snprintf(at, sizeof at, "%02llu:%02llu", static_cast<unsigned long long>(seconds / 60),
-             static_cast<unsigned long long>(seconds % 60));
+    char at[96];
+    snprintf(at, sizeof at, "%s at %02llu:%02llu", job_result_reason(outcome).c_str(),
+             static_cast<unsigned long long>(seconds / 60), static_cast<unsigned long long>(seconds % 60));
     for (const auto &fate : fates) {
         if (fate.second == ItemFate::Arrived)
             continue;
         const int slot = slotOf(fate.first);
-        char words[160];
+        char words[200];
         if (slot >= 0)
-            snprintf(words, sizeof words, "the output ran dry at %s: the samples from slot %d on may be damaged; "
-                     "send them again", at, slot);
+            snprintf(words, sizeof words, "%s: the samples from slot %d on may be damaged; send them again", at, slot);
         else
-            snprintf(words, sizeof words, "the output ran dry at %s: what was sent may be damaged; send it again", at);
+            snprintf(words, sizeof words, "%s: what was sent may be damaged; send it again", at);
         account.setFailure(words);
         return;
     }
@@ -298,10 +301,13 @@ void ProcessThread::noteRanDry()
 
 std::string ProcessThread::cutOffReason(Command *command, ItemFate fate) const
 {
-    const char *cause = account.result() == JobResult::OutputRanDry ? "the output ran dry" : "stopped";
+    const JobResult outcome = account.result();
+    const std::string cause = outcome == JobResult::OutputRanDry || outcome == JobResult::OutputStopped
+                                  ? job_result_reason(outcome)
+                                  : "stopped";
     if (fate == ItemFate::NotBegun)
         return cause;
-    return std::string(cause) + " during its transfer (slot " + std::to_string(slotOf(command)) +
+    return cause + " during its transfer (slot " + std::to_string(slotOf(command)) +
            " may hold a damaged sample)";
 }
 
@@ -331,6 +337,7 @@ void ProcessThread::settleAccount()
 void ProcessThread::run()
 {
     JobResult outcome;
+    account.setWrittenOnly(!transporter || !output.empty());
     if (transporter && output.empty()) {
         outcome = play();
     } else {

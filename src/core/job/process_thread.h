@@ -107,7 +107,7 @@ private:
     void settleAccount();
     // The reason of a file whose item was cut off or had not begun when the transport ended.
     std::string cutOffReason(Command *command, ItemFate fate) const;
-    void noteRanDry();
+    void noteOutputFailed(JobResult outcome);
 
     Converter *converter;
     Transporter *transporter;

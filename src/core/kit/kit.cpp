@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include <errno.h>
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ const char *const kResultTexts[] = {
     "cannot be read",
     "not a TOML file",
     "not a kit",
+    "larger than a kit can be",
 };
 
 // A refusal of the kit: the reason and where in the file it lies.
@@ -49,45 +51,81 @@ std::string written(const toml::node &node)
     throw KitError{reason + ", got " + written(node), node.source().begin};
 }
 
-// A level in dBFS: an integer or a floating-point number in the importer's range.
-double level(const toml::node &node, const char *name)
+// The numbers a kit may set, each a row: a value is taken only when it is a number of
+// the row's kind, finite, and within the row's range (nan and inf are none of these).
+struct NumberKey {
+    const char *name;
+    const char *kind; // what the number is, for "must be ..."
+    double min;
+    double max;
+    bool whole;       // an integer only, as opposed to an integer or a floating-point number
+    void (*take)(KitSlot *item, double value);
+};
+
+const NumberKey kNumberKeys[] = {
+    {"trim", "a level in dBFS", IMPORTER_LEVEL_MIN_DBFS, IMPORTER_LEVEL_MAX_DBFS, false,
+     [](KitSlot *item, double value) {
+         item->fit.trim = 1;
+         item->fit.trim_dbfs = value;
+     }},
+    {"normalize", "a level in dBFS", IMPORTER_LEVEL_MIN_DBFS, IMPORTER_LEVEL_MAX_DBFS, false,
+     [](KitSlot *item, double value) {
+         item->fit.normalize = 1;
+         item->fit.normalize_dbfs = value;
+     }},
+    {"rate", "a number of Hz", IMPORTER_RATE_MIN, IMPORTER_RATE_MAX, true,
+     [](KitSlot *item, double value) { item->fit.rate = static_cast<uint32_t>(value); }},
+};
+
+// Takes the number a row stands for, or refuses it at its place.
+void takeNumber(const NumberKey &key, const toml::node &node, KitSlot *item)
 {
-    std::optional<double> value = node.value_exact<double>();
+    std::optional<double> value;
     if (const std::optional<int64_t> whole = node.value_exact<int64_t>())
         value = static_cast<double>(*whole);
-    if (!value || *value < IMPORTER_LEVEL_MIN_DBFS || *value > IMPORTER_LEVEL_MAX_DBFS)
-        refuse(node, std::string(name) + " must be a level in dBFS from -120 to 0");
-    return *value;
+    else if (!key.whole)
+        value = node.value_exact<double>();
+    if (!value || !std::isfinite(*value) || !(*value >= key.min && *value <= key.max)) {
+        std::ostringstream must;
+        must << key.name << " must be " << key.kind << " from " << key.min << " to " << key.max;
+        refuse(node, must.str());
+    }
+    key.take(item, *value);
 }
 
 // Takes one fitting key of [fit] or of a slot's table; false when it is not one.
-bool takeFit(const std::string &key, const toml::node &node, DropItem *item)
+bool takeFit(const std::string &key, const toml::node &node, KitSlot *item)
 {
     if (key == "mode") {
         const std::optional<std::string> name = node.value_exact<std::string>();
         item->mode = name ? importer_mode_of(name->c_str()) : -1;
         if (item->mode < 0)
             refuse(node, "mode must be default, x2 or x4");
-    } else if (key == "channel") {
+        return true;
+    }
+    if (key == "channel") {
         const std::optional<std::string> name = node.value_exact<std::string>();
         item->fit.channel = name ? importer_channel_of(name->c_str()) : -1;
         if (item->fit.channel < 0)
             refuse(node, "channel must be first, mix or second");
-    } else if (key == "trim") {
-        item->fit.trim = 1;
-        item->fit.trim_dbfs = level(node, "trim");
-    } else if (key == "normalize") {
-        item->fit.normalize = 1;
-        item->fit.normalize_dbfs = level(node, "normalize");
-    } else if (key == "rate") {
-        const std::optional<int64_t> rate = node.value_exact<int64_t>();
-        if (!rate || *rate < IMPORTER_RATE_MIN || *rate > IMPORTER_RATE_MAX)
-            refuse(node, "rate must be a number of Hz from 1000 to 96000");
-        item->fit.rate = static_cast<uint32_t>(*rate);
-    } else {
-        return false;
+        return true;
     }
-    return true;
+    for (const NumberKey &number : kNumberKeys) {
+        if (key == number.name) {
+            takeNumber(number, node, item);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The keys a slot's table or [fit] may set, for the words of an unknown one.
+std::string fitKeys()
+{
+    std::string keys = "mode, channel";
+    for (const NumberKey &number : kNumberKeys)
+        keys += std::string(", ") + number.name;
+    return keys;
 }
 
 [[noreturn]] void unknownKey(const toml::key &key, const std::string &where)
@@ -107,15 +145,15 @@ int slotOf(const toml::key &key)
     return slot;
 }
 
-std::vector<DropItem> readKit(const toml::table &kit, const std::filesystem::path &folder)
+std::vector<KitSlot> readKit(const toml::table &kit, const std::filesystem::path &folder)
 {
-    DropItem defaults;
+    KitSlot defaults;
     const toml::table *slots = nullptr;
     for (const auto &[key, node] : kit) {
         if (key == "fit" && node.is_table()) {
             for (const auto &[fitKey, value] : *node.as_table())
                 if (!takeFit(std::string(fitKey.str()), value, &defaults))
-                    unknownKey(fitKey, "in [fit] (mode, channel, trim, normalize, rate)");
+                    unknownKey(fitKey, "in [fit] (" + fitKeys() + ")");
         } else if (key == "slots" && node.is_table()) {
             slots = node.as_table();
         } else if (key == "fit" || key == "slots") {
@@ -126,12 +164,12 @@ std::vector<DropItem> readKit(const toml::table &kit, const std::filesystem::pat
     }
     if (!slots)
         throw KitError{"no [slots] table", {}};
-    std::vector<DropItem> items;
+    std::vector<KitSlot> items;
     // The keys come in the order of their text ("007" before "7"): a slot given twice is
     // named where it is given the second time in the file.
     const toml::key *given[SignalSlots] = {};
     for (const auto &[key, node] : *slots) {
-        DropItem item = defaults;
+        KitSlot item = defaults;
         item.slot = slotOf(key);
         if (const toml::key *first = given[item.slot]) {
             const toml::source_position &later = std::max(first->source().begin, key.source().begin);
@@ -144,7 +182,7 @@ std::vector<DropItem> readKit(const toml::table &kit, const std::filesystem::pat
             file = table->get("file");
             for (const auto &[slotKey, value] : *table)
                 if (slotKey != "file" && !takeFit(std::string(slotKey.str()), value, &item))
-                    unknownKey(slotKey, "in " + name + " (file, mode, channel, trim, normalize, rate)");
+                    unknownKey(slotKey, "in " + name + " (file, " + fitKeys() + ")");
             if (!file)
                 throw KitError{name + " needs a file", node.source().begin};
         }
@@ -154,9 +192,108 @@ std::vector<DropItem> readKit(const toml::table &kit, const std::filesystem::pat
         item.file = path.empty() ? path : (folder / path).string();
         items.push_back(item);
     }
-    std::sort(items.begin(), items.end(), [](const DropItem &a, const DropItem &b) { return a.slot < b.slot; });
+    std::sort(items.begin(), items.end(), [](const KitSlot &a, const KitSlot &b) { return a.slot < b.slot; });
     return items;
 }
+
+// Where a text goes deeper than a kit can, looked at before the parser sees it: the
+// parser recurses into every level of a table header, a dotted key, an array or an
+// inline table, and a key of a few thousand parts would overflow its stack. The depth at
+// a place is the arrays and inline tables open there, the parts of the key or header on
+// its line, and on a key's line the parts of the table header above it. The dots of a
+// number on the line count too: a kit's line holds a few numbers at most. Strings and
+// comments are skipped as TOML reads them.
+class DepthScan
+{
+public:
+    explicit DepthScan(const std::string &text) : text(text) {}
+
+    // The place of the first level too deep; line 0 when there is none.
+    toml::source_position tooDeep()
+    {
+        for (; at < text.size(); ++at) {
+            const char c = text[at];
+            if (c == '\n') {
+                endLine();
+            } else if (c == '#') {
+                skipComment();
+            } else if (c == '"' || c == '\'') {
+                skipString(c);
+            } else if (c == '.' || c == '[' || c == '{') {
+                if (c == '[' && nesting == 0 && lineStart())
+                    headerLine = true;
+                if (c == '.')
+                    dots++;
+                else
+                    nesting++;
+                if (nesting + dots + (headerLine ? 0 : headerParts) > KitMaxDepth)
+                    return {static_cast<toml::source_index>(line), static_cast<toml::source_index>(at - lineBegin + 1)};
+            } else if ((c == ']' || c == '}') && nesting > 0) {
+                nesting--;
+            }
+        }
+        return {};
+    }
+
+private:
+    // Whether only blanks come before this character on its line.
+    bool lineStart() const { return text.find_first_not_of(" \t", lineBegin) == at; }
+
+    void endLine()
+    {
+        if (headerLine)
+            headerParts = dots + 1;
+        headerLine = false;
+        dots = 0;
+        line++;
+        lineBegin = at + 1;
+    }
+
+    void skipComment()
+    {
+        while (at + 1 < text.size() && text[at + 1] != '\n')
+            at++;
+    }
+
+    // From the opening quote to the closing one (at the last character of the string). A
+    // string of one line ends at the end of its line at the latest; one of three quotes
+    // may close with up to two quotes more, which belong to it.
+    void skipString(char quote)
+    {
+        const bool multiline = text.compare(at, 3, std::string(3, quote)) == 0;
+        at += multiline ? 3 : 1;
+        for (; at < text.size(); ++at) {
+            const char c = text[at];
+            if (c == '\\' && quote == '"') {
+                if (at + 1 < text.size() && text[at + 1] == '\n')
+                    continue; // a line ending escaped: the newline is counted below
+                at++;
+            } else if (c == '\n') {
+                if (!multiline) {
+                    at--;
+                    return;
+                }
+                endLine();
+            } else if (c == quote && (!multiline || text.compare(at, 3, std::string(3, quote)) == 0)) {
+                if (multiline) {
+                    at += 2;
+                    for (int extra = 0; extra < 2 && at + 1 < text.size() && text[at + 1] == quote; ++extra)
+                        at++;
+                }
+                return;
+            }
+        }
+    }
+
+    const std::string &text;
+    size_t at = 0;
+    size_t line = 1;
+    size_t lineBegin = 0;
+    int nesting = 0;      // arrays and inline tables open, a table header's bracket among them
+    int dots = 0;         // on this line
+    int headerParts = 0;  // of the last table header
+    bool headerLine = false;
+};
 
 std::string located(const std::string &path, const toml::source_position &where, const std::string &reason)
 {
@@ -167,17 +304,32 @@ std::string located(const std::string &path, const toml::source_position &where,
 
 } // namespace
 
-KitResult kit_read(const std::string &path, std::vector<DropItem> *items, std::string *error)
+KitResult kit_read(const std::string &path, std::vector<KitSlot> *items, std::string *error)
 {
     std::ifstream in(path, std::ios::binary);
     std::error_code ignored;
     const bool directory = std::filesystem::is_directory(path, ignored);
+    // Read up to one byte more than a kit may have, which tells a file that is too large.
     std::string text;
-    if (in && !directory)
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    char piece[65536];
+    while (in && !directory && text.size() <= KitMaxBytes) {
+        in.read(piece, sizeof piece);
+        text.append(piece, static_cast<size_t>(in.gcount()));
+    }
     if (!in.is_open() || directory || in.bad()) {
         *error = path + ": " + kit_result_text(KIT_ERROR_READ) + " (" + strerror(directory ? EISDIR : errno) + ")";
         return KIT_ERROR_READ;
+    }
+    if (text.size() > KitMaxBytes) {
+        *error = path + ": " + kit_result_text(KIT_ERROR_BOUNDS) + " (more than " + std::to_string(KitMaxBytes) +
+                 " bytes; a kit is a page of text)";
+        return KIT_ERROR_BOUNDS;
+    }
+    const toml::source_position deep = DepthScan(text).tooDeep();
+    if (deep) {
+        *error = located(path, deep, "too deeply nested (more than " + std::to_string(KitMaxDepth) +
+                                         " levels of tables, keys and arrays; a kit needs 3)");
+        return KIT_ERROR_BOUNDS;
     }
     toml::table kit;
     try {

@@ -14,10 +14,15 @@
  *     12 = ""                                            # this slot is to be empty
  *
  * A kit is read whole or not at all: a syntax error, an unknown key, a slot outside
- * 0..99 or a value of the wrong kind refuses it, with one line that names the file, the
- * line and column the parser's nodes keep, and the reason:
+ * 0..99 or a value of the wrong kind, out of range or not finite (nan, inf) refuses it,
+ * with one line that names the file, the line and column the parser's nodes keep, and
+ * the reason:
  *
  *     kit.toml:7:12: rate must be a number of Hz from 1000 to 96000, got "fast"
+ *
+ * A kit is a page of text a few levels deep. A file larger than KitMaxBytes, or nested
+ * deeper than KitMaxDepth (tables, dotted keys, arrays and inline tables counted
+ * together), is refused before it is parsed, at the line where it goes too deep.
  *
  * Whether the sound files are there is not the kit's affair: the drop that prepares them
  * leaves out a slot whose file is missing or unreadable.
@@ -25,7 +30,7 @@
 #ifndef VORLANE_KIT_H
 #define VORLANE_KIT_H
 
-#include "drop/drop.h"
+#include "importer/importer.h"
 
 #include <string>
 #include <vector>
@@ -36,13 +41,28 @@ enum KitResult {
     KIT_ERROR_READ = 1,    /* the kit file cannot be read */
     KIT_ERROR_SYNTAX = 2,  /* not TOML */
     KIT_ERROR_CONTENT = 3, /* TOML, but not a kit: an unknown key, a slot or a value out of place */
+    KIT_ERROR_BOUNDS = 4,  /* larger or more deeply nested than a kit can be */
 };
 
-/* Reads the kit at path into one item per slot, in slot order: the file (relative ones
- * taken from the kit file's folder; "" for a slot to be empty), the mode and the fitting.
- * On an error *error is the line for the user ("FILE:LINE:COLUMN: REASON", or
- * "FILE: REASON" where there is no place) and the items are untouched. */
-KitResult kit_read(const std::string &path, std::vector<DropItem> *items, std::string *error);
+enum {
+    KitMaxBytes = 1 << 20, /* a kit of 100 slots with long paths takes some 50 kB */
+    KitMaxDepth = 16,      /* a kit needs 3: [slots], a slot, its table */
+};
+
+/* What a kit says of one slot: the file for it (relative ones taken from the kit file's
+ * folder; "" for a slot to be made empty), the mode and the fitting. A drop takes it as
+ * it is (drop/drop.h). */
+struct KitSlot {
+    std::string file;
+    int slot = 0;
+    int mode = IMPORTER_MODE_DEFAULT;
+    ImporterFit fit = {};
+};
+
+/* Reads the kit at path into one item per slot, in slot order. On an error *error is
+ * the line for the user ("FILE:LINE:COLUMN: REASON", or "FILE: REASON" where there is
+ * no place) and the items are untouched. */
+KitResult kit_read(const std::string &path, std::vector<KitSlot> *items, std::string *error);
 
 /* The words for a result code. */
 const char *kit_result_text(int result);

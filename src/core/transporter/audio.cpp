@@ -359,6 +359,16 @@ int audio_fini(AUDIO *audio)
     return AUDIO_OK;
 }
 
+int audio_abort(AUDIO *audio)
+{
+    if (!audio)
+        return AUDIO_ERR_NULL_AUDIO;
+    Pa_AbortStream(audio->stream);
+    Pa_CloseStream(audio->stream);
+    free(audio);
+    return AUDIO_OK;
+}
+
 float audio_level_16(int16_t sample)
 {
     // The WAV library's value of the stored pattern, as a stream WAV's frames are read.

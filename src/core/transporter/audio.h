@@ -89,6 +89,9 @@ int audio_start(AUDIO *audio);
 int audio_stop(AUDIO *audio);
 /* Stops (letting queued buffers play out), closes and releases the output. */
 int audio_fini(AUDIO *audio);
+/* Stops at once, dropping what the output holds, closes and releases it: for an output
+ * that has stopped taking audio, whose buffers would never play out. */
+int audio_abort(AUDIO *audio);
 
 /* The level an output plays for a 16-bit sample of the data signal: its value as the WAV
  * library reads it, in [0, 1], minus 0.5. The signal goes out at half of full scale, as the

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -24,7 +26,8 @@ constexpr uint64_t kNotDry = UINT64_MAX;
 
 // What the output's callback and the transport's thread share while a stream plays.
 struct Playback {
-    FrameRing *ring;
+    ~Playback() { frame_ring_free(ring); }
+    FrameRing *ring = nullptr;
     uint64_t length;
     // Frames of the stream handed to the output; written by the callback only.
     std::atomic<uint64_t> handed{0};
@@ -104,7 +107,9 @@ int Transporter::play(TransporterSource *source)
     transporterStarted();
     dryFrame = 0;
     lowestFill = RingFrames;
-    Playback playback;
+    // Owned here, unless an output that stopped taking audio keeps it (below).
+    std::unique_ptr<Playback> owned(new Playback);
+    Playback &playback = *owned;
     playback.length = source->length();
     playback.ring = frame_ring_new(RingFrames);
     // Kept from one transport to the next: a session of many jobs takes them once.
@@ -116,26 +121,25 @@ int Transporter::play(TransporterSource *source)
     }
     // The ring is full before the output opens: the first frames go out at once.
     uint64_t made = 0;
-    if (!topUp(&playback, source, &made, &samples, &levels)) {
-        frame_ring_free(playback.ring);
+    if (!topUp(&playback, source, &made, &samples, &levels))
         return TransportStreamNotLoaded;
-    }
-    if (transporterCancelled()) {
-        frame_ring_free(playback.ring);
+    if (transporterCancelled())
         return TransportStopped;
-    }
     AUDIO *audio = nullptr;
     const int opened = openOutput(output, &playback, &audio);
     if (opened != AUDIO_OK) {
         diagnostics_failure("audio_init failed with code %d.\n", opened);
-        frame_ring_free(playback.ring);
         return TransportOutputNotOpened;
     }
     const uint64_t latency = audio_output_latency_frames(audio);
+    // An output that took nothing for this long is not coming back.
+    const double stallSeconds = OutputStallSeconds + static_cast<double>(latency) / OutputSampleRate;
 
     Stopwatch stopwatch;
     stopwatch.start();
     int result = TransportPlayed;
+    uint64_t lastHanded = 0;
+    double lastTaken = 0;
     // A report at once, then one every poll period; between reports the ring is topped up
     // and the stop looked at every slice.
     const int slicesPerReport = PollMicroseconds / StopCheckMicroseconds;
@@ -149,6 +153,13 @@ int Transporter::play(TransporterSource *source)
             break;
         if (made < playback.length)
             lowestFill = std::min(lowestFill, frame_ring_fill(playback.ring));
+        if (handed != lastHanded) {
+            lastHanded = handed;
+            lastTaken = stopwatch.getSeconds();
+        } else if (stopwatch.getSeconds() - lastTaken > stallSeconds) {
+            result = TransportOutputStopped;
+            break;
+        }
         if (!topUp(&playback, source, &made, &samples, &levels)) {
             result = TransportStreamNotLoaded;
             break;
@@ -174,6 +185,25 @@ int Transporter::play(TransporterSource *source)
     // Only silence from here; closing lets what the output holds play out, so every frame
     // handed to it has left it by the time it is closed.
     playback.halted.store(true, std::memory_order_release);
+    if (result == TransportOutputStopped) {
+        // What the output holds may never leave it: only what was handed to it a latency
+        // before counts as played. A callback that had not seen the halt yet can hand it
+        // one buffer more, which only makes that count the safer. The output is given up
+        // on a thread of its own, with what its callback uses: an output whose writes
+        // block holds its own thread, and a stop of it waits for that thread.
+        const uint64_t handed = playback.handed.load(std::memory_order_acquire);
+        std::thread([audio, abandoned = owned.release()] {
+            audio_abort(audio);
+            delete abandoned;
+        }).detach();
+        source->played(handed > latency ? handed - latency : 0);
+        dryFrame = handed;
+        diagnostics_failure("The output took no audio for %.1f s from frame %llu.\n", stallSeconds,
+                            static_cast<unsigned long long>(handed));
+        ended = result;
+        transporterFinished();
+        return result;
+    }
     audio_fini(audio);
     // A callback that found the output dry handed nothing more, so what was handed is
     // what was played where it belongs.
@@ -186,8 +216,8 @@ int Transporter::play(TransporterSource *source)
         diagnostics_failure("The output ran dry at frame %llu: %s.\n", static_cast<unsigned long long>(dryAt),
                             playback.underflowed ? "it reported an underflow" : "the ring was empty");
     }
+    ended = result;
     transporterFinished();
-    frame_ring_free(playback.ring);
     return result;
 }
 

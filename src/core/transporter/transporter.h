@@ -53,7 +53,9 @@ public:
 // on the transport's thread, ahead of the output, so a stream is played while it is being
 // made and never held whole. An output that runs dry (the ring empty before the end, or
 // an underflow that the output reports) ends the transport: the frames after it could not
-// be played where they belong.
+// be played where they belong. So does an output that stops taking audio (a sound card
+// pulled out, a device whose writes fail, a pipe nobody reads): when it has taken nothing
+// for OutputStallSeconds and longer than its own latency, the transport gives it up.
 //
 // play and execute block their thread until the stream has played out or the listener has
 // cancelled (false from transporterProgress, or transporterCancelled). The listener
@@ -68,6 +70,7 @@ public:
         TransportPlayed = 0,           // played to its end
         TransportStopped = 1,          // cancelled before or while playing
         TransportRanDry = 2,           // the output ran dry at ranDryAt(); stopped there
+        TransportOutputStopped = 3,    // the output stopped taking audio at ranDryAt(); given up
         TransportOutputNotOpened = -1, // the audio output could not be opened
         TransportStreamNotLoaded = -2, // the stream could not be read (a missing or damaged file)
     };
@@ -79,12 +82,15 @@ public:
     // Plays a stream WAV (16-bit stereo at 44100 Hz), read in pieces as it plays.
     virtual int execute(const char *wavPath);
 
-    // After a transport that ran dry: the frame of the stream where the output ran dry.
+    // After a transport that ran dry, or whose output stopped taking audio: the frame of
+    // the stream where it did.
     uint64_t ranDryAt() const { return dryFrame; }
     // After a transport: the fewest frames the ring held ahead of the output at any look
     // of the transport's thread while the stream still had frames to give (RingFrames when
     // it never looked). How close the output came to running dry.
     uint32_t lowestRingFill() const { return lowestFill; }
+    // How the last transport ended (a TransportResult), from its transporterFinished on.
+    int endedAs() const { return ended; }
 
     // The output that play plays through: "" for the system's default output, digits for a
     // device index, anything else for a device name. Set it between transports.
@@ -122,12 +128,14 @@ public:
         PollMicroseconds = 250000,
         StopCheckMicroseconds = 10000, // between two looks at transporterCancelled while playing
         RingFrames = 65536,            // about 1.5 s between the source and the output
+        OutputStallSeconds = 3,        // without taking audio (beyond its latency): the output is gone
     };
 
 private:
     std::string output;
     uint64_t dryFrame = 0;
     uint32_t lowestFill = RingFrames;
+    int ended = TransportPlayed;
     // What play makes and converts a piece at a time for the ring.
     std::vector<int16_t> samples;
     std::vector<float> levels;

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -344,14 +345,52 @@ static bool writeAll(int fd, const uint8_t *bytes, uint64_t length)
     return true;
 }
 
-/* A device or a pipe cannot be replaced, only written: the bytes go straight into it. */
-static int writeInPlace(const char *filename, const uint8_t *bytes, uint64_t length)
+/* Whether a store that waits should end: the stop said so (errno ECANCELED). */
+static bool stopped(MEMFILE_STOP stop, void *stopData)
 {
-    const int fd = open(filename, O_WRONLY | O_CLOEXEC);
+    if (!stop || !stop(stopData))
+        return false;
+    errno = ECANCELED;
+    return true;
+}
+
+/* A device or a pipe cannot be replaced, only written: the bytes go straight into it. A
+ * FIFO waits for a reader, and a pipe for its reader to take what was written; while it
+ * waits, the stop is asked every few milliseconds. */
+static int writeInPlace(const char *filename, const uint8_t *bytes, uint64_t length, MEMFILE_STOP stop,
+                        void *stopData)
+{
+    constexpr int kWaitMilliseconds = 10;
+    int fd;
+    /* A FIFO without a reader refuses an open that does not wait (ENXIO). */
+    while ((fd = open(filename, O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO) {
+        if (stopped(stop, stopData))
+            return -3;
+        usleep(kWaitMilliseconds * 1000);
+    }
     if (fd < 0)
         return -1;
-    const bool written = writeAll(fd, bytes, length);
-    return close(fd) == 0 && written ? 0 : -2;
+    while (length > 0) {
+        const ssize_t written = write(fd, bytes, length < (1u << 30) ? static_cast<size_t>(length) : (1u << 30));
+        if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (stopped(stop, stopData)) {
+                close(fd);
+                return -3;
+            }
+            pollfd ready = {fd, POLLOUT, 0};
+            poll(&ready, 1, kWaitMilliseconds);
+            continue;
+        }
+        if (written <= 0) {
+            const int cause = written < 0 ? errno : EIO;
+            close(fd);
+            errno = cause;
+            return -2;
+        }
+        bytes += written;
+        length -= static_cast<uint64_t>(written);
+    }
+    return close(fd) == 0 ? 0 : -2;
 }
 
 /* The descriptor that a name stands for when it names one this process holds open for
@@ -408,6 +447,7 @@ const char *memfile_error_text(int error)
     case ELOOP: return "a link another user put in a shared directory";
     case ENAMETOOLONG: return "name too long";
     case ECANCELED: return "stopped";
+    case EPIPE: return "the pipe's reader has gone";
     }
     return "write error";
 }
@@ -454,7 +494,7 @@ static int store(const char *filename, const void *data, uint64_t length, MEMFIL
             errno = EISDIR;
             return -1;
         }
-        return writeInPlace(filename, bytes, length);
+        return writeInPlace(filename, bytes, length, stop, stopData);
     }
     /* Through a symlink to the file it names: the link is the user's and stays. */
     char resolved[PATH_MAX];

@@ -99,8 +99,9 @@ typedef bool (*MEMFILE_STOP)(void *userData);
 
 /* memfile_store that asks stop (when not null) every few megabytes and before the
  * flush to disk, and gives up with -3 (errno ECANCELED) when it says stop: the
- * partial file is removed and a file that was there stays as it was. A device or a
- * pipe is written without asking. */
+ * partial file is removed and a file that was there stays as it was. A FIFO (or a pipe
+ * or a device) is asked every few milliseconds while it waits for a reader, or for its
+ * reader to take more. */
 int memfile_store_stoppable(const char *filename, const void *bytes, uint64_t length, MEMFILE_STOP stop,
                             void *stopData);
 
