@@ -233,14 +233,11 @@ void printJson(const Report &r)
     Json problems = Json::array();
     for (uint32_t i = 0; i < s.findingCount; ++i) {
         ReceiverFinding f;
-        ReceivedBlock block = {};
         receiver_get_finding(r.got, i, &f);
-        if (f.block >= 0)
-            receiver_get_block(r.got, static_cast<uint32_t>(f.block), &block);
         Json problem = {{"problem", receiver_fault_name(f.fault)}, {"item", f.item + 1}};
         if (f.block >= 0) {
             problem["block"] = f.block;
-            problem["header"] = block.header != 0;
+            problem["header"] = f.header != 0;
             problem["offset"] = f.offset;
             problem["frame"] = f.frame;
         }
@@ -276,8 +273,9 @@ int cli_verify(int argc, char **argv)
                "sampler would, and reports each item, every damaged block or chunk, and the\n"
                "likely cause of a failure. The recording may be PCM of 16, 24 or 32 bits or\n"
                "float, mono or stereo, at any common rate (it is brought to 44100 Hz). FILE.wav\n"
-               "'-' reads standard input; a FIFO or device is read as a stream, which has 10\n"
-               "seconds to send its first byte and is read for 30 minutes at most. The clock\n"
+               "'-' reads standard input; a FIFO or device is read as a stream, which may send\n"
+               "nothing for 10 seconds at most and is read for 30 minutes at most. It is\n"
+               "decoded as it is read, in the memory its longest item takes. The clock\n"
                "offset is given in ppm: past 1000 ppm the output resamples. A stretch where\n"
                "the carrier is lost is a problem at its frame.\n"
                "  --against TEXT...  also checks that the items are what these command texts\n"
@@ -290,7 +288,7 @@ int cli_verify(int argc, char **argv)
                "Exit status 0 when every block and chunk is intact, the clock within 1000 ppm\n"
                "(and the items are what the commands send), 1 when not, 2 for a usage error\n"
                "or a command text that can't be used, 3 when FILE.wav can't be read as a\n"
-               "sound file.\n",
+               "sound file or a stream stalls.\n",
                kUsage.c_str(), kFitHelp);
         return VerifyIntact;
     }
@@ -351,8 +349,11 @@ int cli_verify(int argc, char **argv)
         if (result != VerifyIntact)
             return result;
     }
+    // Decoded as it is read: each item is compared as it comes, and its data goes once it
+    // has been, so that a recording of any length takes the memory of its longest item.
+    const ReceiverListen listen = {0, nullptr, nullptr, expected.get()};
     StreamReceiver *handle = nullptr;
-    const ReceiveStatus status = receiver_decode_file(&handle, path);
+    const ReceiveStatus status = receiver_listen_file(&handle, path, &listen);
     if (status != ReceiveOk) {
         fprintf(stderr, "vorlane-cli verify: %s %s\n", path, receiver_result_text(status));
         return VerifyUnreadable;
@@ -364,7 +365,7 @@ int cli_verify(int argc, char **argv)
     receiver_get_signal(got.get(), &report.signal);
     ReceiverDifference difference = {};
     if (expected) {
-        receiver_compare(got.get(), expected.get(), &difference);
+        receiver_listen_difference(got.get(), &difference);
         char text[StreamReceiverTextSize];
         receiver_difference_text(got.get(), expected.get(), &difference, text, sizeof text);
         report.difference = &difference;

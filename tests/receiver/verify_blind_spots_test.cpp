@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -237,12 +238,13 @@ MeasuredRun runMeasured(const std::vector<std::string> &args, const CliOptions &
 }
 
 // A WAV header announcing the size a streaming writer gives, then silence for as long as
-// the reader takes it, into a FIFO: written by a process of its own (a thread would be
-// running when runMeasured forks).
+// the reader takes it, or only `stallAfter` bytes of it and then nothing while the FIFO
+// stays open: written into a FIFO by a process of its own (a thread would be running when
+// runMeasured forks).
 class EndlessFifo
 {
 public:
-    EndlessFifo(const std::string &path, uint32_t rate, uint32_t bits)
+    EndlessFifo(const std::string &path, uint32_t rate, uint32_t bits, size_t stallAfter = SIZE_MAX)
     {
         mkfifo(path.c_str(), 0600);
         WavBytes header = wavHeader(1, rate, bits);
@@ -253,12 +255,18 @@ public:
         if (writer_ == 0) {
             const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
             bool open = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+            for (size_t sent = 0; open && sent < stallAfter; sent += zeros.size())
+                open = write(fd, zeros.data(), std::min(zeros.size(), stallAfter - sent)) > 0;
             while (open)
-                open = write(fd, zeros.data(), zeros.size()) > 0;
+                pause();
             _exit(0);
         }
     }
-    ~EndlessFifo() { waitpid(writer_, nullptr, 0); }
+    ~EndlessFifo()
+    {
+        kill(writer_, SIGKILL);
+        waitpid(writer_, nullptr, 0);
+    }
 
 private:
     pid_t writer_;
@@ -289,7 +297,7 @@ TEST_F(VerifyBlindSpots, MemoryIsBoundedByWhatTheSamplerCouldTake)
     } rows[] = {
         {"10 minutes at 8 kHz, 8-bit, in a file", 8000, 8, lowRate, "\ncause: rate too low: at 8000 Hz", 24 * 1024},
         {"silence without end at 44100 Hz, 16-bit, from a pipe", 44100, 16, "",
-         "\nnote: read only the first 30 minutes", 200 * 1024},
+         "\nnote: read only the first 30 minutes", 32 * 1024},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -312,6 +320,24 @@ TEST_F(VerifyBlindSpots, MemoryIsBoundedByWhatTheSamplerCouldTake)
         EXPECT_LE(run.peakKiB, row.peakKiB);
 #endif
     }
+}
+
+// A stream that stops sending while it stays open ends verify after the wait it is given,
+// naming why, instead of holding it for ever.
+TEST_F(VerifyBlindSpots, AStreamThatStallsEndsVerify)
+{
+    signal(SIGPIPE, SIG_IGN);
+    const std::string fifo = dir_->file("stalling");
+    EndlessFifo stalling(fifo, kRate, 16, 2 * kRate * 2);
+    CliOptions options;
+    options.input = fifo;
+
+    const CliRun run = runCli({"verify", "-"}, options);
+
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_EQ(run.err, "vorlane-cli verify: - stalled: it sent nothing within 10 seconds\n");
+    EXPECT_EQ(run.out, "");
+    unlink(fifo.c_str());
 }
 
 } // namespace

@@ -88,13 +88,15 @@ const char *receiver_result_text(ReceiveStatus status)
 {
     switch (status) {
     case ReceiveOk: return "ok";
-    case ReceiveFileError: return "can't be read (or, as a stream, sent nothing within 10 seconds)";
+    case ReceiveFileError: return "can't be read";
     case ReceiveNotWav: return "is no sound file that can be read";
     case ReceiveUnsupportedFormat: return "has neither 1 nor 2 channels, or a rate outside 8000..384000 Hz";
     case ReceiveOutOfMemory: return "out of memory";
     case ReceiveBadHandle: return "bad handle";
     case ReceiveBadIndex: return "no such item, block or finding";
     case ReceiveEncoderRefused: return "the encoder refuses the items";
+    case ReceiveStalled: return "stalled: it sent nothing within 10 seconds";
+    case ReceiveEnded: return "the recording has ended";
     }
     return "unknown result";
 }
@@ -129,16 +131,13 @@ ReceiveStatus receiver_finding_text(const StreamReceiver *handle, uint32_t index
     const ReceiveStatus status = receiver_get_finding(handle, index, &f);
     if (status != ReceiveOk)
         return status;
-    ReceivedBlock block = {};
-    if (f.block >= 0)
-        receiver_get_block(handle, static_cast<uint32_t>(f.block), &block);
     const int item = f.item + 1;
     const unsigned long long offset = f.offset;
     const unsigned long long frame = f.frame;
     const unsigned long long dataBlock = f.offset / SignalDataBytes + 1;
     switch (f.fault) {
     case FaultBlockDamaged:
-        if (block.header)
+        if (f.header)
             return put(text, size, "item %d, header block (frame %llu): damaged", item, frame);
         return put(text, size, "item %d, data block %llu (offset %llu, frame %llu): damaged", item, dataBlock, offset,
                    frame);
