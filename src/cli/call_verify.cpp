@@ -9,9 +9,11 @@
 #include "drop/drop.h"
 #include "receiver/receiver.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -105,6 +107,15 @@ int expectedStream(const std::vector<const char *> &texts, bool skipRefused, Rec
 int expectedFromSend(int slot, int mode, const ImporterFit &fit, const std::vector<const char *> &files,
                      Receiver *expected)
 {
+    // A file that is not there is a mistake in the call, not a file send would skip:
+    // what was never compared is never called intact.
+    for (const char *file : files) {
+        struct stat info;
+        if (stat(file, &info) != 0) {
+            fprintf(stderr, "vorlane-cli verify: %s: %s\n", file, strerror(errno));
+            return VerifyUsage;
+        }
+    }
     PreparedDrop drop = drop_prepare(std::vector<std::string>(files.begin(), files.end()), slot, mode, fit);
     std::vector<const char *> texts;
     for (Command *command : drop.commands)
@@ -198,6 +209,7 @@ void printJson(const Report &r)
         {"peak", {number(s.peak[0]), number(s.peak[1])}},
         {"noise", number(s.noise)},         {"distortion", number(s.distortion)},
         {"channelDelay", number(s.channelDelay, 1)},
+        {"channelDelayMs", number(1000.0 * s.channelDelay / SignalStreamRate, 3)},
         {"blocks", s.blockCount},           {"expectedBlocks", s.expectedBlocks},
         {"missingBlocks", s.missingBlocks}, {"damagedBlocks", s.damagedBlocks},
         {"correctedBlocks", s.correctedBlocks}, {"badChunks", s.badChunks},
@@ -276,8 +288,9 @@ int cli_verify(int argc, char **argv)
                "'-' reads standard input; a FIFO or device is read as a stream, which may send\n"
                "nothing for 10 seconds at most and is read for 30 minutes at most. It is\n"
                "decoded as it is read, in the memory its longest item takes. The clock\n"
-               "offset is given in ppm: past 1000 ppm the output resamples. A stretch where\n"
-               "the carrier is lost is a problem at its frame.\n"
+               "offset is given in ppm: past 1000 ppm the output resamples. The delay between\n"
+               "the channels is measured to the frame: a frame or more is a fault. A stretch\n"
+               "where the carrier is lost is a problem at its frame.\n"
                "  --against TEXT...  also checks that the items are what these command texts\n"
                "                     (as for convert) send\n"
                "  --send FILE...     also checks that the items are what send, with the same\n"
@@ -285,10 +298,11 @@ int cli_verify(int argc, char **argv)
                "                     fitting steps, sends for these FILEs\n"
                "  --json             prints the report as JSON\n"
                "%s"
-               "Exit status 0 when every block and chunk is intact, the clock within 1000 ppm\n"
-               "(and the items are what the commands send), 1 when not, 2 for a usage error\n"
-               "or a command text that can't be used, 3 when FILE.wav can't be read as a\n"
-               "sound file or a stream stalls.\n",
+               "Exit status 0 when every block and chunk is intact, the clock within 1000 ppm,\n"
+               "the channels less than a frame apart (and the items are what the commands\n"
+               "send), 1 when not, 2 for a usage error, a command text that can't be used or a\n"
+               "FILE for --send that is not there, 3 when FILE.wav can't be read as a sound\n"
+               "file or a stream stalls.\n",
                kUsage.c_str(), kFitHelp);
         return VerifyIntact;
     }

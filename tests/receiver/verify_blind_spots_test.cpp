@@ -157,22 +157,26 @@ TEST_F(VerifyBlindSpots, TableOfImpairments)
         const char *cause;   // words a cause must hold, or ""
         const char *never;   // words no cause and not the verdict may hold, or ""
         double ppm;          // the clock offset the report gives, within 50 ppm
+        double delay;        // frames the right channel comes after the left, within 0.1
     } rows[] = {
-        {"as written", unchanged, kRate, 0, "intact", "", "", "carrier lost", 0},
+        {"as written", unchanged, kRate, 0, "intact", "", "", "carrier lost", 0, 0},
         {"the middle item wiped to 0.9 s of silence",
          wiped([spans] { return (spans[1].first + spans[1].end) / 2 - 9 * kRate / 20; }, wipe, 0), kRate, 1,
-         "damaged: 0 of ", "carrier lost", "", "", 0},
+         "damaged: 0 of ", "carrier lost", "", "", 0, 0},
         {"a noise burst over the first item",
          wiped([spans] { return spans[0].first - 8000; }, spans_[0].end - spans_[0].first + 16000, 0.7f), kRate, 1,
-         "damaged: ", "carrier lost", "", "", 0},
+         "damaged: ", "carrier lost", "", "", 0, 0},
         {"a clock 2300 ppm fast", clockFast(2300), kRate, 1, "clock off: all ", "",
-         "choose an output that opens at 44100 Hz", "damaged", 2300},
-        {"a clock 2300 ppm slow", clockFast(-2300), kRate, 1, "clock off: all ", "", "-2300 ppm", "damaged", -2300},
+         "choose an output that opens at 44100 Hz", "damaged", 2300, 0},
+        {"a clock 2300 ppm slow", clockFast(-2300), kRate, 1, "clock off: all ", "", "-2300 ppm", "damaged", -2300, 0},
+        {"the right channel 1 frame late", rightLate(1), kRate, 1, "channel delay: all ", "",
+         "the right channel is 1 frame late: a cable or interface that delays one channel (0.023 ms)", "damaged", 0,
+         1},
         {"the right channel 3 frames late", rightLate(3), kRate, 1, "damaged: ", "",
-         "channel delay: the right channel comes 3.0 frames after the left", "polarity", 0},
+         "channel delay: the right channel is 3 frames late", "polarity", 0, 3},
         {"the right channel 3 frames late: no filter's doing", rightLate(3), kRate, 1, "damaged: ", "", "",
-         "high frequencies", 0},
-        {"played at 48000 Hz", unchanged, 48000, 1, "wrong rate: all ", "", "", "0 of ", 88435},
+         "high frequencies", 0, 3},
+        {"played at 48000 Hz", unchanged, 48000, 1, "wrong rate: all ", "", "", "0 of ", 88435, 0},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -186,6 +190,8 @@ TEST_F(VerifyBlindSpots, TableOfImpairments)
         EXPECT_EQ(verdict.rfind(row.verdict, 0), 0u) << verdict;
         EXPECT_EQ(report.value("intact", true), row.exitCode == 0);
         EXPECT_NEAR(report["signal"].value("clockPpm", 1e9), row.ppm, 50);
+        EXPECT_NEAR(report["signal"].value("channelDelay", 1e9), row.delay, 0.1);
+        EXPECT_NEAR(report["signal"].value("channelDelayMs", 1e9), row.delay * 1000 / kRate, 0.003);
         if (*row.problem) {
             EXPECT_TRUE(anyContains(report["problems"], "problem", row.problem)) << report["problems"].dump(2);
         }

@@ -85,10 +85,11 @@ constexpr int64_t kLongStretchCycles = 1000;
 constexpr int64_t kSearchKeepFrames = 20 * SignalStreamRate;
 
 // A channel whose gap phase lies nearer half a turn than none from where its own start
-// mark puts it has its polarity inverted; one whose start mark comes this many frames
-// or more after the other's is delayed.
+// mark puts it has its polarity inverted; one whose start marks come a frame after the
+// other's, as measured to a few thousandths of a frame, is delayed: the sampler takes
+// both channels on one clock.
 constexpr double kInvertedLate = 2.0;
-constexpr double kChannelDelay = 1.5;
+constexpr double kChannelDelay = 0.5;
 
 // Once a gap as long as the one between two blocks has been seen, the signal has begun:
 // from then to its last block, a stretch longer than a data block with its framing and
@@ -775,7 +776,7 @@ int decodeBlock(Scan *scan, double s, bool swap, ReceivedBlock *block)
     if (block->state == BlockDamaged && best.sameSymbols * 10 > 9 * cycles)
         scan->sameBlocks++;
     scan->swappedBlocks += swap;
-    if (fabs(scan->delay) >= kChannelDelay) {
+    if (scan->counted[0] && scan->counted[1]) {
         scan->delayedBlocks++;
         scan->delaySum += scan->delay;
     }
@@ -909,9 +910,10 @@ void diagnose(const Scan &scan, const Carrier &carrier, const Recording &recordi
             out->causes |= CauseChannelsSwapped;
     }
     // A mono recording has one channel on both sides: its polarity shows on both.
-    if (scan.counted[0] && scan.counted[1] && blocks > 0 && 2 * scan.delayedBlocks > blocks) {
-        out->causes |= CauseChannelDelay;
+    if (scan.delayedBlocks > 0) {
         out->channelDelay = scan.delaySum / scan.delayedBlocks;
+        if (fabs(out->channelDelay) >= kChannelDelay)
+            out->causes |= CauseChannelDelay;
     }
     const ReceiverCause inverted[2] = {CauseLeftInverted, CauseRightInverted};
     for (int c = 0; c < 2; ++c)

@@ -655,7 +655,7 @@ void setVerdict(ReceiverState *s)
     ReceivedSignal *signal = &s->signal;
     signal->findingCount = s->findings.count + s->holes.count;
     signal->intact = signal->itemCount > 0 && signal->findingCount == 0 &&
-                     !(signal->causes & (CauseRateMismatch | CauseClockOff));
+                     !(signal->causes & (CauseRateMismatch | CauseClockOff | CauseChannelDelay));
     // Items the expected handle has and this one has not, or the other way round.
     const StreamReceiver *expected = s->listen.expected;
     if (expected && s->difference.kind == DifferenceNone && signal->itemCount != expected->signal.itemCount)
