@@ -276,8 +276,8 @@ ChainCheck *newCheck()
 // moves them and the thread of the check.
 struct Capture {
     float *frames;
-    uint64_t capacity;
-    int channels;
+    uint64_t capacity; // frames of two channels
+    int channels;      // the input's, once it is open
     std::atomic<uint64_t> count{0};
     std::atomic<int64_t> overflowAt{-1};
 };
@@ -297,10 +297,11 @@ bool captured(AUDIO *audio, const float *input, unsigned long frameCount, void *
         capture->overflowAt.store(static_cast<int64_t>(have), std::memory_order_relaxed);
     const uint64_t room = capture->capacity - have;
     const uint64_t take = frameCount < room ? frameCount : room;
+    const int channels = audio_channels(audio);
     if (input)
-        memcpy(capture->frames + have * capture->channels, input, sizeof(float) * take * capture->channels);
+        memcpy(capture->frames + have * channels, input, sizeof(float) * take * channels);
     else
-        memset(capture->frames + have * capture->channels, 0, sizeof(float) * take * capture->channels);
+        memset(capture->frames + have * channels, 0, sizeof(float) * take * channels);
     capture->count.store(have + take, std::memory_order_release);
     return have + take < capture->capacity;
 }
@@ -322,18 +323,12 @@ bool played(AUDIO *audio, const void *, void *output, unsigned long frameCount, 
     return true;
 }
 
-// Opens the input: what it records comes two channels a frame, or one where the device
-// has one only, which the capture must know before the first frame comes.
 int openInput(AUDIO **audio, const char *choice, Capture *capture)
 {
     int index = -1;
-    AUDIO_DEVICE_INFO info;
-    int result = audio_input_find(choice, &index);
-    if (result == AUDIO_OK)
-        result = audio_device_info(index, &info);
-    if (result != AUDIO_OK)
-        return result;
-    capture->channels = info.inputChannels >= 2 ? 2 : 1;
+    const int found = audio_input_find(choice, &index);
+    if (found != AUDIO_OK)
+        return found;
     return audio_capture_init_by_index(audio, index, kRate, captured, capture);
 }
 
@@ -359,6 +354,7 @@ CheckResult playAndRecord(const char *output, const char *input, CheckCancel can
         diagnostics_failure("the input could not be opened (code %d)\n", inputOpened);
         return CheckNoInput;
     }
+    capture->channels = audio_channels(in);
     const ReceiverListen listen = {1, nullptr, nullptr, nullptr};
     if (receiver_listen_begin(receiverOut, kRate, capture->channels, &listen) != ReceiveOk) {
         audio_fini(in);

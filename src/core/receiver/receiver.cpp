@@ -316,7 +316,8 @@ bool progress(ReceiverState *s, int32_t index)
         record->data = static_cast<uint8_t *>(malloc(open->room));
         if (!record->data)
             return false;
-        memcpy(record->data, open->sent, open->prefix);
+        if (open->prefix > 0)
+            memcpy(record->data, open->sent, open->prefix);
         item->data = record->data;
         item->dataSize = open->prefix;
         open->position = open->prefix;
@@ -351,7 +352,7 @@ void settleIncomplete(ReceiverState *s, int32_t index)
         // The prefix alone needs more.
         const uint32_t kept = static_cast<uint32_t>(sentSize);
         record->data = static_cast<uint8_t *>(malloc(static_cast<size_t>(kept) + 1));
-        if (record->data)
+        if (record->data && kept > 0)
             memcpy(record->data, open->sent, kept);
         item->data = record->data;
         item->dataSize = record->data ? kept : 0;

@@ -408,11 +408,6 @@ bool audio_callback_overflowed(const AUDIO *audio)
     return (audio->status & paInputOverflow) != 0;
 }
 
-uint64_t audio_input_latency_frames(const AUDIO *audio)
-{
-    const PaStreamInfo *info = audio && audio->stream && audio->capture ? Pa_GetStreamInfo(audio->stream) : nullptr;
-    return info ? static_cast<uint64_t>(info->inputLatency * audio->sampleRate + 0.5) : 0;
-}
 
 int audio_start(AUDIO *audio)
 {

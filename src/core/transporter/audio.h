@@ -108,14 +108,12 @@ int audio_capture_init_by_name(AUDIO **audio, const char *name, int sampleRate,
                                AUDIO_CAPTURE_CALLBACK callback, void *userData);
 int audio_capture_init_by_index(AUDIO **audio, int index, int sampleRate,
                                 AUDIO_CAPTURE_CALLBACK callback, void *userData);
-/* The channels an input hands to its callback (1 or 2); 2 for an output. */
+/* The channels an input hands to its callback (1 or 2), known from the open on (the
+ * callback may ask); 2 for an output. */
 int audio_channels(const AUDIO *audio);
 /* For the capture callback's own use: whether the input overflowed (frames were lost)
  * before the buffer it is handed now, as PortAudio reports it. */
 bool audio_callback_overflowed(const AUDIO *audio);
-/* The frames between a sound reaching the input and its being handed to the callback,
- * as the input reports its latency; 0 for a null handle or an output. */
-uint64_t audio_input_latency_frames(const AUDIO *audio);
 int audio_start(AUDIO *audio);
 int audio_stop(AUDIO *audio);
 /* Stops (letting queued buffers play out), closes and releases the output; an input is
