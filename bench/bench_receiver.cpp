@@ -4,13 +4,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <math.h>
 #include <random>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -132,43 +135,28 @@ void resetPeak()
     }
 }
 
-// A recording of about 200 MB: a plain sample of 4.2 MB at half level with a little
-// noise, written piece by piece as it is encoded, so that making it holds no copy. At
-// full level without noise, it is the stream WAV itself.
-std::string writeLongRecording(float gain = 0.5f, float noise = 0.002f)
+// A recording of these items at half level with a little noise, written piece by piece
+// as it is encoded, so that making it holds no copy. At full level without noise, it is
+// the stream WAV itself.
+std::string writeRecording(const std::vector<StreamData> &items, float gain = 0.5f, float noise = 0.002f)
 {
     std::mt19937 random(7);
-    std::vector<uint8_t> sample(4200000);
-    for (size_t i = 0; i + 1 < sample.size(); i += 2) {
-        const int16_t s = static_cast<int16_t>(9000 * sin(i * 0.01) + static_cast<int>(random() % 2001) - 1000);
-        sample[i] = static_cast<uint8_t>(s);
-        sample[i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8);
-    }
-    const StreamData item = {SamplePlain, sample.data(), 3, static_cast<uint32_t>(sample.size()), 0, 44100, LittleEndian};
     SampleStream *stream = nullptr;
     uint32_t frames = 0;
-    SampleStream_Start(&stream, &item, 1, 0, &frames);
+    SampleStream_Start(&stream, items.data(), static_cast<uint32_t>(items.size()), 0, &frames);
     char path[] = "/tmp/vorlane-bench-long-XXXXXX";
     FILE *file = fdopen(mkstemp(path), "wb");
     uint32_t header[11] = {};
     fwrite(header, sizeof header, 1, file);
     std::normal_distribution<float> hiss(0, noise * 32768);
-    std::vector<int16_t> piece;
+    std::vector<int16_t> piece(2 * 32768);
     uint32_t bytes = 0;
-    int16_t left = 0;
-    int16_t right = 0;
-    bool more = true;
-    while (more) {
-        more = SampleStream_GetSample(stream, &left, &right) == StatusOk;
-        if (more) {
-            piece.push_back(static_cast<int16_t>(lrintf(gain * left + (noise > 0 ? hiss(random) : 0))));
-            piece.push_back(static_cast<int16_t>(lrintf(gain * right + (noise > 0 ? hiss(random) : 0))));
-        }
-        if (piece.size() == 65536 || (!more && !piece.empty())) {
-            fwrite(piece.data(), 2, piece.size(), file);
-            bytes += static_cast<uint32_t>(piece.size() * 2);
-            piece.clear();
-        }
+    for (uint32_t made = 32768; made == 32768;) {
+        SampleStream_GetFrames(stream, piece.data(), 32768, &made);
+        for (uint32_t i = 0; i < 2 * made; ++i)
+            piece[i] = static_cast<int16_t>(lrintf(gain * piece[i] + (noise > 0 ? hiss(random) : 0)));
+        fwrite(piece.data(), 4, made, file);
+        bytes += made * 4;
     }
     SampleStream_End(stream);
     // The 44-byte header of a 16-bit stereo 44100 Hz PCM WAV, as little-endian words.
@@ -178,6 +166,28 @@ std::string writeLongRecording(float gain = 0.5f, float noise = 0.002f)
     fwrite(filled, sizeof filled, 1, file);
     fclose(file);
     return path;
+}
+
+// A plain sample of `bytes` bytes: a tone under noise.
+std::vector<uint8_t> sampleBytes(size_t bytes, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<uint8_t> sample(bytes);
+    for (size_t i = 0; i + 1 < sample.size(); i += 2) {
+        const int16_t s = static_cast<int16_t>(9000 * sin(i * 0.01) + static_cast<int>(random() % 2001) - 1000);
+        sample[i] = static_cast<uint8_t>(s);
+        sample[i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8);
+    }
+    return sample;
+}
+
+// A recording of about 200 MB: a plain sample of 4.2 MB.
+std::string writeLongRecording(float gain = 0.5f, float noise = 0.002f)
+{
+    const std::vector<uint8_t> sample = sampleBytes(4200000, 7);
+    return writeRecording({{SamplePlain, sample.data(), 3, static_cast<uint32_t>(sample.size()), 0, 44100,
+                            LittleEndian}},
+                          gain, noise);
 }
 
 // The peak resident memory while one long recording is decoded, against the file's size
@@ -234,5 +244,50 @@ void BM_ScanLongStream(benchmark::State &state)
     state.counters["x realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ScanLongStream)->Unit(benchmark::kSecond)->Iterations(1);
+
+// vorlane-cli verify of a recording of 30 minutes (a send of four samples, the longest
+// of 2.4 MB), as the user runs it: the peak resident memory of the process, which must
+// stay under 64 MB whatever the recording's length, and the speed over real time.
+void BM_VerifyThirtyMinuteRecording(benchmark::State &state)
+{
+    const std::vector<uint8_t> samples[] = {sampleBytes(2400000, 1), sampleBytes(2000000, 2), sampleBytes(1400000, 3),
+                                            sampleBytes(750000, 4)};
+    std::vector<StreamData> items;
+    for (uint32_t i = 0; i < 4; ++i)
+        items.push_back({SamplePlain, samples[i].data(), i, static_cast<uint32_t>(samples[i].size()), 0, 44100,
+                         LittleEndian});
+    const std::string path = writeRecording(items);
+    struct stat info;
+    stat(path.c_str(), &info);
+    const double minutes = static_cast<double>(info.st_size - 44) / 4 / 44100 / 60;
+    double seconds = 0;
+    long peakKiB = 0;
+    for (auto _ : state) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(VORLANE_CLI, VORLANE_CLI, "verify", path.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        struct rusage usage = {};
+        wait4(pid, &status, 0, &usage);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("verify did not find the recording intact");
+        peakKiB = usage.ru_maxrss > peakKiB ? usage.ru_maxrss : peakKiB;
+        seconds += minutes * 60;
+    }
+    unlink(path.c_str());
+    const double peakMB = static_cast<double>(peakKiB) * 1024 / 1e6;
+    if (peakMB >= 64)
+        state.SkipWithError("verify took 64 MB or more");
+    state.counters["minutes"] = minutes;
+    state.counters["file MB"] = static_cast<double>(info.st_size) / 1e6;
+    state.counters["peak RSS MB"] = peakMB;
+    state.counters["x realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VerifyThirtyMinuteRecording)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace

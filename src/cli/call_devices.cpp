@@ -6,16 +6,33 @@
 #include <stdio.h>
 #include <string.h>
 
-// One line per output: its index (what --device takes, as does its name), a star for
-// the system's default, its name, its default rate and whether it opens at the rate of
-// the data signal.
+namespace {
+
+// One line of the listing: the index (what --device and --input take, as do the names),
+// out or in, a star for the system's default of that side, the name, the default rate,
+// whether it opens at the rate of the data signal, and whether it is a mixing layer.
+void listLine(const AUDIO_DEVICE_INFO &info, bool input)
+{
+    const bool isDefault = input ? info.isDefaultInput : info.isDefaultOutput;
+    const bool opens = input ? audio_input_opens_at(info.index, Transporter::OutputSampleRate)
+                             : audio_device_opens_at(info.index, Transporter::OutputSampleRate);
+    printf("%2d %-3s %c %s  default %.0f Hz, %s at 44100 Hz%s\n", info.index, input ? "in" : "out",
+           isDefault ? '*' : ' ', info.name, info.defaultSampleRate, opens ? "opens" : "does not open",
+           Transporter::isMixingLayer(info.name, info.hostApi) ? ", mixing layer (resamples)" : "");
+}
+
+} // namespace
+
+// The outputs and the inputs, one line each (a device that is both has a line for each
+// side), in the order of their indices.
 int cli_devices(int argc, char **argv)
 {
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         printf("usage: vorlane-cli devices\n\n"
-               "Lists the audio outputs on stdout: index, a * for the default output, name,\n"
-               "default sample rate, whether it opens at 44100 Hz, and whether it is a mixing\n"
-               "layer that resamples. --device takes the index or the name.\n"
+               "Lists the audio outputs and inputs on stdout, one line for each side of a\n"
+               "device: index, out or in, a * for the default output or input, name, default\n"
+               "sample rate, whether it opens at 44100 Hz, and whether it is a mixing layer\n"
+               "that resamples. --device takes an output's index or name, --input an input's.\n"
                "Exit status 0, or 3 when there is no audio output (\"no audio output found\").\n");
         return CliOk;
     }
@@ -29,13 +46,14 @@ int cli_devices(int argc, char **argv)
     int outputs = 0;
     for (int i = 0; i < count; ++i) {
         AUDIO_DEVICE_INFO info;
-        if (audio_device_info(i, &info) != AUDIO_OK || info.outputChannels == 0)
+        if (audio_device_info(i, &info) != AUDIO_OK)
             continue;
-        const bool opens = audio_device_opens_at(i, Transporter::OutputSampleRate);
-        printf("%2d %c %s  default %.0f Hz, %s at 44100 Hz%s\n", i, info.isDefaultOutput ? '*' : ' ', info.name,
-               info.defaultSampleRate, opens ? "opens" : "does not open",
-               Transporter::isMixingLayer(info.name, info.hostApi) ? ", mixing layer (resamples)" : "");
-        outputs++;
+        if (info.outputChannels > 0) {
+            listLine(info, false);
+            outputs++;
+        }
+        if (info.inputChannels > 0)
+            listLine(info, true);
     }
     if (outputs == 0) {
         fprintf(stderr, "vorlane-cli devices: no audio output found\n");

@@ -9,9 +9,11 @@
 #include "drop/drop.h"
 #include "receiver/receiver.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -105,6 +107,15 @@ int expectedStream(const std::vector<const char *> &texts, bool skipRefused, Rec
 int expectedFromSend(int slot, int mode, const ImporterFit &fit, const std::vector<const char *> &files,
                      Receiver *expected)
 {
+    // A file that is not there is a mistake in the call, not a file send would skip:
+    // what was never compared is never called intact.
+    for (const char *file : files) {
+        struct stat info;
+        if (stat(file, &info) != 0) {
+            fprintf(stderr, "vorlane-cli verify: %s: %s\n", file, strerror(errno));
+            return VerifyUsage;
+        }
+    }
     PreparedDrop drop = drop_prepare(std::vector<std::string>(files.begin(), files.end()), slot, mode, fit);
     std::vector<const char *> texts;
     for (Command *command : drop.commands)
@@ -198,6 +209,7 @@ void printJson(const Report &r)
         {"peak", {number(s.peak[0]), number(s.peak[1])}},
         {"noise", number(s.noise)},         {"distortion", number(s.distortion)},
         {"channelDelay", number(s.channelDelay, 1)},
+        {"channelDelayMs", number(1000.0 * s.channelDelay / SignalStreamRate, 3)},
         {"blocks", s.blockCount},           {"expectedBlocks", s.expectedBlocks},
         {"missingBlocks", s.missingBlocks}, {"damagedBlocks", s.damagedBlocks},
         {"correctedBlocks", s.correctedBlocks}, {"badChunks", s.badChunks},
@@ -233,14 +245,11 @@ void printJson(const Report &r)
     Json problems = Json::array();
     for (uint32_t i = 0; i < s.findingCount; ++i) {
         ReceiverFinding f;
-        ReceivedBlock block = {};
         receiver_get_finding(r.got, i, &f);
-        if (f.block >= 0)
-            receiver_get_block(r.got, static_cast<uint32_t>(f.block), &block);
         Json problem = {{"problem", receiver_fault_name(f.fault)}, {"item", f.item + 1}};
         if (f.block >= 0) {
             problem["block"] = f.block;
-            problem["header"] = block.header != 0;
+            problem["header"] = f.header != 0;
             problem["offset"] = f.offset;
             problem["frame"] = f.frame;
         }
@@ -276,10 +285,12 @@ int cli_verify(int argc, char **argv)
                "sampler would, and reports each item, every damaged block or chunk, and the\n"
                "likely cause of a failure. The recording may be PCM of 16, 24 or 32 bits or\n"
                "float, mono or stereo, at any common rate (it is brought to 44100 Hz). FILE.wav\n"
-               "'-' reads standard input; a FIFO or device is read as a stream, which has 10\n"
-               "seconds to send its first byte and is read for 30 minutes at most. The clock\n"
-               "offset is given in ppm: past 1000 ppm the output resamples. A stretch where\n"
-               "the carrier is lost is a problem at its frame.\n"
+               "'-' reads standard input; a FIFO or device is read as a stream, which may send\n"
+               "nothing for 10 seconds at most and is read for 30 minutes at most. It is\n"
+               "decoded as it is read, in the memory its longest item takes. The clock\n"
+               "offset is given in ppm: past 1000 ppm the output resamples. The delay between\n"
+               "the channels is measured to the frame: a frame or more is a fault. A stretch\n"
+               "where the carrier is lost is a problem at its frame.\n"
                "  --against TEXT...  also checks that the items are what these command texts\n"
                "                     (as for convert) send\n"
                "  --send FILE...     also checks that the items are what send, with the same\n"
@@ -287,10 +298,11 @@ int cli_verify(int argc, char **argv)
                "                     fitting steps, sends for these FILEs\n"
                "  --json             prints the report as JSON\n"
                "%s"
-               "Exit status 0 when every block and chunk is intact, the clock within 1000 ppm\n"
-               "(and the items are what the commands send), 1 when not, 2 for a usage error\n"
-               "or a command text that can't be used, 3 when FILE.wav can't be read as a\n"
-               "sound file.\n",
+               "Exit status 0 when every block and chunk is intact, the clock within 1000 ppm,\n"
+               "the channels less than a frame apart (and the items are what the commands\n"
+               "send), 1 when not, 2 for a usage error, a command text that can't be used or a\n"
+               "FILE for --send that is not there, 3 when FILE.wav can't be read as a sound\n"
+               "file or a stream stalls.\n",
                kUsage.c_str(), kFitHelp);
         return VerifyIntact;
     }
@@ -351,8 +363,11 @@ int cli_verify(int argc, char **argv)
         if (result != VerifyIntact)
             return result;
     }
+    // Decoded as it is read: each item is compared as it comes, and its data goes once it
+    // has been, so that a recording of any length takes the memory of its longest item.
+    const ReceiverListen listen = {0, nullptr, nullptr, expected.get()};
     StreamReceiver *handle = nullptr;
-    const ReceiveStatus status = receiver_decode_file(&handle, path);
+    const ReceiveStatus status = receiver_listen_file(&handle, path, &listen);
     if (status != ReceiveOk) {
         fprintf(stderr, "vorlane-cli verify: %s %s\n", path, receiver_result_text(status));
         return VerifyUnreadable;
@@ -364,7 +379,7 @@ int cli_verify(int argc, char **argv)
     receiver_get_signal(got.get(), &report.signal);
     ReceiverDifference difference = {};
     if (expected) {
-        receiver_compare(got.get(), expected.get(), &difference);
+        receiver_listen_difference(got.get(), &difference);
         char text[StreamReceiverTextSize];
         receiver_difference_text(got.get(), expected.get(), &difference, text, sizeof text);
         report.difference = &difference;

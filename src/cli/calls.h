@@ -14,6 +14,7 @@ int cli_load_empty(int argc, char **argv);
 int cli_load_preset(int argc, char **argv);
 int cli_play(int argc, char **argv);
 int cli_devices(int argc, char **argv);
+int cli_check(int argc, char **argv);
 int cli_verify(int argc, char **argv);
 int cli_plan(int argc, char **argv);
 int cli_slots(int argc, char **argv);

@@ -102,3 +102,12 @@ bool cli_device_known(const char *call, const std::string &device)
     fprintf(stderr, "vorlane-cli %s: no audio output '%s'; 'vorlane-cli devices' lists them\n", call, device.c_str());
     return false;
 }
+
+bool cli_input_known(const char *call, const std::string &input)
+{
+    int index;
+    if (audio_input_find(input.c_str(), &index) == AUDIO_OK)
+        return true;
+    fprintf(stderr, "vorlane-cli %s: no audio input '%s'; 'vorlane-cli devices' lists them\n", call, input.c_str());
+    return false;
+}

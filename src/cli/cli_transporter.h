@@ -49,5 +49,8 @@ private:
 // Whether the --device of `call` names an output: an index or an exact name, as
 // 'vorlane-cli devices' lists them. When it does not, says so on stderr.
 bool cli_device_known(const char *call, const std::string &device);
+// The same for the --input of `call`: an index or an exact name of a device that has an
+// input.
+bool cli_input_known(const char *call, const std::string &input);
 
 #endif

@@ -30,6 +30,7 @@ const Call kCalls[] = {
      "plan [--slot N] [--mode MODE] [FIT...] [--memory BYTES] [--json] FILE...\n"
      "              plan --kit KIT.toml [--all] [--mode MODE] [FIT...] [--memory BYTES] [--json]",
      cli_plan},
+    {"check", "check --input IN [--device OUT] [--json]", cli_check},
     {"devices", "devices", cli_devices},
     {"verify", "verify FILE.wav [--against TEXT... | --send [--slot N] [--mode MODE] [FIT...] FILE...] [--json]",
      cli_verify},

@@ -66,7 +66,7 @@ protected:
     {
         const CliRun devices = cli({"devices"});
         std::smatch match;
-        if (!std::regex_search(devices.out, match, std::regex("(^|\n) *([0-9]+) [ *] " + name + "  ")))
+        if (!std::regex_search(devices.out, match, std::regex("(^|\n) *([0-9]+) out [ *] " + name + "  ")))
             return "?";
         return match[2];
     }
@@ -190,9 +190,9 @@ TEST_F(DeviceTest, DevicesMarksTheDefaultAndShowsRates)
 
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> lines = {
-        " \\* default  default 44100 Hz, opens at 44100 Hz\n",
-        "   vorlane_a  default 44100 Hz, opens at 44100 Hz\n",
-        "   vorlane_48k  default 48000 Hz, opens at 44100 Hz\n",
+        " out \\* default  default 44100 Hz, opens at 44100 Hz\n",
+        " out   vorlane_a  default 44100 Hz, opens at 44100 Hz\n",
+        " out   vorlane_48k  default 48000 Hz, opens at 44100 Hz\n",
     };
     for (const std::string &line : lines)
         EXPECT_TRUE(std::regex_search(run.out, std::regex("(^|\n) *[0-9]+" + line))) << line << run.out;

@@ -78,8 +78,13 @@ class Completion(unittest.TestCase):
         for name in ("studio_out", "desk_out", "default"):
             self.assertIn(name, listing)
             self.assertIn(name, offered)
-        listed = re.findall(r"^[\s*]*(\d+)", listing, re.M)
-        self.assertEqual(sorted(int(word) for word in offered if word.isdigit()), sorted(int(i) for i in listed))
+        for option, side in (("--device", "out"), ("--input", "in")):
+            with self.subTest(option=option):
+                listed = re.findall(r"^\s*(\d+) " + side + r" ", listing, re.M)
+                self.assertTrue(listed)
+                offered = self.complete("check", option, "")
+                self.assertEqual(sorted(int(word) for word in offered if word.isdigit()),
+                                 sorted(int(i) for i in listed))
         self.assertEqual(self.complete("play", "--device", "stu"), ["studio_out"])
 
 

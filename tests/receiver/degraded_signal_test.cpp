@@ -264,7 +264,7 @@ TEST_F(DegradedSignal, TableOfDegradedStreams)
         {"high-pass 10 Hz", highPass(10), kRate, false, true, 0},
         {"high-pass 40 Hz", highPass(40), kRate, false, true, 0},
         {"48 kHz and back", then(resampled(48000.0 / kRate), resampled(kRate / 48000.0)), kRate, false, true, 0},
-        {"right channel one frame late", rightOneFrameLate, kRate, false, true, 0},
+        {"right channel one frame late", rightOneFrameLate, kRate, false, false, CauseChannelDelay},
         {"8-bit quantisation", quantised8Bit, kRate, false, true, 0},
         {"soft limiter", softLimited, kRate, false, true, 0},
         {"low-pass 12 kHz", lowPass(12000, 2), kRate, false, true, 0},
@@ -291,7 +291,8 @@ TEST_F(DegradedSignal, TableOfDegradedStreams)
 
         EXPECT_EQ(signal.intact != 0, row.intact);
         EXPECT_EQ(signal.causes, row.causes);
-        if (row.intact || (row.causes & (CauseRateMismatch | CauseClockOff))) {
+        // A rate or a timing the sampler does not follow spoils no block here.
+        if (row.intact || (row.causes & (CauseRateMismatch | CauseClockOff | CauseChannelDelay))) {
             EXPECT_EQ(difference.kind, DifferenceNone);
             EXPECT_EQ(signal.itemCount, texts_.size());
         } else {

@@ -138,4 +138,48 @@ TEST(ReceiverRoundTrip, ManyItemsInOneStream)
     expectRoundTrip(items);
 }
 
+// Data blocks of no item, as the chain check sends them: every block comes back whole and
+// in order, and what carries them is no item at all, only blocks without a header.
+TEST(ReceiverRoundTrip, BlocksWithoutAnItemAreNoItem)
+{
+    std::vector<uint8_t> bytes = randomBytes(12 * 256, 9);
+    for (size_t b = 0; b < 12; ++b)
+        bytes[b * 256] = 0; // no item header begins so
+    SampleStream *stream = nullptr;
+    uint32_t frames = 0;
+    ASSERT_EQ(SampleStream_StartBlocks(&stream, bytes.data(), 12, &frames), StatusOk);
+    Frames signal;
+    int16_t left = 0;
+    int16_t right = 0;
+    while (SampleStream_GetSample(stream, &left, &right) == StatusOk) {
+        signal.push_back(left / 32768.0f);
+        signal.push_back(right / 32768.0f);
+    }
+    uint32_t begun = 99;
+    SampleStream_ItemsBegun(stream, &begun);
+    SampleStream_End(stream);
+    EXPECT_EQ(signal.size() / 2, frames);
+    EXPECT_EQ(begun, 0u);
+
+    StreamReceiver *receiver = nullptr;
+    ASSERT_EQ(receiver_decode_frames(&receiver, signal.data(), frames, 44100), ReceiveOk);
+    ReceivedSignal received;
+    receiver_get_signal(receiver, &received);
+    EXPECT_EQ(received.blockCount, 12u);
+    EXPECT_EQ(received.damagedBlocks, 0u);
+    ASSERT_EQ(received.itemCount, 1u);
+    ReceivedItem item;
+    receiver_get_item(receiver, 0, &item);
+    EXPECT_EQ(item.known, 0);
+    ASSERT_EQ(item.dataSize, bytes.size());
+    EXPECT_EQ(std::vector<uint8_t>(item.data, item.data + item.dataSize), bytes);
+    ASSERT_EQ(received.findingCount, 1u);
+    ReceiverFinding finding;
+    receiver_get_finding(receiver, 0, &finding);
+    EXPECT_EQ(finding.fault, FaultNoHeader);
+    receiver_end(receiver);
+
+    EXPECT_EQ(SampleStream_StartBlocks(&stream, bytes.data(), 0, &frames), StatusBadCount);
+}
+
 } // namespace

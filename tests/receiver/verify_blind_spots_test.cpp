@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -156,22 +157,26 @@ TEST_F(VerifyBlindSpots, TableOfImpairments)
         const char *cause;   // words a cause must hold, or ""
         const char *never;   // words no cause and not the verdict may hold, or ""
         double ppm;          // the clock offset the report gives, within 50 ppm
+        double delay;        // frames the right channel comes after the left, within 0.1
     } rows[] = {
-        {"as written", unchanged, kRate, 0, "intact", "", "", "carrier lost", 0},
+        {"as written", unchanged, kRate, 0, "intact", "", "", "carrier lost", 0, 0},
         {"the middle item wiped to 0.9 s of silence",
          wiped([spans] { return (spans[1].first + spans[1].end) / 2 - 9 * kRate / 20; }, wipe, 0), kRate, 1,
-         "damaged: 0 of ", "carrier lost", "", "", 0},
+         "damaged: 0 of ", "carrier lost", "", "", 0, 0},
         {"a noise burst over the first item",
          wiped([spans] { return spans[0].first - 8000; }, spans_[0].end - spans_[0].first + 16000, 0.7f), kRate, 1,
-         "damaged: ", "carrier lost", "", "", 0},
+         "damaged: ", "carrier lost", "", "", 0, 0},
         {"a clock 2300 ppm fast", clockFast(2300), kRate, 1, "clock off: all ", "",
-         "choose an output that opens at 44100 Hz", "damaged", 2300},
-        {"a clock 2300 ppm slow", clockFast(-2300), kRate, 1, "clock off: all ", "", "-2300 ppm", "damaged", -2300},
+         "choose an output that opens at 44100 Hz", "damaged", 2300, 0},
+        {"a clock 2300 ppm slow", clockFast(-2300), kRate, 1, "clock off: all ", "", "-2300 ppm", "damaged", -2300, 0},
+        {"the right channel 1 frame late", rightLate(1), kRate, 1, "channel delay: all ", "",
+         "the right channel is 1 frame late: a cable or interface that delays one channel (0.023 ms)", "damaged", 0,
+         1},
         {"the right channel 3 frames late", rightLate(3), kRate, 1, "damaged: ", "",
-         "channel delay: the right channel comes 3.0 frames after the left", "polarity", 0},
+         "channel delay: the right channel is 3 frames late", "polarity", 0, 3},
         {"the right channel 3 frames late: no filter's doing", rightLate(3), kRate, 1, "damaged: ", "", "",
-         "high frequencies", 0},
-        {"played at 48000 Hz", unchanged, 48000, 1, "wrong rate: all ", "", "", "0 of ", 88435},
+         "high frequencies", 0, 3},
+        {"played at 48000 Hz", unchanged, 48000, 1, "wrong rate: all ", "", "", "0 of ", 88435, 0},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -185,6 +190,8 @@ TEST_F(VerifyBlindSpots, TableOfImpairments)
         EXPECT_EQ(verdict.rfind(row.verdict, 0), 0u) << verdict;
         EXPECT_EQ(report.value("intact", true), row.exitCode == 0);
         EXPECT_NEAR(report["signal"].value("clockPpm", 1e9), row.ppm, 50);
+        EXPECT_NEAR(report["signal"].value("channelDelay", 1e9), row.delay, 0.1);
+        EXPECT_NEAR(report["signal"].value("channelDelayMs", 1e9), row.delay * 1000 / kRate, 0.003);
         if (*row.problem) {
             EXPECT_TRUE(anyContains(report["problems"], "problem", row.problem)) << report["problems"].dump(2);
         }
@@ -237,12 +244,13 @@ MeasuredRun runMeasured(const std::vector<std::string> &args, const CliOptions &
 }
 
 // A WAV header announcing the size a streaming writer gives, then silence for as long as
-// the reader takes it, into a FIFO: written by a process of its own (a thread would be
-// running when runMeasured forks).
+// the reader takes it, or only `stallAfter` bytes of it and then nothing while the FIFO
+// stays open: written into a FIFO by a process of its own (a thread would be running when
+// runMeasured forks).
 class EndlessFifo
 {
 public:
-    EndlessFifo(const std::string &path, uint32_t rate, uint32_t bits)
+    EndlessFifo(const std::string &path, uint32_t rate, uint32_t bits, size_t stallAfter = SIZE_MAX)
     {
         mkfifo(path.c_str(), 0600);
         WavBytes header = wavHeader(1, rate, bits);
@@ -253,12 +261,18 @@ public:
         if (writer_ == 0) {
             const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
             bool open = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+            for (size_t sent = 0; open && sent < stallAfter; sent += zeros.size())
+                open = write(fd, zeros.data(), std::min(zeros.size(), stallAfter - sent)) > 0;
             while (open)
-                open = write(fd, zeros.data(), zeros.size()) > 0;
+                pause();
             _exit(0);
         }
     }
-    ~EndlessFifo() { waitpid(writer_, nullptr, 0); }
+    ~EndlessFifo()
+    {
+        kill(writer_, SIGKILL);
+        waitpid(writer_, nullptr, 0);
+    }
 
 private:
     pid_t writer_;
@@ -289,7 +303,7 @@ TEST_F(VerifyBlindSpots, MemoryIsBoundedByWhatTheSamplerCouldTake)
     } rows[] = {
         {"10 minutes at 8 kHz, 8-bit, in a file", 8000, 8, lowRate, "\ncause: rate too low: at 8000 Hz", 24 * 1024},
         {"silence without end at 44100 Hz, 16-bit, from a pipe", 44100, 16, "",
-         "\nnote: read only the first 30 minutes", 200 * 1024},
+         "\nnote: read only the first 30 minutes", 32 * 1024},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -312,6 +326,24 @@ TEST_F(VerifyBlindSpots, MemoryIsBoundedByWhatTheSamplerCouldTake)
         EXPECT_LE(run.peakKiB, row.peakKiB);
 #endif
     }
+}
+
+// A stream that stops sending while it stays open ends verify after the wait it is given,
+// naming why, instead of holding it for ever.
+TEST_F(VerifyBlindSpots, AStreamThatStallsEndsVerify)
+{
+    signal(SIGPIPE, SIG_IGN);
+    const std::string fifo = dir_->file("stalling");
+    EndlessFifo stalling(fifo, kRate, 16, 2 * kRate * 2);
+    CliOptions options;
+    options.input = fifo;
+
+    const CliRun run = runCli({"verify", "-"}, options);
+
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_EQ(run.err, "vorlane-cli verify: - stalled: it sent nothing within 10 seconds\n");
+    EXPECT_EQ(run.out, "");
+    unlink(fifo.c_str());
 }
 
 } // namespace

@@ -221,6 +221,8 @@ TEST_F(VerifyCli, RefusesWhatItCannotVerify)
         {"no WAV file", {"verify", dir.file("text.wav")}, 3, "is no sound file that can be read"},
         {"three channels", {"verify", dir.file("three.wav")}, 3, "has neither 1 nor 2 channels"},
         {"--send without files", {"verify", stream, "--send"}, 2, "usage:"},
+        {"--send with a file that is not there", {"verify", stream, "--send", dir.file("tone.wav"), dir.file("gone.wav")},
+         2, "gone.wav: No such file or directory"},
         {"--send past slot 99", {"verify", stream, "--send", "--slot", "99", dir.file("tone.wav"), dir.file("other.wav")},
          2, "past slot 99"},
         {"--send with an unknown mode", {"verify", stream, "--send", "--mode", "x3", dir.file("tone.wav")}, 2,

@@ -182,6 +182,144 @@ RealtimeSink::RealtimeSink(double speed, bool keep) : fifo_(dir_.file("capture.f
 
 namespace {
 
+constexpr size_t kFrameBytes = 4;
+
+std::string filePcm(const std::string &name, const std::string &file, const std::string &infile)
+{
+    return "pcm." + name + " {\n    type plug\n    slave {\n        pcm {\n            type file\n"
+           "            slave.pcm \"null\"\n            file \"" + file + "\"\n" +
+           (infile.empty() ? "" : "            infile \"" + infile + "\"\n") +
+           "            format \"raw\"\n        }\n        format S16_LE\n        rate 44100\n"
+           "        channels 2\n    }\n}\n";
+}
+
+int makeFifo(const std::string &path, int flags, int size)
+{
+    unlink(path.c_str());
+    mkfifo(path.c_str(), 0600);
+    const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    fcntl(fd, F_SETPIPE_SZ, size);
+    return fd;
+}
+
+// Writes what `pending` holds in whole frames to fd (which does not block), as far as it
+// takes them now; returns the bytes written and keeps the rest.
+size_t writeFrames(int fd, std::vector<uint8_t> *pending)
+{
+    const size_t whole = pending->size() / kFrameBytes * kFrameBytes;
+    size_t done = 0;
+    while (done < whole) {
+        const ssize_t n = write(fd, pending->data() + done, whole - done);
+        if (n <= 0 && errno != EINTR)
+            break;
+        done += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    // A frame cut by a full pipe goes on with its next write: the reader sees whole frames
+    // once both are in.
+    pending->erase(pending->begin(), pending->begin() + static_cast<long>(done));
+    return done;
+}
+
+} // namespace
+
+LoopbackChain::LoopbackChain(const std::vector<std::string> &effects, double speed) : speed_(speed)
+{
+    // The readers first: an output's open of a FIFO waits for one.
+    played_ = makeFifo(dir_.file("played.fifo"), O_RDONLY, 4096);
+    recorded_ = makeFifo(dir_.file("recorded.fifo"), O_RDONLY, 65536);
+    input_ = makeFifo(dir_.file("input.fifo"), O_RDWR, 65536);
+    writeText(dir_.file(".asoundrc"),
+              "pcm.!default {\n    type asym\n    playback.pcm \"loop_out\"\n    capture.pcm \"loop_in\"\n}\n" +
+                  filePcm("loop_out", dir_.file("played.fifo"), "") +
+                  filePcm("loop_in", dir_.file("recorded.fifo"), dir_.file("input.fifo")));
+    if (!effects.empty()) {
+        int in[2];
+        int out[2];
+        pipe2(in, O_CLOEXEC);
+        pipe2(out, O_CLOEXEC);
+        std::vector<std::string> args = {"sox", "-q", "--buffer", "4096"};
+        for (const char *side : {"-", "-"})
+            args.insert(args.end(), {"-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "2", side});
+        args.insert(args.end(), effects.begin(), effects.end());
+        std::vector<char *> argv;
+        for (std::string &arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawnp(&sox_, "sox", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        toSox_ = in[1];
+        fromSox_ = out[0];
+        fcntl(toSox_, F_SETFL, O_NONBLOCK);
+        fcntl(fromSox_, F_SETFL, O_NONBLOCK);
+    }
+    thread_ = std::thread(&LoopbackChain::run, this);
+}
+
+LoopbackChain::~LoopbackChain()
+{
+    stop_ = true;
+    thread_.join();
+    if (sox_ > 0) {
+        close(toSox_);
+        kill(sox_, SIGKILL);
+        waitpid(sox_, nullptr, 0);
+        close(fromSox_);
+    }
+    close(played_);
+    close(input_);
+    close(recorded_);
+}
+
+void LoopbackChain::run()
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<uint8_t> toFilter;
+    std::vector<uint8_t> toInput;
+    uint8_t buffer[4096];
+    bool started = false;
+    double credit = sizeof buffer;
+    Clock::time_point last;
+    while (!stop_) {
+        // The output, taken at the pace of a sound card once it plays.
+        if (started) {
+            const Clock::time_point now = Clock::now();
+            credit = std::min<double>(credit + std::chrono::duration<double>(now - last).count() * kBytesPerSecond * speed_,
+                                      sizeof buffer);
+            last = now;
+        }
+        const size_t want = std::min(sizeof buffer, static_cast<size_t>(credit) & ~size_t(3));
+        const ssize_t n = want > 0 ? read(played_, buffer, want) : -1;
+        if (n > 0) {
+            if (!started)
+                last = Clock::now();
+            started = true;
+            credit -= static_cast<double>(n);
+            std::vector<uint8_t> &next = sox_ > 0 ? toFilter : toInput;
+            next.insert(next.end(), buffer, buffer + n);
+        }
+        ssize_t m = -1;
+        if (sox_ > 0) {
+            writeFrames(toSox_, &toFilter);
+            m = read(fromSox_, buffer, sizeof buffer);
+            if (m > 0)
+                toInput.insert(toInput.end(), buffer, buffer + m);
+        }
+        writeFrames(input_, &toInput);
+        // What the input records goes nowhere.
+        const ssize_t r = read(recorded_, buffer, sizeof buffer);
+        if (n <= 0 && m <= 0 && r <= 0)
+            usleep(1000);
+    }
+}
+
+namespace {
+
 // A pseudo-terminal's master and its other end, opened; false when there is none.
 bool openTerminal(int *master, int *slave)
 {

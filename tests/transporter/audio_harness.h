@@ -72,6 +72,42 @@ private:
     PacedFifo fifo_;
 };
 
+// A loopback for what plays an output and records an input at once: a private HOME whose
+// .asoundrc makes `default` both an output and an input of ALSA file PCMs. What the output
+// plays goes into a FIFO that a thread here takes at `speed` times the rate of a sound
+// card, passes through sox with these effects (raw 16-bit stereo at 44100 Hz in and out;
+// no effects: untouched) and hands to the input's FIFO, held open at both ends while the
+// chain lives so that no open, and no probing of the devices, waits for the other end.
+// The input is not frame-exact: ALSA's file PCM reads its input file for all that an
+// mmap access offers and keeps only what is committed, and PortAudio offers the whole
+// buffer and commits one period of it, so stretches of what was played are lost and
+// others repeated. It carries silence and sound as they are, not the data signal.
+class LoopbackChain
+{
+public:
+    explicit LoopbackChain(const std::vector<std::string> &effects = {}, double speed = kFastOutputSpeed);
+    ~LoopbackChain();
+    LoopbackChain(const LoopbackChain &) = delete;
+    LoopbackChain &operator=(const LoopbackChain &) = delete;
+
+    // The HOME to give to the process that plays and records.
+    const std::string &home() const { return dir_.path(); }
+
+private:
+    void run();
+
+    TempDir dir_;
+    double speed_;
+    int played_ = -1;   // what the output plays, read here
+    int input_ = -1;    // what the input reads, written here (and held open for reading)
+    int recorded_ = -1; // what the input records, drained here
+    pid_t sox_ = -1;
+    int toSox_ = -1;
+    int fromSox_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // Sends this process's default output into the sink, which then takes it in real time.
 // Must come before the process's first audio call and any other choice of output;
 // false when one was made already.

@@ -328,9 +328,9 @@ TEST(DevicesTest, ListsTheConfiguredOutputs)
     const CliRun run = runCli({"devices"}, options);
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("(^|\n) *[0-9]+ \\* default  default 44100 Hz, opens at 44100 Hz\n")))
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("(^|\n) *[0-9]+ out \\* default  default 44100 Hz, opens at 44100 Hz\n")))
         << run.out;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("(^|\n) *[0-9]+   vorlane_capture  default 44100 Hz"))) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("(^|\n) *[0-9]+ out   vorlane_capture  default 44100 Hz"))) << run.out;
 }
 
 } // namespace

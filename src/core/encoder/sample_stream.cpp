@@ -70,6 +70,7 @@ struct EncoderState {
     uint32_t itemsBegun;
     uint32_t halfItemsBegun[2];
     int32_t ownsPayloads; // the compressed payloads go with the handle
+    int32_t headerless;   // data blocks of no item: no header block before them
     ItemRecord *items; // the records follow the state in the same allocation
 };
 
@@ -250,8 +251,28 @@ EncodeStatus readyItem(const StreamData &item, ItemRecord *record, SampleStreamS
     return StatusOk;
 }
 
+void nextBlock(EncoderState *s);
+
+// The data blocks of no item: after the leader gap, the first of them at once.
+void beginHeaderless(EncoderState *s)
+{
+    const StreamData &item = s->items[s->currentItem].item;
+    s->swapBytes = 0;
+    s->source = item.data;
+    s->sourceSize = static_cast<int32_t>(item.size);
+    s->position = 0;
+    s->compressedSource = 0;
+    s->longGapInterval = 0;
+    nextBlock(s);
+    s->counter = SignalLeaderGapCycles;
+}
+
 void beginItem(EncoderState *s)
 {
+    if (s->headerless) {
+        beginHeaderless(s);
+        return;
+    }
     const ItemRecord &record = s->items[s->currentItem];
     const StreamData &item = record.item;
     uint8_t *header = s->block;
@@ -566,7 +587,7 @@ namespace {
 // A handle over records already made ready, which it copies; the payloads stay where
 // they are and go with the handle when it owns them.
 EncodeStatus startRecords(SampleStream **handleOut, const ItemRecord *records, uint32_t count, uint32_t flags,
-                          bool ownsPayloads, uint32_t *frameCountOut)
+                          bool ownsPayloads, uint32_t *frameCountOut, bool headerless = false)
 {
     uint32_t frames = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -580,6 +601,7 @@ EncodeStatus startRecords(SampleStream **handleOut, const ItemRecord *records, u
     s->flags = flags;
     s->itemCount = static_cast<int32_t>(count);
     s->ownsPayloads = ownsPayloads;
+    s->headerless = headerless;
     s->items = reinterpret_cast<ItemRecord *>(s + 1);
     memcpy(s->items, records, count * sizeof(ItemRecord));
 
@@ -625,6 +647,21 @@ EncodeStatus SampleStream_StartReady(SampleStream **handleOut, SampleStreamItem 
     for (uint32_t i = 0; i < count; ++i)
         records[i] = *items[i];
     return startRecords(handleOut, records, count, flags, false, frameCountOut);
+}
+
+EncodeStatus SampleStream_StartBlocks(SampleStream **handleOut, const uint8_t *bytes, uint32_t count,
+                                      uint32_t *frameCountOut)
+{
+    if (count == 0 || count > (UINT32_MAX - SampleStreamTrailerFrames) / (kFramesPerCycle * kDataBlockCycles) / 2)
+        return StatusBadCount;
+    ItemRecord record = {};
+    record.item.type = SamplePlain;
+    record.item.data = bytes;
+    record.item.size = count * static_cast<uint32_t>(kDataBlockBytes);
+    // The leader gap, the blocks, and a short gap between each two of them.
+    record.frames = kFramesPerCycle * (SignalLeaderGapCycles + count * kDataBlockCycles +
+                                       (count - 1) * static_cast<uint32_t>(SignalBlockGapCycles));
+    return startRecords(handleOut, &record, 1, 0, false, frameCountOut, true);
 }
 
 namespace {

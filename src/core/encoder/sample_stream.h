@@ -102,4 +102,12 @@ void SampleStream_ReadyRelease(SampleStreamItem *ready);
 EncodeStatus SampleStream_StartReady(SampleStream **handleOut, SampleStreamItem *const *items, uint32_t count,
                                      uint32_t flags, uint32_t *frameCountOut);
 
+/* A stream of `count` data blocks of 256 bytes each (bytes holds count * 256, and must
+ * outlive the handle) that belong to no item: the leader gap, the blocks behind short
+ * gaps, and the trailer gap, with no item header anywhere. A receiver waits for an item
+ * header before it stores anything: these blocks are signal to be measured, never
+ * stored. StatusBadCount for no blocks or more than a stream holds. */
+EncodeStatus SampleStream_StartBlocks(SampleStream **handleOut, const uint8_t *bytes, uint32_t count,
+                                      uint32_t *frameCountOut);
+
 #endif

@@ -76,11 +76,20 @@ constexpr int64_t kWindowFrames = 1 << 17;
 constexpr int64_t kLookBack = 256;
 constexpr int64_t kLookAhead = 4096;
 
+// The carrier is measured on the first steady stretch (the gap before an item is 1.8 s
+// long) once it has ended, or over the seconds after its start when it goes on. Until
+// such a stretch comes, the recording is held only this far back: blocks of an item
+// whose gap was not recorded still decode, and a long silence costs no memory.
+constexpr int64_t kMeasureFrames = 4 * SignalStreamRate;
+constexpr int64_t kLongStretchCycles = 1000;
+constexpr int64_t kSearchKeepFrames = 20 * SignalStreamRate;
+
 // A channel whose gap phase lies nearer half a turn than none from where its own start
-// mark puts it has its polarity inverted; one whose start mark comes this many frames
-// or more after the other's is delayed.
+// mark puts it has its polarity inverted; one whose start marks come a frame after the
+// other's, as measured to a few thousandths of a frame, is delayed: the sampler takes
+// both channels on one clock.
 constexpr double kInvertedLate = 2.0;
-constexpr double kChannelDelay = 1.5;
+constexpr double kChannelDelay = 0.5;
 
 // Once a gap as long as the one between two blocks has been seen, the signal has begun:
 // from then to its last block, a stretch longer than a data block with its framing and
@@ -101,15 +110,17 @@ Phasor correlate(const float *x, int64_t frames, int64_t n)
     return {re, im};
 }
 
-// The same over the recording's own samples.
-Phasor correlateRaw(const int16_t *x, int64_t frames, int64_t n)
+// The same over the recording's own samples, for the cycle of frames k * 8 ..: 0 where
+// the recording does not hold the whole cycle.
+Phasor cycleOf(const Recording &recording, int c, int64_t k)
 {
-    if (n < 0 || n + kCycle > frames)
+    const int64_t n = k * kCycle;
+    if (n < static_cast<int64_t>(recording.first) || n + kCycle > static_cast<int64_t>(recording.frames))
         return 0;
     float re = 0;
     float im = 0;
     for (int j = 0; j < kCycle; ++j) {
-        const float v = x[n + j] * kSampleScale;
+        const float v = recording_at(&recording, c, static_cast<uint64_t>(n + j)) * kSampleScale;
         re += v * kCos[j];
         im -= v * kSin[j];
     }
@@ -125,73 +136,120 @@ struct Carrier {
     double level[2];
 };
 
-// The carrier's frequency from the steadiest stretch of cycles (a gap, or a run of one
-// symbol): there each cycle's phasor is the last one turned by the same angle. The angle
-// is read over growing distances so that a long gap gives it to a millionth. The
-// phasors are worked out as they are needed, so that a long recording needs no copy.
-void measureCarrier(const Recording &recording, Carrier *carrier)
+constexpr int64_t kSearchWindow = 64;
+
+// One cycle over the one before it, on both channels: a steady carrier turns by the same
+// angle every cycle.
+struct Step {
+    Phasor turn;
+    float energy;
+};
+
+Step stepFrom(const Phasor z[2], const Phasor previous[2])
+{
+    return Step{z[0] * std::conj(previous[0]) + z[1] * std::conj(previous[1]),
+                std::abs(z[0]) * std::abs(previous[0]) + std::abs(z[1]) * std::abs(previous[1])};
+}
+
+// The search for the steadiest stretch of cycles (a gap, or a run of one symbol), run
+// over the cycles as they come: the last kSearchWindow steps in a ring, their running
+// sums, and the best window so far.
+struct CarrierSearch {
+    int64_t firstCycle; // the first cycle the recording holds for the measurement
+    int64_t next;       // the next cycle to take
+    int64_t steps;      // steps taken
+    Phasor previous[2];
+    Step ring[kSearchWindow];
+    std::complex<double> sum;
+    double sumEnergy;
+    std::complex<double> best;
+    double bestEnergy;
+    int64_t bestStart; // -1 while no window was steady
+    int64_t firstSteady; // the first steady window's start, -1 before
+    bool passed;       // the stretch of the best window has ended since
+    bool done;         // enough was seen: the carrier is measured on cycles before next
+};
+
+void searchFrom(CarrierSearch *search, const Recording &recording, int64_t cycle)
+{
+    *search = CarrierSearch();
+    search->firstCycle = cycle;
+    search->next = cycle + 1;
+    search->bestStart = -1;
+    search->firstSteady = -1;
+    search->previous[0] = cycleOf(recording, 0, cycle);
+    search->previous[1] = cycleOf(recording, 1, cycle);
+}
+
+// Takes the cycles the recording holds now.
+void searchOn(CarrierSearch *search, const Recording &recording)
+{
+    const int64_t cycles = static_cast<int64_t>(recording.frames) / kCycle;
+    for (int64_t &k = search->next; k < cycles; ++k) {
+        const Phasor z[2] = {cycleOf(recording, 0, k), cycleOf(recording, 1, k)};
+        const Step now = stepFrom(z, search->previous);
+        search->previous[0] = z[0];
+        search->previous[1] = z[1];
+        Step &slot = search->ring[k % kSearchWindow];
+        const int64_t steps = ++search->steps;
+        if (steps > kSearchWindow) {
+            search->sum -= std::complex<double>(slot.turn);
+            search->sumEnergy -= slot.energy;
+        }
+        slot = now;
+        search->sum += std::complex<double>(now.turn);
+        search->sumEnergy += now.energy;
+        const bool steady = steps >= kSearchWindow && std::abs(search->sum) >= 0.9 * search->sumEnergy &&
+                            search->sumEnergy > kSearchWindow * kCarrierFloor * kCarrierFloor;
+        if (steady && std::abs(search->sum) > std::abs(search->best)) {
+            search->best = search->sum;
+            search->bestEnergy = search->sumEnergy;
+            search->bestStart = k - kSearchWindow + 1;
+            search->passed = false;
+            if (search->firstSteady < 0)
+                search->firstSteady = search->bestStart;
+        } else if (!steady && search->bestStart >= 0) {
+            search->passed = true;
+        }
+        // A stretch as long as a long gap between blocks is enough to measure on once it
+        // has ended; else the seconds after the first steady window.
+        if (search->bestStart >= 0 && ((search->passed && k - search->bestStart >= kLongStretchCycles) ||
+                                       k - search->firstSteady >= kMeasureFrames / kCycle)) {
+            search->done = true;
+            ++k;
+            return;
+        }
+    }
+}
+
+// The carrier's frequency from the steadiest stretch the search found: there each
+// cycle's phasor is the last one turned by the same angle. The angle is read over
+// growing distances so that a long gap gives it to a millionth. The phasors are worked
+// out as they are needed, so that the recording needs no copy.
+void measureCarrier(const CarrierSearch &search, const Recording &recording, Carrier *carrier)
 {
     *carrier = Carrier{false, 1.0, {0, 0}};
-    const int64_t frames = static_cast<int64_t>(recording.frames);
-    const int64_t cycles = frames / kCycle;
-    constexpr int64_t kWindow = 64;
-    if (cycles < 2 * kWindow)
+    const int64_t first = search.firstCycle;
+    const int64_t cycles = search.next;
+    if (cycles - first < 2 * kSearchWindow || search.bestStart < 0)
         return;
-    auto zc = [&](int c, int64_t k) { return correlateRaw(recording.channel[c], frames, k * kCycle); };
-    struct Step {
-        Phasor turn;
-        float energy;
-    };
-    auto stepFrom = [](const Phasor z[2], const Phasor previous[2]) {
-        return Step{z[0] * std::conj(previous[0]) + z[1] * std::conj(previous[1]),
-                    std::abs(z[0]) * std::abs(previous[0]) + std::abs(z[1]) * std::abs(previous[1])};
-    };
+    auto zc = [&](int c, int64_t k) { return cycleOf(recording, c, k); };
     auto step = [&](int64_t k) {
         const Phasor z[2] = {zc(0, k), zc(1, k)};
         const Phasor previous[2] = {zc(0, k - 1), zc(1, k - 1)};
         return stepFrom(z, previous);
     };
-
-    // The last kWindow steps, in a ring, for the running sums.
-    Step ring[kWindow];
-    std::complex<double> sum = 0;
-    double sumEnergy = 0;
-    std::complex<double> best = 0;
-    double bestEnergy = 0;
-    int64_t bestStart = -1;
-    Phasor previous[2] = {zc(0, 0), zc(1, 0)};
-    for (int64_t k = 1; k < cycles; ++k) {
-        const Phasor z[2] = {zc(0, k), zc(1, k)};
-        const Step now = stepFrom(z, previous);
-        previous[0] = z[0];
-        previous[1] = z[1];
-        Step &slot = ring[k % kWindow];
-        if (k > kWindow) {
-            sum -= std::complex<double>(slot.turn);
-            sumEnergy -= slot.energy;
-        }
-        slot = now;
-        sum += std::complex<double>(now.turn);
-        sumEnergy += now.energy;
-        if (k >= kWindow && std::abs(sum) > std::abs(best) && std::abs(sum) >= 0.9 * sumEnergy &&
-            sumEnergy > kWindow * kCarrierFloor * kCarrierFloor) {
-            best = sum;
-            bestEnergy = sumEnergy;
-            bestStart = k - kWindow + 1;
-        }
-    }
-    if (bestStart < 0)
-        return;
-    double angle = std::arg(best);
+    double angle = std::arg(search.best);
     // Widen the stretch while its cycles keep turning by that angle.
     const Phasor expected = std::polar(1.0f, static_cast<float>(angle));
     auto consistent = [&](int64_t k) {
         const Step p = step(k);
-        return p.energy > 0.5 * bestEnergy / kWindow && std::abs(std::arg(p.turn * std::conj(expected))) < 0.25f;
+        return p.energy > 0.5 * search.bestEnergy / kSearchWindow &&
+               std::abs(std::arg(p.turn * std::conj(expected))) < 0.25f;
     };
-    int64_t a = bestStart;
-    int64_t b = bestStart + kWindow;
-    while (a > 1 && consistent(a - 1))
+    int64_t a = search.bestStart;
+    int64_t b = search.bestStart + kSearchWindow;
+    while (a > first + 1 && consistent(a - 1))
         a--;
     while (b < cycles && consistent(b))
         b++;
@@ -213,19 +271,40 @@ void measureCarrier(const Recording &recording, Carrier *carrier)
     carrier->ratio = 1.0 + angle / (2 * kPi);
 }
 
+// Where the walk over the signal is, kept between two runs: scanBlocks goes on from
+// here when more of the recording has come.
+enum WalkStep { WalkFindGap, WalkFollowGap, WalkDone };
+
+struct Walk {
+    int step;            // WalkStep
+    int64_t n;           // the scan's position
+    int misses;
+    int64_t lastMiss;
+    int64_t covered;     // where the last gap or block ends, once the signal has begun
+    int64_t gapStart;    // the gap being followed began here (-1: after a miss)
+    int64_t followFrom;  // where following the gap began
+    Phasor previous[2];  // finding a gap: the last window of each channel
+    int run;             // finding a gap: windows in a row that agreed
+};
+
 // What the scan decodes: the recording, moved onto the carrier's own grid (step
 // recording frames per scan frame) when its clock is off, with the encoder's output
 // filter undone, seen through a window that follows the scan.
 struct Scan {
     const Recording *recording;
     double step;
-    int64_t frames;      // in the scan's frames
-    float *buffer[2];    // the window: frames base .. base + kWindowFrames
+    int64_t origin;      // the scan's first frame
+    int64_t end;         // in the scan's frames, once the recording has ended; else beyond any
+    int64_t available;   // scan frames that the recording holds now
+    float *buffer[2];    // the window: frames base .. filled
     int64_t base;
+    int64_t filled;
     bool counted[2];     // channels that carry a carrier
     float polarity[2];   // -1 for a channel found inverted at the block being decoded
     Phasor ref[2];       // a gap window, measured at frames congruent to refAt
     int64_t refAt;
+    uint32_t blocks;
+    uint32_t damagedBlocks;
     double levelSum[2];
     uint32_t swappedBlocks;
     uint32_t sameBlocks;
@@ -237,41 +316,71 @@ struct Scan {
     double carrierSum;   // gap windows: the carrier's power
     double errorSum;     // decoded blocks: squared error of the decided cycles, per sample
     double errorSamples;
+    Walk walk;
 };
 
 // The recording's sample at frame t of the scan (cubic, Catmull-Rom, between frames).
 float recorded(const Scan &scan, int c, int64_t m)
 {
-    const int16_t *x = scan.recording->channel[c];
+    const Recording *r = scan.recording;
     if (scan.step == 1.0)
-        return x[m] * kSampleScale;
+        return recording_at(r, c, static_cast<uint64_t>(m)) * kSampleScale;
     const double t = static_cast<double>(m) * scan.step;
-    const int64_t i = static_cast<int64_t>(t);
+    const uint64_t i = static_cast<uint64_t>(t);
     const float f = static_cast<float>(t - static_cast<double>(i));
-    const float p0 = x[i > 0 ? i - 1 : 0] * kSampleScale;
-    const float p1 = x[i] * kSampleScale;
-    const float p2 = x[i + 1] * kSampleScale;
-    const float p3 = x[i + 2] * kSampleScale;
+    const float p0 = recording_at(r, c, i > 0 ? i - 1 : 0) * kSampleScale;
+    const float p1 = recording_at(r, c, i) * kSampleScale;
+    const float p2 = recording_at(r, c, i + 1) * kSampleScale;
+    const float p3 = recording_at(r, c, i + 2) * kSampleScale;
     return p1 + 0.5f * f * (p2 - p0 + f * (2 * p0 - 5 * p1 + 4 * p2 - p3 + f * (3 * (p1 - p2) + p3 - p0)));
 }
 
-// Moves the window so that it holds the frames the scan may look at from n on. The
-// encoder's output filter, y = 7/8 x + 1/8 of the last y, is undone on the way.
+// The scan frames that the recording's frames up to `frames` give: the interpolation of
+// a frame between two looks two frames further.
+int64_t scanFrames(double step, uint64_t frames)
+{
+    if (step == 1.0)
+        return static_cast<int64_t>(frames);
+    const int64_t count = static_cast<int64_t>((static_cast<double>(frames) - 3) / step);
+    return count > 0 ? count : 0;
+}
+
+// Moves the window so that it holds the frames the scan may look at from n on, as far as
+// the recording holds them. The encoder's output filter, y = 7/8 x + 1/8 of the last y,
+// is undone on the way.
 void follow(Scan *scan, int64_t n)
 {
-    const int64_t end = scan->base + kWindowFrames;
-    if (n - kLookBack >= scan->base && (n + kLookAhead <= end || end >= scan->frames))
+    const int64_t from = n - kLookBack > scan->origin ? n - kLookBack : scan->origin;
+    const int64_t wanted = n + kLookAhead < scan->available ? n + kLookAhead : scan->available;
+    if (from >= scan->base && wanted <= scan->filled)
         return;
-    scan->base = n - kLookBack > 0 ? n - kLookBack : 0;
-    const int64_t last = scan->base + kWindowFrames < scan->frames ? scan->base + kWindowFrames : scan->frames;
+    if (from < scan->base || from > scan->filled) {
+        scan->base = from;
+        scan->filled = from;
+    } else if (wanted > scan->base + kWindowFrames) {
+        // What the window holds from `from` on stays; the rest goes.
+        for (int c = 0; c < 2; ++c)
+            memmove(scan->buffer[c], scan->buffer[c] + (from - scan->base),
+                    sizeof(float) * static_cast<size_t>(scan->filled - from));
+        scan->base = from;
+    }
+    const int64_t last =
+        scan->base + kWindowFrames < scan->available ? scan->base + kWindowFrames : scan->available;
     for (int c = 0; c < 2; ++c) {
-        float previous = scan->base > 0 ? recorded(*scan, c, scan->base - 1) : 0;
-        for (int64_t m = scan->base; m < last; ++m) {
+        float previous = scan->filled > 0 ? recorded(*scan, c, scan->filled - 1) : 0;
+        for (int64_t m = scan->filled; m < last; ++m) {
             const float x = recorded(*scan, c, m);
             scan->buffer[c][m - scan->base] = (8 * x - previous) / 7;
             previous = x;
         }
     }
+    scan->filled = last > scan->filled ? last : scan->filled;
+}
+
+// Whether the recording holds all that a look from n may need, or holds all there is.
+bool ready(const Scan &scan, int64_t n)
+{
+    return scan.available >= scan.end || n + kLookAhead + kCycle <= scan.available;
 }
 
 // The window's samples from frame n on; the caller keeps n within the signal.
@@ -279,7 +388,7 @@ const float *samplesAt(const Scan &scan, int c, int64_t n) { return scan.buffer[
 
 Phasor window(const Scan &scan, int c, int64_t n)
 {
-    if (n < 0 || n + kCycle > scan.frames)
+    if (n < scan.origin || n + kCycle > scan.end)
         return 0;
     return correlate(samplesAt(scan, c, n), kCycle, 0);
 }
@@ -321,36 +430,30 @@ bool gapLike(const Scan &scan, int64_t n)
     return true;
 }
 
-// A gap: kGapRun windows in a row that agree with the one before. Leaves the reference
-// at the last of them and *n after it.
-bool findGap(Scan *scan, int64_t *n)
+// One window of the search for a gap: kGapRun windows in a row that agree with the one
+// before. When they do, leaves the reference at the last of them and returns true.
+bool gapWindow(Scan *scan, Walk *walk)
 {
-    Phasor previous[2] = {0, 0};
-    int run = 0;
-    for (; *n + kCycle <= scan->frames; *n += kCycle) {
-        follow(scan, *n);
-        bool steady = true;
-        for (int c = 0; c < 2; ++c) {
-            if (!scan->counted[c])
-                continue;
-            const Phasor z = window(*scan, c, *n);
-            if (std::abs(z) < kCarrierFloor || std::abs(z - previous[c]) > kSteady * std::abs(z))
-                steady = false;
-            previous[c] = z;
-        }
-        run = steady ? run + 1 : 0;
-        if (run >= kGapRun) {
-            for (int c = 0; c < 2; ++c) {
-                scan->ref[c] = 0;
-                for (int i = 0; i < 8; ++i)
-                    scan->ref[c] += window(*scan, c, *n - i * kCycle) / 8.0f;
-            }
-            scan->refAt = *n;
-            *n += kCycle;
-            return true;
-        }
+    const int64_t n = walk->n;
+    bool steady = true;
+    for (int c = 0; c < 2; ++c) {
+        if (!scan->counted[c])
+            continue;
+        const Phasor z = window(*scan, c, n);
+        if (std::abs(z) < kCarrierFloor || std::abs(z - walk->previous[c]) > kSteady * std::abs(z))
+            steady = false;
+        walk->previous[c] = z;
     }
-    return false;
+    walk->run = steady ? walk->run + 1 : 0;
+    if (walk->run < kGapRun)
+        return false;
+    for (int c = 0; c < 2; ++c) {
+        scan->ref[c] = 0;
+        for (int i = 0; i < 8; ++i)
+            scan->ref[c] += window(*scan, c, n - i * kCycle) / 8.0f;
+    }
+    scan->refAt = n;
+    return true;
 }
 
 // A gap cycle is the carrier alone: what its samples hold beside the carrier and a DC
@@ -370,22 +473,19 @@ void measureNoise(Scan *scan, const float *x, Phasor z)
     scan->carrierSum += std::norm(z) / (2 * (kCycle / 2) * (kCycle / 2));
 }
 
-// Follows the gap from n, keeping the reference up to date (the carrier may drift), to
-// the first window that is no gap cycle; -1 at the end of the signal.
-int64_t followGap(Scan *scan, int64_t n)
+// One window of a gap being followed: false for the first window that is no gap cycle;
+// else the reference is kept up to date (the carrier may drift).
+bool followGapWindow(Scan *scan, int64_t n)
 {
-    for (; n + kCycle <= scan->frames; n += kCycle) {
-        follow(scan, n);
-        if (!gapLike(*scan, n))
-            return n;
-        for (int c = 0; c < 2; ++c) {
-            const Phasor z = window(*scan, c, n);
-            scan->ref[c] = 0.9f * scan->ref[c] + 0.1f * z;
-            if (scan->counted[c])
-                measureNoise(scan, samplesAt(*scan, c, n), z);
-        }
+    if (!gapLike(*scan, n))
+        return false;
+    for (int c = 0; c < 2; ++c) {
+        const Phasor z = window(*scan, c, n);
+        scan->ref[c] = 0.9f * scan->ref[c] + 0.1f * z;
+        if (scan->counted[c])
+            measureNoise(scan, samplesAt(*scan, c, n), z);
     }
-    return -1;
+    return true;
 }
 
 // Between whole frames: a gap window that starts on the grid points at -90 degrees, one
@@ -479,7 +579,7 @@ void cycleSamples(const Scan &scan, int c, const Fraction &f, int64_t offset, fl
     const int64_t n = f.whole + offset - 1;
     for (int j = 0; j <= kCycle; ++j) {
         const int64_t i = n + j;
-        if (i < 1 || i + 2 >= scan.frames) {
+        if (i < scan.origin + 1 || i + 2 >= scan.end) {
             u[j] = 0;
             continue;
         }
@@ -509,7 +609,7 @@ void decodeCycles(const Scan &scan, double s, bool swap, int cycles, Decoded *ou
         if (!scan.counted[c])
             continue;
         for (int64_t i = f.whole - kCycle * 9; i < f.whole - kCycle; ++i)
-            dc[c] += i >= 0 && i < scan.frames ? *samplesAt(scan, c, i) / (8 * kCycle) : 0;
+            dc[c] += i >= scan.origin && i < scan.end ? *samplesAt(scan, c, i) / (8 * kCycle) : 0;
         scale[c] = scan.polarity[c] * static_cast<float>(kWindowGain * kGapPeak * 32768.0) / std::abs(scan.ref[c]);
     }
     uint32_t buffer = 0;
@@ -676,7 +776,7 @@ int decodeBlock(Scan *scan, double s, bool swap, ReceivedBlock *block)
     if (block->state == BlockDamaged && best.sameSymbols * 10 > 9 * cycles)
         scan->sameBlocks++;
     scan->swappedBlocks += swap;
-    if (fabs(scan->delay) >= kChannelDelay) {
+    if (scan->counted[0] && scan->counted[1]) {
         scan->delayedBlocks++;
         scan->delaySum += scan->delay;
     }
@@ -688,23 +788,9 @@ int decodeBlock(Scan *scan, double s, bool swap, ReceivedBlock *block)
         }
     }
     scan->errorSum += best.error;
+    scan->blocks++;
+    scan->damagedBlocks += block->state == BlockDamaged;
     return cycles;
-}
-
-// Appends to a malloc'ed array that doubles as it fills; false when memory runs out
-// (the array stays as it was).
-template <typename T> bool append(T **array, uint32_t *count, uint32_t *capacity, const T &value)
-{
-    if (*count == *capacity) {
-        const uint32_t more = *capacity ? 2 * *capacity : 64;
-        T *grown = static_cast<T *>(realloc(*array, sizeof(T) * more));
-        if (!grown)
-            return false;
-        *array = grown;
-        *capacity = more;
-    }
-    (*array)[(*count)++] = value;
-    return true;
 }
 
 // A hole between two frames of the scan, in the recording's frames.
@@ -715,74 +801,92 @@ DemodHole hole(const Scan &scan, int64_t from, int64_t to)
     return DemodHole{first, last - first};
 }
 
+void findGapFrom(Walk *walk, int64_t n)
+{
+    walk->step = WalkFindGap;
+    walk->n = n;
+    walk->previous[0] = walk->previous[1] = 0;
+    walk->run = 0;
+}
+
 // Walks the signal: a gap, the start mark that ends it, the block behind it, and the
 // gap again. When what ends a gap is no start mark a few times in a row (a block whose
 // start mark was lost), it looks for the next gap; what it passes on the way is a hole
-// when it lasts longer than a block.
-bool scanBlocks(Scan *scan, DemodResult *out)
+// when it lasts longer than a block. It stops where the recording does not yet hold what
+// the next look needs, and goes on from there next time.
+bool scanBlocks(Scan *scan, const DemodSink &sink)
 {
-    uint32_t capacity = 0;
-    uint32_t holeCapacity = 0;
-    int64_t n = 0;
-    bool inGap = false;
-    int misses = 0;
-    int64_t lastMiss = -1;
-    int64_t covered = -1; // where the last gap or block ends, once the signal has begun
-    for (;;) {
-        int64_t gapStart = -1;
-        if (!inGap) {
-            if (!findGap(scan, &n))
+    Walk *w = &scan->walk;
+    while (w->step != WalkDone) {
+        if (w->step == WalkFindGap) {
+            bool found = false;
+            for (; !found && w->n + kCycle <= scan->end; w->n += kCycle) {
+                if (!ready(*scan, w->n))
+                    return true;
+                follow(scan, w->n);
+                found = gapWindow(scan, w);
+            }
+            if (!found) {
+                w->step = WalkDone;
                 return true;
+            }
             // The gap's first window agreed with none before it; kGapRun more did.
-            gapStart = n - (kGapRun + 1) * kCycle;
-            if (covered >= 0 && gapStart - covered > kHoleFrames &&
-                !append(&out->holes, &out->holeCount, &holeCapacity, hole(*scan, covered, gapStart)))
-                return false;
+            w->gapStart = w->n - (kGapRun + 1) * kCycle;
+            if (w->covered >= 0 && w->gapStart - w->covered > kHoleFrames) {
+                const DemodHole lost = hole(*scan, w->covered, w->gapStart);
+                if (!sink.hole(sink.context, &lost))
+                    return false;
+            }
+            w->step = WalkFollowGap;
+            w->followFrom = w->n;
         }
-        inGap = true;
-        const int64_t d = followGap(scan, n);
-        if (d < 0)
+        int64_t d = -1;
+        for (; w->n + kCycle <= scan->end; w->n += kCycle) {
+            if (!ready(*scan, w->n))
+                return true;
+            follow(scan, w->n);
+            if (!followGapWindow(scan, w->n)) {
+                d = w->n;
+                break;
+            }
+        }
+        if (d < 0) {
+            w->step = WalkDone;
             return true;
-        if (gapStart >= 0 && (covered >= 0 || d - gapStart >= kStreamGapFrames))
-            covered = d;
-        else if (covered >= 0 && d > n)
-            covered = d;
+        }
+        if (w->gapStart >= 0 && (w->covered >= 0 || d - w->gapStart >= kStreamGapFrames))
+            w->covered = d;
+        else if (w->covered >= 0 && d > w->followFrom)
+            w->covered = d;
         double s = 0;
         bool swap = false;
         if (!findStartMark(scan, d, &s, &swap)) {
-            misses = d == lastMiss + kCycle ? misses + 1 : 1;
-            lastMiss = d;
-            n = d + kCycle;
-            if (misses > kStartMarkMisses)
-                inGap = false;
+            w->misses = d == w->lastMiss + kCycle ? w->misses + 1 : 1;
+            w->lastMiss = d;
+            if (w->misses > kStartMarkMisses) {
+                findGapFrom(w, d + kCycle);
+            } else {
+                w->n = d + kCycle;
+                w->gapStart = -1;
+                w->followFrom = w->n;
+            }
             continue;
         }
         ReceivedBlock block;
         memset(&block, 0, sizeof block);
         const int cycles = decodeBlock(scan, s, swap, &block);
         block.frame = static_cast<uint64_t>(llround(s * scan->step));
-        if (!append(&out->blocks, &out->blockCount, &capacity, block))
+        if (!sink.block(sink.context, &block))
             return false;
-        n = llround(s) + kCycle * (kFramingCycles + cycles);
-        covered = n;
-        inGap = false;
+        w->covered = llround(s) + kCycle * (kFramingCycles + cycles);
+        findGapFrom(w, w->covered);
     }
+    return true;
 }
 
-// Only what lies before the last block is a hole: after it the stream has ended.
-void keepHolesBeforeLastBlock(DemodResult *out)
+void diagnose(const Scan &scan, const Carrier &carrier, const Recording &recording, DemodFigures *out)
 {
-    const uint64_t last = out->blockCount ? out->blocks[out->blockCount - 1].frame : 0;
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < out->holeCount; ++i)
-        if (out->holes[i].frame < last)
-            out->holes[kept++] = out->holes[i];
-    out->holeCount = kept;
-}
-
-void diagnose(const Scan &scan, const Carrier &carrier, const Recording &recording, DemodResult *out)
-{
-    const uint32_t blocks = out->blockCount;
+    const uint32_t blocks = scan.blocks;
     for (int c = 0; c < 2; ++c) {
         if (blocks > 0)
             out->level[c] = scan.levelSum[c] / blocks;
@@ -806,9 +910,10 @@ void diagnose(const Scan &scan, const Carrier &carrier, const Recording &recordi
             out->causes |= CauseChannelsSwapped;
     }
     // A mono recording has one channel on both sides: its polarity shows on both.
-    if (scan.counted[0] && scan.counted[1] && blocks > 0 && 2 * scan.delayedBlocks > blocks) {
-        out->causes |= CauseChannelDelay;
+    if (scan.delayedBlocks > 0) {
         out->channelDelay = scan.delaySum / scan.delayedBlocks;
+        if (fabs(out->channelDelay) >= kChannelDelay)
+            out->causes |= CauseChannelDelay;
     }
     const ReceiverCause inverted[2] = {CauseLeftInverted, CauseRightInverted};
     for (int c = 0; c < 2; ++c)
@@ -841,53 +946,121 @@ void diagnose(const Scan &scan, const Carrier &carrier, const Recording &recordi
         out->causes |= CauseNoise;
     // A signal that decodes whole is no filter's victim, however far its cycles are from
     // their shape (a channel a frame late leaves them so, too).
-    uint32_t damaged = 0;
-    for (uint32_t i = 0; i < blocks; ++i)
-        damaged += out->blocks[i].state == BlockDamaged;
-    if (damaged > 0 && out->distortion > kDistortionCause && out->distortion > kDistortionOverNoise * out->noise)
+    if (scan.damagedBlocks > 0 && out->distortion > kDistortionCause && out->distortion > kDistortionOverNoise * out->noise)
         out->causes |= CauseHighsLost;
 }
 
 } // namespace
 
-bool demodulator_run(const Recording *recording, DemodResult *out)
-{
-    memset(out, 0, sizeof *out);
+struct Demodulator {
+    DemodSink sink;
+    CarrierSearch search;
     Carrier carrier;
-    measureCarrier(*recording, &carrier);
-    Scan scan = {};
-    scan.recording = recording;
-    scan.step = 1.0;
-    scan.frames = static_cast<int64_t>(recording->frames);
-    scan.polarity[0] = scan.polarity[1] = 1.0f;
-    if (carrier.found) {
-        out->carrierHz = carrier.ratio * kStreamRate / kCycle;
-        if (fabs(carrier.ratio - 1) > kResampleTolerance) {
-            scan.step = 1 / carrier.ratio;
-            const int64_t count = static_cast<int64_t>((static_cast<double>(recording->frames) - 3) / scan.step);
-            scan.frames = count > 0 ? count : 0;
-        }
-        const double louder = carrier.level[0] > carrier.level[1] ? carrier.level[0] : carrier.level[1];
-        for (int c = 0; c < 2; ++c)
-            scan.counted[c] = carrier.level[c] >= kSilentChannel * louder && carrier.level[c] >= kCarrierFloor;
-    }
-    if (!carrier.found) {
-        diagnose(scan, carrier, *recording, out);
-        return true;
-    }
+    bool measured;
+    Scan scan;
+};
+
+Demodulator *demodulator_new(const DemodSink *sink)
+{
+    Demodulator *d = static_cast<Demodulator *>(calloc(1, sizeof(Demodulator)));
+    if (!d)
+        return nullptr;
+    d->sink = *sink;
+    d->search.bestStart = -1;
+    d->search.next = -1; // the search starts with the first frames
+    d->carrier = Carrier{false, 1.0, {0, 0}};
+    d->scan.step = 1.0;
+    d->scan.polarity[0] = d->scan.polarity[1] = 1.0f;
+    return d;
+}
+
+namespace {
+
+// Sets the scan up on the carrier just measured, from the first cycle the recording holds.
+bool startScan(Demodulator *d, const Recording &recording)
+{
+    Scan &scan = d->scan;
+    const Carrier &carrier = d->carrier;
+    scan.recording = &recording;
+    if (fabs(carrier.ratio - 1) > kResampleTolerance)
+        scan.step = 1 / carrier.ratio;
+    const double louder = carrier.level[0] > carrier.level[1] ? carrier.level[0] : carrier.level[1];
+    for (int c = 0; c < 2; ++c)
+        scan.counted[c] = carrier.level[c] >= kSilentChannel * louder && carrier.level[c] >= kCarrierFloor;
+    // A scan that starts after frames were released starts a cycle into what is held, so
+    // that the interpolation before its first frame has frames to look at.
+    scan.origin = d->search.firstCycle == 0 ? 0 : (d->search.firstCycle + 1) * kCycle;
+    scan.origin = static_cast<int64_t>(ceil(static_cast<double>(scan.origin) / scan.step / kCycle)) * kCycle;
+    scan.end = INT64_MAX;
+    scan.base = scan.filled = scan.origin;
+    scan.walk.covered = -1;
+    scan.walk.lastMiss = -1;
+    findGapFrom(&scan.walk, scan.origin);
     scan.buffer[0] = static_cast<float *>(malloc(sizeof(float) * kWindowFrames));
     scan.buffer[1] = static_cast<float *>(malloc(sizeof(float) * kWindowFrames));
-    scan.base = -kWindowFrames; // nothing in the window yet
-    const bool scanned = scan.buffer[0] && scan.buffer[1] && scanBlocks(&scan, out);
-    free(scan.buffer[0]);
-    free(scan.buffer[1]);
-    if (!scanned) {
-        free(out->blocks);
-        free(out->holes);
-        memset(out, 0, sizeof *out);
-        return false;
+    return scan.buffer[0] && scan.buffer[1];
+}
+
+} // namespace
+
+bool demodulator_run(Demodulator *d, Recording *recording, bool ended)
+{
+    if (!d->measured) {
+        if (d->search.next < 0) {
+            if (recording->frames < kCycle)
+                return true;
+            searchFrom(&d->search, *recording, static_cast<int64_t>(recording->first) / kCycle);
+        }
+        searchOn(&d->search, *recording);
+        if (!d->search.done && !ended) {
+            // Nothing steady yet: only the last seconds are kept.
+            if (d->search.bestStart < 0 && recording->frames - recording->first > kSearchKeepFrames + SignalStreamRate) {
+                const int64_t keep = (static_cast<int64_t>(recording->frames) - kSearchKeepFrames) / kCycle;
+                recording_release(recording, static_cast<uint64_t>(keep * kCycle));
+                if (recording->first > static_cast<uint64_t>(d->search.firstCycle * kCycle))
+                    d->search.firstCycle = static_cast<int64_t>(recording->first + kCycle - 1) / kCycle;
+            }
+            return true;
+        }
+        measureCarrier(d->search, *recording, &d->carrier);
+        d->measured = true;
+        if (!d->carrier.found)
+            return true;
+        if (!startScan(d, *recording))
+            return false;
     }
-    keepHolesBeforeLastBlock(out);
-    diagnose(scan, carrier, *recording, out);
+    if (!d->carrier.found)
+        return true;
+    Scan &scan = d->scan;
+    scan.recording = recording;
+    scan.available = scanFrames(scan.step, recording->frames);
+    if (ended)
+        scan.end = scan.available;
+    if (!scanBlocks(&scan, d->sink))
+        return false;
+    // What lies before the window's last frame but one is not looked at again.
+    if (scan.filled > scan.origin + 1) {
+        const double t = static_cast<double>(scan.filled - 1) * scan.step;
+        const int64_t keep = static_cast<int64_t>(t) - 2;
+        if (keep > 0)
+            recording_release(recording, static_cast<uint64_t>(keep));
+    }
     return true;
+}
+
+void demodulator_figures(const Demodulator *d, const Recording *recording, DemodFigures *figures)
+{
+    memset(figures, 0, sizeof *figures);
+    if (d->carrier.found)
+        figures->carrierHz = d->carrier.ratio * kStreamRate / kCycle;
+    diagnose(d->scan, d->carrier, *recording, figures);
+}
+
+void demodulator_free(Demodulator *d)
+{
+    if (!d)
+        return;
+    free(d->scan.buffer[0]);
+    free(d->scan.buffer[1]);
+    free(d);
 }

@@ -5,10 +5,18 @@
  * checks each block's CRC-16 (after what the ECC can correct), groups the blocks into
  * items by their headers, decompresses compressed samples and checks every chunk.
  *
+ * The receiver listens as it goes: receiver_listen_begin starts a handle, and
+ * receiver_listen_add hands it the recording a piece at a time, from a file, a pipe or a
+ * live input; each item is reported (ReceiverListen.itemDone) as soon as its last block
+ * is decoded, and receiver_listen_end says that the recording is over.
+ * receiver_listen_file does all three for a sound file or a stream. Only the stretch of
+ * the recording that is still being decoded is held, and without `keep` only the item
+ * being received: memory follows the longest item, not the recording.
+ *
  * receiver_decode_file (or _frames, or _items for what a list of items would send, or
- * _blocks for blocks already demodulated) does all the work and returns a handle; the
- * receiver_get_ operations read its results and the _text operations word them;
- * receiver_end releases it. Handles share nothing.
+ * _blocks for blocks already demodulated) does all the work at once and keeps every
+ * block and every item's data; the receiver_get_ operations read the results and the
+ * _text operations word them; receiver_end releases a handle. Handles share nothing.
  *
  * Whatever a recording holds, the receiver trusts none of it: sizes and counts in item
  * headers are bounded by what the signal can carry, memory follows what was received,
@@ -31,7 +39,12 @@ enum ReceiveStatus : int32_t {
     ReceiveBadHandle = 5,
     ReceiveBadIndex = 6,          /* no item, block or finding of that index */
     ReceiveEncoderRefused = 7,    /* _DecodeItems: the encoder refused the items */
+    ReceiveStalled = 8,           /* a stream sent nothing for ReceiverStallSeconds */
+    ReceiveEnded = 9,             /* receiver_listen_add after receiver_listen_end */
 };
+
+/* How long a stream may send nothing before reading it gives up. */
+enum { ReceiverStallSeconds = 10 };
 
 /* What the signal itself suggests went wrong on the way (bits of ReceivedSignal.causes). */
 enum ReceiverCause : uint32_t {
@@ -50,7 +63,7 @@ enum ReceiverCause : uint32_t {
                                        blocks are damaged for it */
     CauseClockOff = 1u << 12,       /* the carrier is more than 1000 ppm (and less than the 1 % of a
                                        rate mismatch) off: an output that resamples */
-    CauseChannelDelay = 1u << 13,   /* one channel's blocks come frames after the other's */
+    CauseChannelDelay = 1u << 13,   /* one channel's blocks come a frame or more after the other's */
     CauseRateTooLow = 1u << 14,     /* the recording's rate cannot carry the carrier */
 };
 enum { ReceiverCauseCount = 15 };
@@ -76,8 +89,9 @@ struct ReceivedSignal {
                             the carrier at its rate within 1000 ppm */
     double clockPpm;     /* how far the carrier is off its rate, in parts per million
                             (positive: played fast); 0 when no carrier was found */
-    double channelDelay; /* with CauseChannelDelay: frames the right channel comes after
-                            the left (negative: before) */
+    double channelDelay; /* frames the right channel's blocks come after the left's
+                            (negative: before), measured to a tenth of a frame; a whole
+                            frame or more is CauseChannelDelay */
     int32_t cut;         /* a stream that went on past the longest stream the sampler
                             takes was read only that far */
 };
@@ -148,6 +162,7 @@ struct ReceiverFinding {
     uint64_t frame;  /* file frame of the block */
     uint32_t chunk;  /* chunk index within the item */
     uint32_t count;  /* blocks; frames for FaultCarrierLost */
+    int32_t header;  /* the block is an item's header block */
 };
 
 enum ReceiverDifferenceKind : int32_t {
@@ -172,12 +187,49 @@ struct ReceiverDifference {
 
 typedef struct ReceiverState StreamReceiver;
 
+/* Called for each item as soon as its last block is decoded: when its header tells how
+ * many blocks it takes, at that block; otherwise (no intact header, blocks missing or
+ * unreadable) when the next item begins or the recording ends. On the thread that
+ * handed over the frames; the handle may be read (receiver_get_item with its data,
+ * receiver_item_text) but not changed. The item's counts are final unless blocks it does
+ * not take follow it; its findings are listed once the next item begins. */
+typedef void (*ReceiverItemDone)(void *context, const StreamReceiver *handle, uint32_t index);
+
+struct ReceiverListen {
+    int32_t keep;              /* 1: every block and every item's data stay until receiver_end,
+                                  as after the decode calls; 0: an item's data and blocks go
+                                  once it has been reported and the next item has begun (its
+                                  counts, texts and findings stay) */
+    ReceiverItemDone itemDone; /* may be null */
+    void *context;
+    const StreamReceiver *expected; /* may be null: each item, as it is reported, is compared
+                                       with the item of the same index of this handle (see
+                                       receiver_compare and receiver_listen_difference) */
+};
+
+/* Starts a handle for a recording of interleaved frames at sampleRate (8 to 384 kHz;
+ * brought to 44100 Hz), 1 or 2 channels. */
+ReceiveStatus receiver_listen_begin(StreamReceiver **handleOut, uint32_t sampleRate, int channels,
+                                    const ReceiverListen *listen);
+/* The next `count` interleaved frames, full scale 1.0: decodes as far as they allow. */
+ReceiveStatus receiver_listen_add(StreamReceiver *handle, const float *frames, uint32_t count);
+/* The recording is over: decodes the rest, reports the last item and gives the
+ * signal's figures, causes and verdict. */
+ReceiveStatus receiver_listen_end(StreamReceiver *handle);
+/* Begin, add and end over a sound file or a stream (see receiver_decode_file). A stream
+ * that sends nothing for ReceiverStallSeconds gives ReceiveStalled and no handle. */
+ReceiveStatus receiver_listen_file(StreamReceiver **handleOut, const char *path, const ReceiverListen *listen);
+/* After receiver_listen_end of a handle that was given `expected`: what receiver_compare
+ * would say of the two. */
+ReceiveStatus receiver_listen_difference(const StreamReceiver *handle, ReceiverDifference *difference);
+
 /* A stream WAV or a recording: any sound file that libsndfile reads (PCM of 16, 24 or
  * 32 bits, float), mono or stereo, at any rate from 8 to 384 kHz (brought to 44100 Hz;
  * a rate that cannot carry the carrier is not kept, only named). "-" reads standard
  * input. What is not a regular file (a FIFO, a device) is read as a stream: opening it
- * never blocks, it has 10 seconds to send its first byte, and it is read no further
- * than the longest stream the sampler takes (ReceiverLongestStreamSeconds). */
+ * never blocks, it may send nothing for ReceiverStallSeconds at most (ReceiveStalled),
+ * and it is read no further than the longest stream the sampler takes
+ * (ReceiverLongestStreamSeconds). */
 enum { ReceiverLongestStreamSeconds = 30 * 60 };
 ReceiveStatus receiver_decode_file(StreamReceiver **handleOut, const char *path);
 /* Interleaved stereo frames at sampleRate, full scale 1.0. */
@@ -189,11 +241,20 @@ ReceiveStatus receiver_decode_items(StreamReceiver **handleOut, const StreamData
  * frame and bytes of each are read (item and offset are not). */
 ReceiveStatus receiver_decode_blocks(StreamReceiver **handleOut, const ReceivedBlock *blocks, uint32_t count);
 
+/* While listening, the signal's counts and figures so far (intact is 0 until the end). */
 ReceiveStatus receiver_get_signal(const StreamReceiver *handle, ReceivedSignal *signal);
+/* An item's data is there while it is kept (see ReceiverListen.keep); else null. */
 ReceiveStatus receiver_get_item(const StreamReceiver *handle, uint32_t index, ReceivedItem *item);
+/* ReceiveBadIndex for a block that is no longer kept. */
 ReceiveStatus receiver_get_block(const StreamReceiver *handle, uint32_t index, ReceivedBlock *block);
 ReceiveStatus receiver_get_finding(const StreamReceiver *handle, uint32_t index, ReceiverFinding *finding);
-/* The first way in which got's items differ from expected's (DifferenceNone when none). */
+/* The first way in which item `index` of got differs from the item of that index of
+ * expected (DifferenceNone when none): header fields, then the stored data. An item
+ * whose data is no longer kept compares as one without data. */
+ReceiveStatus receiver_compare_item(const StreamReceiver *got, uint32_t index, const StreamReceiver *expected,
+                                    ReceiverDifference *difference);
+/* The first way in which got's items differ from expected's (DifferenceNone when none);
+ * both must keep their items' data. */
 ReceiveStatus receiver_compare(const StreamReceiver *got, const StreamReceiver *expected,
                                ReceiverDifference *difference);
 ReceiveStatus receiver_end(StreamReceiver *handle);
@@ -213,9 +274,9 @@ ReceiveStatus receiver_cause_text(const StreamReceiver *handle, uint32_t cause, 
 ReceiveStatus receiver_difference_text(const StreamReceiver *got, const StreamReceiver *expected,
                                        const ReceiverDifference *difference, char *text, size_t size);
 /* "intact", "damaged: ..." (with the first frame where the carrier is lost), "no data
- * signal found", "wrong rate: ..." or "clock off: ..." (every block came, but at a rate
- * the sampler does not follow), or, with a difference (null when nothing was compared),
- * "intact, but not what the commands send". */
+ * signal found", "wrong rate: ...", "channel delay: ..." or "clock off: ..." (every block
+ * came, but at a rate or with a timing the sampler does not follow), or, with a
+ * difference (null when nothing was compared), "intact, but not what the commands send". */
 ReceiveStatus receiver_verdict_text(const StreamReceiver *handle, const ReceiverDifference *difference,
                                     char *text, size_t size);
 /* Short names: "sample", "erase", "all data", "pattern"; "block damaged", ... */

@@ -5,35 +5,37 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <atomic>
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// Frames read from the file, and handed to the resampler, at a time.
+// Frames handed to the resampler at a time, and the least a recording holds.
 constexpr size_t kPieceFrames = 4096;
-// A stream that is not a regular file (a FIFO, a device, standard input from a pipe)
-// gets this long to deliver its first byte; after that it is read until it ends.
-constexpr int kFirstByteWaitMs = 10000;
 constexpr float kClipLevel = 0.999f;
 constexpr uint32_t kLowestRate = 8000;
 constexpr uint32_t kHighestRate = 384000;
 
-bool grow(Recording *r, uint64_t frames)
+// Makes room for frames up to `end`: what was released goes first (moving what is kept to
+// the front), then the arrays grow by doubling.
+bool makeRoom(Recording *r, uint64_t end)
 {
-    if (frames <= r->capacity)
+    const uint64_t wanted = end - r->first;
+    if (wanted <= r->capacity)
         return true;
     uint64_t capacity = r->capacity ? r->capacity : kPieceFrames;
-    while (capacity < frames)
+    while (capacity < wanted)
         capacity *= 2;
-    // Large blocks are mapped: capacity that is never written costs no memory, and
-    // growing moves no samples.
     for (int c = 0; c < r->channels; ++c) {
         void *grown = realloc(r->channel[c], sizeof(int16_t) * capacity);
         if (!grown)
@@ -59,11 +61,12 @@ int16_t toSample(float x)
 // Appends frames that are already at the stream's rate.
 bool append(Recording *r, const float *frames, size_t count)
 {
-    if (!grow(r, r->frames + count))
+    if (!makeRoom(r, r->frames + count))
         return false;
+    const uint64_t at = r->frames - r->first;
     for (size_t n = 0; n < count; ++n)
         for (int c = 0; c < r->channels; ++c)
-            r->channel[c][r->frames + n] = toSample(frames[n * static_cast<size_t>(r->channels) + c]);
+            r->channel[c][at + n] = toSample(frames[n * static_cast<size_t>(r->channels) + c]);
     r->frames += count;
     return true;
 }
@@ -97,7 +100,7 @@ bool recording_carries_signal(uint32_t rate)
     return static_cast<uint64_t>(rate) * SignalCycleFrames > 2u * SignalStreamRate;
 }
 
-ReceiveStatus recording_begin(Recording *r, uint32_t rate, int channels, uint64_t expectedFrames)
+ReceiveStatus recording_begin(Recording *r, uint32_t rate, int channels)
 {
     memset(r, 0, sizeof *r);
     if (channels < 1 || channels > 2 || rate < kLowestRate || rate > kHighestRate)
@@ -116,8 +119,7 @@ ReceiveStatus recording_begin(Recording *r, uint32_t rate, int channels, uint64_
             return ReceiveOutOfMemory;
         }
     }
-    const uint64_t expected = expectedFrames * SignalStreamRate / rate + kPieceFrames;
-    return grow(r, expected) ? ReceiveOk : ReceiveOutOfMemory;
+    return makeRoom(r, kPieceFrames) ? ReceiveOk : ReceiveOutOfMemory;
 }
 
 ReceiveStatus recording_add(Recording *r, const float *frames, size_t count)
@@ -163,6 +165,22 @@ ReceiveStatus recording_finish(Recording *r)
     return ReceiveOk;
 }
 
+void recording_release(Recording *r, uint64_t frame)
+{
+    if (frame > r->frames)
+        frame = r->frames;
+    if (frame <= r->first || !r->channel[0])
+        return;
+    // Moving pays once what is released is a fair share of what is kept.
+    const uint64_t released = frame - r->first;
+    const uint64_t kept = r->frames - frame;
+    if (4 * released < kept)
+        return;
+    for (int c = 0; c < r->channels; ++c)
+        memmove(r->channel[c], r->channel[c] + released, sizeof(int16_t) * kept);
+    r->first = frame;
+}
+
 void recording_free(Recording *r)
 {
     soxr_delete(static_cast<soxr_t>(r->resampler));
@@ -172,90 +190,157 @@ void recording_free(Recording *r)
     memset(r, 0, sizeof *r);
 }
 
+struct RecordingFile {
+    SNDFILE *sound;
+    // A stream: its descriptor, and the thread that pumps what it sends into a pipe that
+    // libsndfile reads, so that a stream that falls silent ends the read instead of
+    // holding it.
+    int source;
+    int pumpOut;
+    std::thread pump;
+    std::atomic<bool> stalled;
+    std::atomic<bool> stop;
+};
+
 namespace {
 
-// Opens what is not a regular file without blocking (a FIFO without a writer would
-// block open() until one comes) and waits a bounded time for its first byte.
-int openStream(const char *path, bool standardInput)
+constexpr int kPollSliceMs = 100;
+
+// Copies what the stream sends into the pipe until the stream ends, sends nothing for
+// ReceiverStallSeconds, or the reader is gone. Closing the pipe is the end for libsndfile.
+void pumpStream(RecordingFile *file)
 {
-    const int fd = standardInput ? dup(STDIN_FILENO) : open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        close(fd);
-        return -1;
+    // A reader that closed its end makes a write fail with EPIPE; the signal that comes
+    // with it stays with this thread, blocked, and goes with it.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    char buffer[16384];
+    int waited = 0;
+    while (!file->stop.load()) {
+        struct pollfd wait = {file->source, POLLIN, 0};
+        const int ready = poll(&wait, 1, kPollSliceMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            break;
+        if (ready == 0) {
+            waited += kPollSliceMs;
+            if (waited >= ReceiverStallSeconds * 1000) {
+                file->stalled = true;
+                break;
+            }
+            continue;
+        }
+        // A FIFO whose writer has gone says so without POLLIN.
+        if (!(wait.revents & POLLIN))
+            break;
+        const ssize_t n = read(file->source, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
+        waited = 0;
+        bool written = true;
+        for (ssize_t done = 0; done < n && written;) {
+            const ssize_t w = write(file->pumpOut, buffer + done, static_cast<size_t>(n - done));
+            written = w > 0 || (w < 0 && errno == EINTR);
+            done += w > 0 ? w : 0;
+        }
+        if (!written)
+            break;
     }
-    if (S_ISREG(info.st_mode))
-        return fd;
-    struct pollfd wait = {fd, POLLIN, 0};
-    int ready;
-    do
-        ready = poll(&wait, 1, kFirstByteWaitMs);
-    while (ready < 0 && errno == EINTR);
-    const int flags = fcntl(fd, F_GETFL);
-    if (ready <= 0 || !(wait.revents & POLLIN) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        errno = ready == 0 ? ETIMEDOUT : errno;
-        return -1;
-    }
-    return fd;
+    close(file->pumpOut);
+    file->pumpOut = -1;
 }
 
 } // namespace
 
-ReceiveStatus recording_read(Recording *r, const char *path)
+ReceiveStatus recording_open(RecordingFile **out, const char *path, RecordingFormat *format)
 {
-    memset(r, 0, sizeof *r);
+    *out = nullptr;
     const bool standardInput = strcmp(path, "-") == 0;
-    const int fd = openStream(path, standardInput);
+    // A FIFO without a writer would block open() until one comes.
+    const int fd = standardInput ? dup(STDIN_FILENO) : open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return ReceiveFileError;
-    SF_INFO info;
-    memset(&info, 0, sizeof info);
-    SNDFILE *file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
-    if (!file)
-        return ReceiveNotWav; // sf_open_fd closed the descriptor
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        return ReceiveFileError;
+    }
+    // Reads come only after poll said there is something, so the descriptor may block
+    // (standard input's is shared with whoever started the process: it stays as it is).
+    const int flags = fcntl(fd, F_GETFL);
+    if (!standardInput && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+        close(fd);
+        return ReceiveFileError;
+    }
+    RecordingFile *file = new RecordingFile();
+    file->source = -1;
+    file->pumpOut = -1;
+    int readFrom = fd;
+    format->stream = !S_ISREG(info.st_mode);
+    if (format->stream) {
+        int pumped[2];
+        if (pipe2(pumped, O_CLOEXEC) != 0) {
+            close(fd);
+            delete file;
+            return ReceiveFileError;
+        }
+        file->source = fd;
+        file->pumpOut = pumped[1];
+        readFrom = pumped[0];
+        file->pump = std::thread(pumpStream, file);
+    }
+    SF_INFO sound;
+    memset(&sound, 0, sizeof sound);
+    file->sound = sf_open_fd(readFrom, SFM_READ, &sound, SF_TRUE);
+    if (!file->sound) {
+        // sf_open_fd closed the descriptor. A stream that stalled said nothing in time;
+        // any other is no sound file.
+        file->stop = true;
+        if (file->pump.joinable())
+            file->pump.join();
+        const bool stalled = file->stalled;
+        recording_close(file);
+        return stalled ? ReceiveStalled : ReceiveNotWav;
+    }
     // Beyond full scale a float file's samples are clipped (as a sound card would), not
     // scaled; NaN and infinity become silence in recording_add.
-    sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-    // A header's frame count sizes the recording only where the file can hold that many:
-    // a stream or a recording cut short may announce anything.
-    struct stat fileInfo;
-    const bool regular = fstat(fd, &fileInfo) == 0 && S_ISREG(fileInfo.st_mode);
-    uint64_t known = 0;
-    if (info.frames > 0 && regular) {
-        known = static_cast<uint64_t>(info.frames);
-        if (known > static_cast<uint64_t>(fileInfo.st_size))
-            known = static_cast<uint64_t>(fileInfo.st_size);
+    sf_command(file->sound, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    format->rate = static_cast<uint32_t>(sound.samplerate);
+    format->channels = sound.channels;
+    *out = file;
+    return ReceiveOk;
+}
+
+ReceiveStatus recording_read(RecordingFile *file, float *piece, size_t room, size_t *got)
+{
+    const sf_count_t n = sf_readf_float(file->sound, piece, static_cast<sf_count_t>(room));
+    *got = n > 0 ? static_cast<size_t>(n) : 0;
+    if (*got == 0 && file->pump.joinable()) {
+        file->pump.join();
+        if (file->stalled)
+            return ReceiveStalled;
     }
-    ReceiveStatus status = recording_begin(r, static_cast<uint32_t>(info.samplerate), info.channels, known);
-    float *piece = status == ReceiveOk
-                       ? static_cast<float *>(malloc(sizeof(float) * kPieceFrames * static_cast<size_t>(info.channels)))
-                       : nullptr;
-    if (status == ReceiveOk && !piece)
-        status = ReceiveOutOfMemory;
-    // A stream is read as far as the longest stream the sampler takes, and no further:
-    // whatever comes after it holds nothing the sampler would keep.
-    const uint64_t longest = static_cast<uint64_t>(ReceiverLongestStreamSeconds) * r->fileRate;
-    while (status == ReceiveOk) {
-        sf_count_t wanted = kPieceFrames;
-        if (!regular && r->fileFrames + kPieceFrames > longest)
-            wanted = static_cast<sf_count_t>(longest - r->fileFrames);
-        const sf_count_t got = sf_readf_float(file, piece, wanted > 0 ? wanted : 1);
-        if (got <= 0)
-            break;
-        if (wanted == 0) {
-            r->cut = 1;
-            break;
-        }
-        status = recording_add(r, piece, static_cast<size_t>(got));
-    }
-    if (status == ReceiveOk)
-        status = recording_finish(r);
-    free(piece);
-    sf_close(file);
-    if (status != ReceiveOk)
-        recording_free(r);
-    return status;
+    return ReceiveOk;
+}
+
+void recording_close(RecordingFile *file)
+{
+    if (!file)
+        return;
+    file->stop = true;
+    // Closing libsndfile's end first lets a pump that waits to write see the reader gone.
+    if (file->sound)
+        sf_close(file->sound);
+    if (file->pump.joinable())
+        file->pump.join();
+    if (file->pumpOut >= 0)
+        close(file->pumpOut);
+    if (file->source >= 0)
+        close(file->source);
+    delete file;
 }

@@ -28,6 +28,13 @@ double seconds(uint64_t frames) { return static_cast<double>(frames) / SignalStr
 // A measured figure as printed: NaN and infinity never reach a report.
 double finite(double value) { return value == value && value < 1e300 && value > -1e300 ? value : 0; }
 
+// Whole frames between the channels, either way.
+long wholeFrames(double delay)
+{
+    const double frames = finite(delay < 0 ? -delay : delay);
+    return frames < 1e9 ? static_cast<long>(frames + 0.5) : 1000000000L;
+}
+
 const char *itemName(int32_t type)
 {
     switch (type) {
@@ -88,13 +95,15 @@ const char *receiver_result_text(ReceiveStatus status)
 {
     switch (status) {
     case ReceiveOk: return "ok";
-    case ReceiveFileError: return "can't be read (or, as a stream, sent nothing within 10 seconds)";
+    case ReceiveFileError: return "can't be read";
     case ReceiveNotWav: return "is no sound file that can be read";
     case ReceiveUnsupportedFormat: return "has neither 1 nor 2 channels, or a rate outside 8000..384000 Hz";
     case ReceiveOutOfMemory: return "out of memory";
     case ReceiveBadHandle: return "bad handle";
     case ReceiveBadIndex: return "no such item, block or finding";
     case ReceiveEncoderRefused: return "the encoder refuses the items";
+    case ReceiveStalled: return "stalled: it sent nothing within 10 seconds";
+    case ReceiveEnded: return "the recording has ended";
     }
     return "unknown result";
 }
@@ -129,16 +138,13 @@ ReceiveStatus receiver_finding_text(const StreamReceiver *handle, uint32_t index
     const ReceiveStatus status = receiver_get_finding(handle, index, &f);
     if (status != ReceiveOk)
         return status;
-    ReceivedBlock block = {};
-    if (f.block >= 0)
-        receiver_get_block(handle, static_cast<uint32_t>(f.block), &block);
     const int item = f.item + 1;
     const unsigned long long offset = f.offset;
     const unsigned long long frame = f.frame;
     const unsigned long long dataBlock = f.offset / SignalDataBytes + 1;
     switch (f.fault) {
     case FaultBlockDamaged:
-        if (block.header)
+        if (f.header)
             return put(text, size, "item %d, header block (frame %llu): damaged", item, frame);
         return put(text, size, "item %d, data block %llu (offset %llu, frame %llu): damaged", item, dataBlock, offset,
                    frame);
@@ -223,12 +229,14 @@ ReceiveStatus receiver_cause_text(const StreamReceiver *handle, uint32_t cause, 
                    "clock off: the carrier is %+.0f ppm off its rate, far more than a sound card drifts: the output "
                    "resamples (a device that runs at another rate); choose an output that opens at %u Hz",
                    finite(s.clockPpm), static_cast<unsigned>(SignalStreamRate));
-    case CauseChannelDelay:
+    case CauseChannelDelay: {
+        const long frames = wholeFrames(s.channelDelay);
         return put(text, size,
-                   "channel delay: the right channel comes %.1f frames %s the left; an effect, a plug-in or a "
-                   "mixer delays one channel: play without them",
-                   finite(s.channelDelay < 0 ? -s.channelDelay : s.channelDelay),
-                   s.channelDelay < 0 ? "before" : "after");
+                   "channel delay: the %s channel is %ld frame%s late: a cable or interface that delays one channel "
+                   "(%.3f ms), or an effect or mixer: the sampler takes both channels on one clock",
+                   s.channelDelay < 0 ? "left" : "right", frames, frames == 1 ? "" : "s",
+                   1000.0 * static_cast<double>(frames) / SignalStreamRate);
+    }
     case CauseRateTooLow:
         return put(text, size,
                    "rate too low: at %u Hz the recording cannot carry the carrier of %.1f Hz; record at %u Hz",
@@ -320,6 +328,11 @@ ReceiveStatus receiver_verdict_text(const StreamReceiver *handle, const Receiver
     if (s.causes & CauseRateMismatch)
         return put(text, size, "wrong rate: all %u blocks came through, but the carrier is %+.0f ppm off, as if played "
                    "at %.0f Hz", of, finite(s.clockPpm), finite(s.carrierHz * SignalCycleFrames));
+    if (s.causes & CauseChannelDelay) {
+        const long frames = wholeFrames(s.channelDelay);
+        return put(text, size, "channel delay: all %u blocks came through, but the %s channel is %ld frame%s late",
+                   of, s.channelDelay < 0 ? "left" : "right", frames, frames == 1 ? "" : "s");
+    }
     if (s.causes & CauseClockOff)
         return put(text, size, "clock off: all %u blocks came through, but the carrier is %+.0f ppm off: the output "
                    "resamples; choose an output that opens at %u Hz", of, finite(s.clockPpm),

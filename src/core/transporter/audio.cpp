@@ -16,6 +16,8 @@
 
 struct AUDIO {
     AUDIO_CALLBACK callback;
+    AUDIO_CAPTURE_CALLBACK capture; // set for an input instead of callback
+    int channels;
     void *userData;
     PaStream *stream;
     double sampleRate;
@@ -81,6 +83,9 @@ int streamCallback(const void *input, void *output, unsigned long frameCount,
 {
     AUDIO *audio = static_cast<AUDIO *>(userData);
     audio->status = statusFlags;
+    if (audio->capture)
+        return audio->capture(audio, static_cast<const float *>(input), frameCount, audio->userData) ? paContinue
+                                                                                                      : paComplete;
     return audio->callback(audio, input, output, frameCount, audio->userData) ? paContinue
                                                                               : paComplete;
 }
@@ -89,10 +94,12 @@ void streamFinished(void *)
 {
 }
 
-int deviceByName(const char *name, int *device)
+// The device of that exact name (the default one for null): any device for an output,
+// one that has an input for an input.
+int deviceByName(const char *name, bool input, int *device)
 {
     if (!name) {
-        *device = Pa_GetDefaultOutputDevice();
+        *device = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
         return *device < 0 ? AUDIO_ERR_DEVICE : AUDIO_OK;
     }
     const int count = Pa_GetDeviceCount();
@@ -102,7 +109,7 @@ int deviceByName(const char *name, int *device)
     }
     for (int i = 0; i < count; i++) {
         const PaDeviceInfo *info = Pa_GetDeviceInfo(i);
-        if (info && strcmp(info->name, name) == 0) {
+        if (info && strcmp(info->name, name) == 0 && (!input || info->maxInputChannels > 0)) {
             *device = i;
             return AUDIO_OK;
         }
@@ -122,17 +129,34 @@ PaStreamParameters outputParameters(int device, const PaDeviceInfo *info)
     return output;
 }
 
-int startOutput(AUDIO *audio, int device, int sampleRate)
+// The input every capture asks for: stereo float (mono where the device has one channel)
+// at the device's low latency.
+PaStreamParameters inputParameters(int device, const PaDeviceInfo *info)
+{
+    PaStreamParameters input;
+    input.device = device;
+    input.channelCount = info->maxInputChannels >= 2 ? 2 : 1;
+    input.sampleFormat = paFloat32;
+    input.suggestedLatency = info->defaultLowInputLatency;
+    input.hostApiSpecificStreamInfo = nullptr;
+    return input;
+}
+
+int startStream(AUDIO *audio, int device, int sampleRate)
 {
     if (device == paNoDevice)
         return AUDIO_ERR_NO_DEVICE;
     // Out-of-range indices give no information; they are refused before any use.
     const PaDeviceInfo *info = Pa_GetDeviceInfo(device);
-    if (!info)
+    if (!info || (audio->capture && info->maxInputChannels <= 0))
         return AUDIO_ERR_DEVICE;
 
     const PaStreamParameters output = outputParameters(device, info);
-    const PaError error = Pa_OpenStream(&audio->stream, nullptr, &output, sampleRate,
+    const PaStreamParameters input = inputParameters(device, info);
+    if (audio->capture)
+        audio->channels = input.channelCount;
+    const PaError error = Pa_OpenStream(&audio->stream, audio->capture ? &input : nullptr,
+                                        audio->capture ? nullptr : &output, sampleRate,
                                         kFramesPerBuffer, paClipOff, streamCallback, audio);
     if (error != paNoError) {
         audio->stream = nullptr;
@@ -146,16 +170,18 @@ int startOutput(AUDIO *audio, int device, int sampleRate)
     return AUDIO_OK;
 }
 
-// Both open operations: allocate, initialise, take the device (by name when byName,
-// else the index), open and start.
-int openOutput(AUDIO **out, bool byName, const char *name, int index, int sampleRate,
-               AUDIO_CALLBACK callback, void *userData)
+// Every open operation: allocate, initialise, take the device (by name when byName,
+// else the index), open and start; an input when capture is set, else an output.
+int openStream(AUDIO **out, bool byName, const char *name, int index, int sampleRate,
+               AUDIO_CALLBACK callback, AUDIO_CAPTURE_CALLBACK capture, void *userData)
 {
     *out = nullptr;
     AUDIO *audio = static_cast<AUDIO *>(malloc(sizeof(AUDIO)));
     if (!audio)
         return AUDIO_ERR_NO_MEMORY;
     audio->callback = callback;
+    audio->capture = capture;
+    audio->channels = 2;
     audio->userData = userData;
     audio->stream = nullptr;
     audio->sampleRate = sampleRate;
@@ -164,9 +190,9 @@ int openOutput(AUDIO **out, bool byName, const char *name, int index, int sample
     int result = AUDIO_ERR_INITIALIZE;
     if (initialise() == paNoError) {
         int device = index;
-        result = byName ? deviceByName(name, &device) : AUDIO_OK;
+        result = byName ? deviceByName(name, capture != nullptr, &device) : AUDIO_OK;
         if (result == AUDIO_OK)
-            result = startOutput(audio, device, sampleRate);
+            result = startStream(audio, device, sampleRate);
     }
     if (result != AUDIO_OK) {
         if (audio->stream)
@@ -288,6 +314,8 @@ int audio_device_info(int index, AUDIO_DEVICE_INFO *info)
     info->outputChannels = device->maxOutputChannels;
     info->isDefaultOutput = index == Pa_GetDefaultOutputDevice();
     info->defaultSampleRate = device->defaultSampleRate;
+    info->inputChannels = device->maxInputChannels;
+    info->isDefaultInput = index == Pa_GetDefaultInputDevice();
     return AUDIO_OK;
 }
 
@@ -307,7 +335,7 @@ int audio_device_find(const char *nameOrIndex, int *index)
     if (initialise() != paNoError)
         return AUDIO_ERR_INITIALIZE;
     if (!audio_device_is_index(nameOrIndex))
-        return deviceByName(nameOrIndex, index);
+        return deviceByName(nameOrIndex, false, index);
     const long value = strtol(nameOrIndex, nullptr, 10);
     if (value >= Pa_GetDeviceCount())
         return AUDIO_ERR_DEVICE;
@@ -321,17 +349,65 @@ bool audio_device_is_index(const char *nameOrIndex)
            strspn(nameOrIndex, "0123456789") == strlen(nameOrIndex);
 }
 
+int audio_input_find(const char *nameOrIndex, int *index)
+{
+    if (initialise() != paNoError)
+        return AUDIO_ERR_INITIALIZE;
+    if (!audio_device_is_index(nameOrIndex))
+        return deviceByName(nameOrIndex, true, index);
+    const long value = strtol(nameOrIndex, nullptr, 10);
+    const PaDeviceInfo *device = value < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(static_cast<int>(value)) : nullptr;
+    if (!device || device->maxInputChannels <= 0)
+        return AUDIO_ERR_DEVICE;
+    *index = static_cast<int>(value);
+    return AUDIO_OK;
+}
+
+bool audio_input_opens_at(int index, int sampleRate)
+{
+    if (initialise() != paNoError)
+        return false;
+    const PaDeviceInfo *device = index >= 0 ? Pa_GetDeviceInfo(index) : nullptr;
+    if (!device || device->maxInputChannels <= 0)
+        return false;
+    const PaStreamParameters input = inputParameters(index, device);
+    return Pa_IsFormatSupported(&input, nullptr, sampleRate) == paFormatIsSupported;
+}
+
 int audio_init_by_name(AUDIO **audio, const char *name, int sampleRate,
                        AUDIO_CALLBACK callback, void *userData)
 {
-    return openOutput(audio, true, name, paNoDevice, sampleRate, callback, userData);
+    return openStream(audio, true, name, paNoDevice, sampleRate, callback, nullptr, userData);
 }
 
 int audio_init_by_index(AUDIO **audio, int index, int sampleRate,
                         AUDIO_CALLBACK callback, void *userData)
 {
-    return openOutput(audio, false, nullptr, index, sampleRate, callback, userData);
+    return openStream(audio, false, nullptr, index, sampleRate, callback, nullptr, userData);
 }
+
+int audio_capture_init_by_name(AUDIO **audio, const char *name, int sampleRate,
+                               AUDIO_CAPTURE_CALLBACK callback, void *userData)
+{
+    return openStream(audio, true, name, paNoDevice, sampleRate, nullptr, callback, userData);
+}
+
+int audio_capture_init_by_index(AUDIO **audio, int index, int sampleRate,
+                                AUDIO_CAPTURE_CALLBACK callback, void *userData)
+{
+    return openStream(audio, false, nullptr, index, sampleRate, nullptr, callback, userData);
+}
+
+int audio_channels(const AUDIO *audio)
+{
+    return audio ? audio->channels : 2;
+}
+
+bool audio_callback_overflowed(const AUDIO *audio)
+{
+    return (audio->status & paInputOverflow) != 0;
+}
+
 
 int audio_start(AUDIO *audio)
 {
@@ -353,7 +429,12 @@ int audio_fini(AUDIO *audio)
 {
     if (!audio)
         return AUDIO_ERR_NULL_AUDIO;
-    Pa_StopStream(audio->stream);
+    // An input has nothing to play out, and one that waits for audio that never comes
+    // would hold a stop for ever: it is aborted.
+    if (audio->capture)
+        Pa_AbortStream(audio->stream);
+    else
+        Pa_StopStream(audio->stream);
     Pa_CloseStream(audio->stream);
     free(audio);
     return AUDIO_OK;

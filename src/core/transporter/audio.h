@@ -1,6 +1,7 @@
 /*
- * Audio output layer: a PortAudio callback stream of interleaved 32-bit float stereo
- * (AUDIO), and a whole WAV file decoded into memory and handed out frame by frame
+ * Audio layer: a PortAudio callback stream of interleaved 32-bit float stereo (AUDIO),
+ * played out of an output or, opened with audio_capture_init_*, recorded from an input;
+ * and a whole WAV file decoded into memory and handed out frame by frame
  * (AUDIO_STREAM). The two halves know nothing of each other; the caller joins them by
  * giving an AUDIO_STREAM as the user data of an AUDIO whose callback reads from it.
  *
@@ -24,6 +25,12 @@ typedef struct AUDIO_STREAM AUDIO_STREAM;
  * the stream has no input. Returning false completes the stream after this buffer. */
 typedef bool (*AUDIO_CALLBACK)(AUDIO *audio, const void *input, void *output,
                                unsigned long frameCount, void *userData);
+
+/* Receives frameCount frames recorded from an input: `channels` interleaved floats each
+ * (audio_channels; left first), full scale 1.0. Returning false completes the stream
+ * after this buffer. Called on PortAudio's audio thread. */
+typedef bool (*AUDIO_CAPTURE_CALLBACK)(AUDIO *audio, const float *input, unsigned long frameCount,
+                                       void *userData);
 
 /* Result codes. A number can mean different things in the two halves. */
 enum {
@@ -60,6 +67,8 @@ typedef struct AUDIO_DEVICE_INFO {
     int outputChannels;      /* 0 for an input-only device */
     bool isDefaultOutput;
     double defaultSampleRate;
+    int inputChannels;       /* 0 for an output-only device */
+    bool isDefaultInput;
 } AUDIO_DEVICE_INFO;
 
 /* The number of devices; AUDIO_ERR_INITIALIZE or AUDIO_ERR_DEVICE when none can be had. */
@@ -77,6 +86,13 @@ int audio_device_find(const char *nameOrIndex, int *index);
 /* Whether a choice is a decimal index (opened with audio_init_by_index) rather than a
  * name (audio_init_by_name). */
 bool audio_device_is_index(const char *nameOrIndex);
+/* The index that an input open would take for this choice: the default input for null,
+ * the decimal index of a device that has an input, else the first device of that exact
+ * name that has one. AUDIO_ERR_DEVICE when there is none. */
+int audio_input_find(const char *nameOrIndex, int *index);
+/* Whether device index records stereo float (mono where it has one channel only) at
+ * sampleRate, as the device itself says. */
+bool audio_input_opens_at(int index, int sampleRate);
 
 /* Opens and starts an output on the device of that exact name, or on the default output
  * when name is null. The stream is running when this returns 0. */
@@ -85,9 +101,23 @@ int audio_init_by_name(AUDIO **audio, const char *name, int sampleRate,
 /* As above for a device index; an index that names no device gives AUDIO_ERR_DEVICE. */
 int audio_init_by_index(AUDIO **audio, int index, int sampleRate,
                         AUDIO_CALLBACK callback, void *userData);
+/* Opens and starts an input on the device of that exact name that has one (the default
+ * input for null) or of that index: two channels, or one where the device has no more.
+ * The stream is running when this returns 0; audio_fini ends it as it ends an output. */
+int audio_capture_init_by_name(AUDIO **audio, const char *name, int sampleRate,
+                               AUDIO_CAPTURE_CALLBACK callback, void *userData);
+int audio_capture_init_by_index(AUDIO **audio, int index, int sampleRate,
+                                AUDIO_CAPTURE_CALLBACK callback, void *userData);
+/* The channels an input hands to its callback (1 or 2), known from the open on (the
+ * callback may ask); 2 for an output. */
+int audio_channels(const AUDIO *audio);
+/* For the capture callback's own use: whether the input overflowed (frames were lost)
+ * before the buffer it is handed now, as PortAudio reports it. */
+bool audio_callback_overflowed(const AUDIO *audio);
 int audio_start(AUDIO *audio);
 int audio_stop(AUDIO *audio);
-/* Stops (letting queued buffers play out), closes and releases the output. */
+/* Stops (letting queued buffers play out), closes and releases the output; an input is
+ * aborted (a read that waits for audio does not hold it), closed and released. */
 int audio_fini(AUDIO *audio);
 /* Stops at once, dropping what the output holds, closes and releases it: for an output
  * that has stopped taking audio, whose buffers would never play out. */
