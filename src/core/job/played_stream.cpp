@@ -12,10 +12,12 @@
 namespace {
 
 // How far ahead of the frames read for the output an item's beginning is told to the
-// record: its slot is interrupted in the record before its first frame can leave the
-// output, though the record writer be held up this long (a lock held elsewhere, a slow
-// disk). The frames read lie up to the ring's length and the output's latency ahead of
-// those that have left it, which only adds to the margin.
+// record, where the stream knows where the item lies: its slot is interrupted in the
+// record before its first frame can leave the output, though the record writer be held
+// up this long (a lock held elsewhere, a slow disk). The frames read lie up to the
+// ring's length and the output's latency ahead of those that have left it, which only
+// adds to the margin, and is all of it for an item whose place is known only once its
+// first frame is made.
 constexpr uint64_t kWriteAheadFrames = 4 * Transporter::OutputSampleRate;
 
 // How long the first beginnings may hold up the start of the output: the record is
