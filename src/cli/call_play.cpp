@@ -3,17 +3,23 @@
 #include "cli_interrupt.h"
 #include "cli_transporter.h"
 
+#include "job/played_stream.h"
+#include "record/record.h"
+#include "record/sampler_lock.h"
 #include "scan/scan.h"
 #include "transporter/stream_file.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 int cli_play(int argc, char **argv)
 {
-    const char usage[] = "usage: vorlane-cli play [--device NAME|INDEX] STREAM.wav\n";
+    const char usage[] = "usage: vorlane-cli play [--device NAME|INDEX] [--no-wait] STREAM.wav\n";
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         printf("%s\n"
                "Plays a stream WAV (16-bit stereo at 44100 Hz, as convert writes it) through\n"
@@ -24,14 +30,23 @@ int cli_play(int argc, char **argv)
                "all; a file that fails is refused with the reason, and nothing is played (a\n"
                "FIFO or a device, which cannot be read twice, among them). Ctrl-C, SIGTERM or\n"
                "SIGHUP stops it. '--' ends the options.\n"
+               "The record of the sampler learns what the stream carries, as from a job: each\n"
+               "item's slot is 'interrupted' before its first frame leaves and holds the item\n"
+               "once it has arrived (a sample named 'STREAM.wav, item N'; an erase 'empty';\n"
+               "the empty or preset all-data image, as load-empty or load-preset sends it,\n"
+               "every slot 'empty' or 'preset'; anything else 'unknown'). One send plays at a\n"
+               "time: while another send, erase, load or play of this user plays, it waits,\n"
+               "saying so once on stderr; with --no-wait it refuses instead (exit 3).\n"
                "Exit status 0 when played, 1 when the file can't be read or is not a whole\n"
                "stream (the reason on stderr), 2 for a usage error (a --device that matches no\n"
                "output among them), 3 when the audio output can't be opened, ran dry or\n"
-               "stopped taking audio, 4 when cancelled.\n",
+               "stopped taking audio, or, with --no-wait, another send was playing, 4 when\n"
+               "cancelled.\n",
                usage);
         return CliOk;
     }
     std::string device;
+    bool wait = true;
     const char *path = nullptr;
     bool options = true; // until a "--"
     for (int i = 1; i < argc; ++i) {
@@ -39,6 +54,8 @@ int cli_play(int argc, char **argv)
             options = false;
         } else if (options && strcmp(argv[i], "--device") == 0 && i + 1 < argc && *argv[i + 1]) {
             device = argv[++i];
+        } else if (options && strcmp(argv[i], "--no-wait") == 0) {
+            wait = false;
         } else if (!path && !(options && strncmp(argv[i], "--", 2) == 0)) {
             path = argv[i];
         } else {
@@ -63,6 +80,16 @@ int cli_play(int argc, char **argv)
         fprintf(stderr, "vorlane-cli play: %s: %s\n", path,
                 scan ? scan_reason(scan) : scan_result_text(checked));
     }
+    // What the record is to learn of each item, and where it begins, known from the
+    // stream itself.
+    std::error_code ignored;
+    std::vector<PlayedItem> items;
+    std::vector<uint64_t> headers;
+    if (checked == SCAN_OK) {
+        items = job_scanned_items(scan, std::filesystem::absolute(path, ignored).lexically_normal().string());
+        for (uint32_t k = 0; k < scan_item_count(scan); ++k)
+            headers.push_back(scan_item(scan, k)->headerFrame);
+    }
     scan_free(scan);
     if (checked != SCAN_OK)
         return checked == SCAN_STOPPED ? CliCancelled : CliNothingToSend;
@@ -76,7 +103,36 @@ int cli_play(int argc, char **argv)
 
     CliTransporter transporter(stderr);
     transporter.chooseOutput(device);
-    const int ended = transporter.play(&file);
+    // One send at a time, as for a job.
+    SamplerLock *lock = nullptr;
+    const std::string recordFile = record_path();
+    if (!recordFile.empty()) {
+        const SamplerLockResult taken = sampler_lock_take(
+            recordFile, job_slots_played(items), wait,
+            [wait](const std::string &holder) {
+                fprintf(stderr, "vorlane-cli: %s\n", job_waiting_words(holder, wait).c_str());
+            },
+            [] { return cli_interrupt_requested(); }, &lock);
+        if (taken == SAMPLER_LOCK_STOPPED)
+            fprintf(stderr, "transport cancelled\n");
+        else if (taken == SAMPLER_LOCK_UNUSABLE)
+            fprintf(stderr, "vorlane-cli play: %s\n", job_result_reason(JobResult::SamplerLockUnusable).c_str());
+        if (taken != SAMPLER_LOCK_TAKEN)
+            return taken == SAMPLER_LOCK_STOPPED ? CliCancelled : CliNoAudioOutput;
+    }
+    std::unique_ptr<SamplerLock, void (*)(SamplerLock *)> held(lock, sampler_lock_release);
+    RecordingSource recording(
+        &file, [&headers, frames](size_t k) { return k < headers.size() ? headers[k] : frames; }, recordFile,
+        std::move(items));
+    recording.start();
+    const int ended = transporter.play(&recording);
+    // The stream went out all the same: the exit code says how, the warning that the
+    // record is behind.
+    const RecordWriterOutcome recorded = recording.finish();
+    const std::string behind = job_record_warning(recorded);
+    if (!behind.empty())
+        fprintf(stderr, "vorlane-cli: warning: %s\n", behind.c_str());
+    cli_warn_record_findings(recorded.findings);
     switch (ended) {
     case Transporter::TransportPlayed:
         return CliOk;

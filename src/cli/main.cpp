@@ -25,7 +25,7 @@ const Call kCalls[] = {
     {"erase", "erase N [JOB...]", cli_erase},
     {"load-empty", "load-empty [JOB...]", cli_load_empty},
     {"load-preset", "load-preset [JOB...]", cli_load_preset},
-    {"play", "play [--device D] STREAM.wav", cli_play},
+    {"play", "play [--device D] [--no-wait] STREAM.wav", cli_play},
     {"plan",
      "plan [--slot N] [--mode MODE] [FIT...] [--memory BYTES] [--json] FILE...\n"
      "              plan --kit KIT.toml [--all] [--mode MODE] [FIT...] [--memory BYTES] [--json]",

@@ -3,13 +3,16 @@
 // look like them.
 #include "scan/scan.h"
 
+#include "job/played_stream.h"
 #include "stream_files.h"
 
 #include <QCryptographicHash>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 namespace {
@@ -90,10 +93,10 @@ protected:
     TempDir dir;
 };
 
-// Five items of every kind that goes into a slot or a pattern, the first two long enough
-// that the signal is read in many windows (a plain sample's blocks have no gap longer
-// than the short one between them): each is found where the job's stream put it, and a
-// sample's identity is that of the data it sends.
+// Seven items of every kind that goes into a slot, a pattern or every slot, the first two
+// long enough that the signal is read in many windows (a plain sample's blocks have no
+// gap longer than the short one between them): each is found where the job's stream put
+// it, and a sample's or an image's identity is that of the data it sends.
 TEST_F(StreamScanTest, ItsItemsAreWhereTheJobPlaysThemAndSayWhatTheSamplerStores)
 {
     std::vector<uint8_t> longData;
@@ -101,17 +104,20 @@ TEST_F(StreamScanTest, ItsItemsAreWhereTheJobPlaysThemAndSayWhatTheSamplerStores
     const std::string longFile = source("long.wav", 3 * 22050, 1, &longData);
     const std::string shortFile = source("short.wav", 2000, 2, &shortData);
     writeBytes(dir.file("pattern.bin"), randomBytes(SignalPatternBytes, 3));
+    const std::vector<uint8_t> image = randomBytes(SignalAllDataPrefix + 3000, 5);
+    writeBytes(dir.file("image.alldata"), image);
     std::vector<uint64_t> headers;
     const std::string stream = jobStream({"s3c16:" + longFile, "s4:" + longFile, "s5c10:" + shortFile, "e7:",
-                                          "p2:" + dir.file("pattern.bin")},
+                                          "p2:" + dir.file("pattern.bin"), "ac:" + dir.file("image.alldata"),
+                                          "a:" + dir.file("image.alldata")},
                                          &headers);
 
     const ScanHandle scan = scanOf(stream);
 
     ASSERT_EQ(scan_result(scan.get()), SCAN_OK) << scan_reason(scan.get());
     EXPECT_STREQ(scan_reason(scan.get()), "");
-    ASSERT_EQ(scan_item_count(scan.get()), 5u);
-    ASSERT_EQ(headers.size(), 5u);
+    ASSERT_EQ(scan_item_count(scan.get()), 7u);
+    ASSERT_EQ(headers.size(), 7u);
     EXPECT_GT(scan_frames(scan.get()), 6u << 19) << "read in several windows";
     struct Expected {
         ItemType kind;
@@ -119,15 +125,20 @@ TEST_F(StreamScanTest, ItsItemsAreWhereTheJobPlaysThemAndSayWhatTheSamplerStores
         std::string sha256;
         uint32_t bytes;
         uint32_t bits;
+        uint32_t rate;
     };
+    const uint32_t imageBytes = static_cast<uint32_t>(image.size());
     const Expected expected[] = {
-        {SampleCompressed, 3, sha256(longData.data(), longData.size()), static_cast<uint32_t>(longData.size()), 16},
-        {SamplePlain, 4, sha256(longData.data(), longData.size()), static_cast<uint32_t>(longData.size()), 0},
-        {SampleCompressed, 5, "", static_cast<uint32_t>(shortData.size()), 10},
-        {SampleErase, 7, "", 0, 0},
-        {Pattern, 1, "", 0, 0}, // p2: the second pattern
+        {SampleCompressed, 3, sha256(longData.data(), longData.size()), static_cast<uint32_t>(longData.size()), 16,
+         22050},
+        {SamplePlain, 4, sha256(longData.data(), longData.size()), static_cast<uint32_t>(longData.size()), 0, 22050},
+        {SampleCompressed, 5, "", static_cast<uint32_t>(shortData.size()), 10, 22050},
+        {SampleErase, 7, "", 0, 0, 0},
+        {Pattern, 1, "", 0, 0, 0}, // p2: the second pattern
+        {AllCompressed, 0xFF, sha256(image.data(), image.size()), imageBytes, 0, 0},
+        {AllPlain, 0xFF, sha256(image.data(), image.size()), imageBytes, 0, 0},
     };
-    for (uint32_t k = 0; k < 5; ++k) {
+    for (uint32_t k = 0; k < 7; ++k) {
         SCOPED_TRACE(k);
         const ScanItem *item = scan_item(scan.get(), k);
         ASSERT_NE(item, nullptr);
@@ -136,10 +147,10 @@ TEST_F(StreamScanTest, ItsItemsAreWhereTheJobPlaysThemAndSayWhatTheSamplerStores
         EXPECT_EQ(item->kind, expected[k].kind);
         EXPECT_EQ(item->number, expected[k].number);
         EXPECT_EQ(item->headerFrame, headers[k]);
-        EXPECT_EQ(item->endFrame, k + 1 < 5 ? headers[k + 1] : scan_frames(scan.get()));
+        EXPECT_EQ(item->endFrame, k + 1 < 7 ? headers[k + 1] : scan_frames(scan.get()));
         EXPECT_EQ(item->bytes, expected[k].bytes);
         EXPECT_EQ(item->bits, expected[k].bits);
-        EXPECT_EQ(item->sampleRate, expected[k].bytes ? 22050u : 0u);
+        EXPECT_EQ(item->sampleRate, expected[k].rate);
         if (!expected[k].sha256.empty()) {
             EXPECT_EQ(item->sha256, expected[k].sha256);
         }
@@ -147,7 +158,7 @@ TEST_F(StreamScanTest, ItsItemsAreWhereTheJobPlaysThemAndSayWhatTheSamplerStores
     // Below 16 bits the sampler stores each sample cut to its depth: another identity.
     EXPECT_EQ(strlen(scan_item(scan.get(), 2)->sha256), 64u);
     EXPECT_NE(scan_item(scan.get(), 2)->sha256, sha256(shortData.data(), shortData.size()));
-    EXPECT_EQ(scan_item(scan.get(), 5), nullptr);
+    EXPECT_EQ(scan_item(scan.get(), 7), nullptr);
 }
 
 // The frames of a stream of two compressed samples, as the converter writes them.
@@ -277,6 +288,95 @@ TEST_F(StreamScanTest, AStopEndsTheScan)
     EXPECT_STREQ(scan_reason(scan.get()), "stopped");
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(scan_item_count(scan.get()), 0u);
+}
+
+
+// What the record learns of each item found (job_scanned_items): a sample its identity,
+// under the stream's name and the item's place; an erase, and the images of the load
+// jobs (their data files, byte for byte, plain or compressed), what those jobs record;
+// any other image every slot unknown; a pattern nothing. An item that is not whole makes
+// its slot unknown, one with no intact header every slot.
+TEST_F(StreamScanTest, TheRecordLearnsWhatEachItemPutsIntoTheSampler)
+{
+    setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+    std::filesystem::create_directories(dir.file("data/vorlane"));
+    const std::string empty = dir.file("data/vorlane/all_sample_empty.alldata");
+    const std::string preset = dir.file("data/vorlane/all_sample_preset.alldata");
+    writeBytes(empty, std::vector<uint8_t>(20000, 7));
+    writeBytes(preset, randomBytes(20000, 8));
+    writeBytes(dir.file("other.alldata"), std::vector<uint8_t>(20000, 5));
+    writeBytes(dir.file("pattern.bin"), randomBytes(SignalPatternBytes, 3));
+    std::vector<uint8_t> data;
+    const std::string file = source("a.wav", 2000, 6, &data);
+    std::vector<uint64_t> headers;
+    const std::string stream = jobStream({"s3c16:" + file, "e7:", "ac:" + empty, "a:" + preset,
+                                          "ac:" + dir.file("other.alldata"), "p2:" + dir.file("pattern.bin")},
+                                         &headers);
+    const ScanHandle scan = scanOf(stream);
+    ASSERT_EQ(scan_result(scan.get()), SCAN_OK) << scan_reason(scan.get());
+    const std::vector<PlayedItem> items = job_scanned_items(scan.get(), "/streams/s.wav");
+    struct Expected {
+        bool recorded;
+        RecordItem::Kind kind;
+        int slot;
+    };
+    const Expected expected[] = {
+        {true, RecordItem::Sample, 3},     {true, RecordItem::Erase, 7},      {true, RecordItem::AllEmpty, 0},
+        {true, RecordItem::AllPreset, 0}, {true, RecordItem::AllUnknown, 0}, {false, RecordItem::Unknown, 0},
+    };
+    ASSERT_EQ(items.size(), 6u);
+    for (size_t k = 0; k < items.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(items[k].recorded, expected[k].recorded);
+        if (expected[k].recorded) {
+            EXPECT_EQ(items[k].item.kind, expected[k].kind);
+            EXPECT_EQ(items[k].item.slot, expected[k].slot);
+        }
+    }
+    const RecordSample &sample = items[0].item.sample;
+    EXPECT_EQ(sample.file, "/streams/s.wav, item 1");
+    EXPECT_EQ(sample.sha256, sha256(data.data(), data.size()));
+    EXPECT_EQ(sample.bytes, data.size());
+    EXPECT_EQ(sample.sampleRate, 22050u);
+    EXPECT_EQ(sample.bits, 16u);
+    EXPECT_EQ(job_slots_played(items), "every slot");
+    EXPECT_EQ(job_slots_played(std::vector<PlayedItem>(items.begin(), items.begin() + 2)), "slots 3, 7");
+
+    // The second of two samples damaged: silence amid its blocks, or its header block
+    // upside down.
+    const Frames frames = twoSamples(dir);
+    const ScanHandle whole = scanOf(dir.file("converted.wav"));
+    ASSERT_EQ(scan_item_count(whole.get()), 2u);
+    const size_t second = scan_item(whole.get(), 1)->headerFrame;
+    const size_t middle = (second + frames.size() / 2 - SignalTrailerFrames) / 2;
+    struct Damage {
+        const char *what;
+        size_t from, to;
+        float factor;
+        RecordItem::Kind kind;
+    };
+    const Damage damages[] = {
+        {"silence amid its blocks", middle, middle + 2000, 0.0f, RecordItem::Unknown},
+        {"its header upside down", second + 150, second + 250, -1.0f, RecordItem::AllUnknown},
+    };
+    for (const Damage &damage : damages) {
+        SCOPED_TRACE(damage.what);
+        Frames damaged = frames;
+        for (size_t i = 2 * damage.from; i < 2 * damage.to; ++i)
+            damaged[i] *= damage.factor;
+        writeBytes(dir.file("damaged.wav"), pcm16Frames(damaged, 44100));
+        const ScanHandle found = scanOf(dir.file("damaged.wav"));
+        EXPECT_EQ(scan_result(found.get()), SCAN_ERROR_ITEM) << scan_reason(found.get());
+        const std::vector<PlayedItem> learnt = job_scanned_items(found.get(), "/d.wav");
+        ASSERT_EQ(learnt.size(), 2u);
+        EXPECT_EQ(learnt[0].item.kind, RecordItem::Sample);
+        EXPECT_EQ(learnt[0].item.slot, 1);
+        EXPECT_TRUE(learnt[1].recorded);
+        EXPECT_EQ(learnt[1].item.kind, damage.kind);
+        if (damage.kind == RecordItem::Unknown) {
+            EXPECT_EQ(learnt[1].item.slot, 2);
+        }
+    }
 }
 
 } // namespace

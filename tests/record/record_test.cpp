@@ -149,7 +149,7 @@ TEST_F(RecordTest, TheWriterRecordsEachCommandsItem)
 }
 
 // What the writer is given about a sample is what the record says once it arrives; an
-// item that cannot be known makes its slot unknown.
+// item that cannot be known makes its slot unknown, an image that cannot be every slot.
 TEST_F(RecordTest, TheWriterRecordsSamplesAndTheUnknown)
 {
     ASSERT_EQ(record_change(path, [](SamplerRecord *r) { setSample(r, 3, someSample(100)); }), RECORD_OK);
@@ -173,6 +173,17 @@ TEST_F(RecordTest, TheWriterRecordsSamplesAndTheUnknown)
     EXPECT_EQ(record.slot[2].sample.file, someSample(500).file);
     EXPECT_GT(record.slot[2].sample.sentAt, 1700000000) << "when it arrived";
     EXPECT_EQ(record.slot[3].state, RECORD_UNKNOWN);
+
+    writer = record_writer_open(path);
+    ASSERT_NE(writer, nullptr);
+    RecordItem image;
+    image.kind = RecordItem::AllUnknown;
+    record_writer_begin(writer, image);
+    record_writer_arrive(writer, image);
+    EXPECT_TRUE(record_writer_close(writer).unrecorded.empty());
+    ASSERT_EQ(record_read(path, &record), RECORD_OK);
+    EXPECT_EQ(record.unknownSlots(), SignalSlots);
+    EXPECT_EQ(record.slot[2].state, RECORD_UNKNOWN);
 }
 
 // Writers in processes of their own, all at once, each setting slots of its own one

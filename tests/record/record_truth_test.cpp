@@ -2,7 +2,9 @@
 // case plays through vorlane-cli into an ALSA output paced like a sound card, the
 // independent receiver decodes what left the output, and the record is held against it.
 // A temporary file removed mid-job, kill -9 at random moments, two sends at once, a lock
-// on the record held elsewhere, a full state folder, a forged name, a bad entry.
+// on the record held elsewhere, a full state folder, a forged name, a bad entry; and a
+// stream file played: what it carries, stopped or killed at random moments, erases and
+// all-data images, and the runs of it that play nothing.
 #include "audio_harness.h"
 #include "fresh_tmp.h"
 #include "private_mounts.h"
@@ -73,6 +75,22 @@ std::map<int, Received> receive(const std::vector<int16_t> &captured)
     return bySlot;
 }
 
+// What the record may say of a slot that held `before` and was sent `after`, by what
+// the receiver heard of the new item: the old sample (its item not begun) or interrupted
+// when nothing, interrupted when a part, interrupted or the new sample when all of it;
+// never the old sample over an item heard, never the new one before it was whole.
+void expectSlotTrue(const RecordSlot &held, Heard got, const std::string &before, const std::string &after)
+{
+    if (got == Heard::Whole)
+        EXPECT_TRUE(held.state == RECORD_INTERRUPTED || (held.state == RECORD_SAMPLE && held.sample.sha256 == after))
+            << record_state_name(held.state) << " " << held.sample.file;
+    else if (got == Heard::Part)
+        EXPECT_EQ(held.state, RECORD_INTERRUPTED) << held.sample.file;
+    else
+        EXPECT_TRUE(held.state == RECORD_INTERRUPTED || (held.state == RECORD_SAMPLE && held.sample.sha256 == before))
+            << record_state_name(held.state) << " " << held.sample.file;
+}
+
 class RecordTruthTest : public FreshTmpTest
 {
 protected:
@@ -109,6 +127,26 @@ protected:
         SamplerRecord held;
         EXPECT_EQ(record_read(record_path(), &held), RECORD_OK);
         return held;
+    }
+
+    // The slots from `first` on hold these samples (made by sample()), as a send of them
+    // would have left the record.
+    void holdInRecord(int first, const std::vector<std::string> &files)
+    {
+        ASSERT_EQ(record_change(record_path(),
+                                [&](SamplerRecord *r) {
+                                    for (size_t i = 0; i < files.size(); ++i) {
+                                        RecordSlot &slot = r->slot[first + i];
+                                        slot = RecordSlot();
+                                        slot.state = RECORD_SAMPLE;
+                                        slot.sample.file = files[i];
+                                        slot.sample.bytes = 4000;
+                                        slot.sample.sampleRate = 44100;
+                                        slot.sample.bits = 16;
+                                        slot.sample.sha256 = digests[files[i]];
+                                    }
+                                }),
+                  RECORD_OK);
     }
 
     std::map<std::string, std::string> digests; // by file
@@ -169,44 +207,21 @@ TEST_F(RecordTruthTest, AKillAtAnyMomentLeavesEachSlotTrue)
     int seen[3] = {}; // of the rounds: slots heard whole, in part, not at all
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
-        // The slots hold the old samples, as a send of them would have left the record.
-        ASSERT_EQ(record_change(record_path(),
-                                [&](SamplerRecord *r) {
-                                    for (int i = 0; i < 3; ++i) {
-                                        RecordSlot &slot = r->slot[5 + i];
-                                        slot = RecordSlot();
-                                        slot.state = RECORD_SAMPLE;
-                                        slot.sample.file = old[i];
-                                        slot.sample.bytes = 4000;
-                                        slot.sample.sampleRate = 44100;
-                                        slot.sample.bits = 16;
-                                        slot.sample.sha256 = digests[old[i]];
-                                    }
-                                }),
-                  RECORD_OK);
+        holdInRecord(5, old);
         RealtimeSink sink(4.0);
         CliOptions options;
         // From before the output opens to after the last item.
         options.killAfterMilliseconds = std::uniform_int_distribution<int>(100, 2500)(random);
         const CliRun run = send({"send", "--slot", "5", fresh[0], fresh[1], fresh[2]}, sink, options);
+        SCOPED_TRACE("exit " + std::to_string(run.exitCode));
         const std::map<int, Received> heard = receive(sink.finish());
         const SamplerRecord after = record();
         for (int i = 0; i < 3; ++i) {
             const int slot = 5 + i;
             SCOPED_TRACE(slot);
-            const RecordSlot &held = after.slot[slot];
             const Heard got = heard.count(slot) ? heard.at(slot).heard : Heard::Nothing;
             seen[static_cast<int>(got)]++;
-            if (got == Heard::Whole)
-                EXPECT_TRUE(held.state == RECORD_INTERRUPTED ||
-                            (held.state == RECORD_SAMPLE && held.sample.sha256 == digests[fresh[i]]))
-                    << record_state_name(held.state) << " " << held.sample.file;
-            else if (got == Heard::Part)
-                EXPECT_EQ(held.state, RECORD_INTERRUPTED) << held.sample.file << " (exit " << run.exitCode << ")";
-            else
-                EXPECT_TRUE(held.state == RECORD_INTERRUPTED ||
-                            (held.state == RECORD_SAMPLE && held.sample.sha256 == digests[old[i]]))
-                    << record_state_name(held.state) << " " << held.sample.file;
+            expectSlotTrue(after.slot[slot], got, digests[old[i]], digests[fresh[i]]);
         }
     }
     std::cout << "[ FIGURE   ] slots heard whole " << seen[2] << ", in part " << seen[1] << ", not at all " << seen[0]
@@ -402,6 +417,209 @@ TEST_F(RecordTruthTest, OneBadEntryCostsOnlyItsSlot)
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(record().slot[6].state, RECORD_EMPTY);
     EXPECT_EQ(record().slot[7].sample.file, dir->file("c.wav"));
+}
+
+
+// A stream written by a send that does not play changes nothing; played, it puts B into
+// slot 5 and the record says so, naming the stream and the item: a later send of B
+// finds it unchanged, and one of A sends A.
+TEST_F(RecordTruthTest, PlayingAStreamRecordsWhatItCarries)
+{
+    const std::string a = sample("a.wav", 3000, 91);
+    const std::string b = sample("b.wav", 3000, 92);
+    RealtimeSink quiet(kFastOutputSpeed, false);
+    ASSERT_EQ(send({"send", "--slot", "5", a}, quiet).exitCode, 0);
+    const uint32_t bytes = record().slot[5].sample.bytes; // of A, as long as B
+    const std::string stream = dir->file("b stream.wav");
+    const CliRun written = send({"send", "--slot", "5", b, "-o", stream}, quiet);
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_EQ(record().slot[5].sample.sha256, digests[a]) << "a stream written is not played";
+
+    RealtimeSink sink(kFastOutputSpeed);
+    const CliRun played = send({"play", stream}, sink);
+    const std::map<int, Received> heard = receive(sink.finish());
+    ASSERT_EQ(played.exitCode, 0) << played.err;
+    EXPECT_EQ(played.err.find("warning"), std::string::npos) << played.err;
+    ASSERT_EQ(heard.count(5), 1u);
+    EXPECT_EQ(heard.at(5).sha256, digests[b]);
+    const SamplerRecord after = record();
+    EXPECT_EQ(after.slot[5].state, RECORD_SAMPLE);
+    EXPECT_EQ(after.slot[5].sample.sha256, digests[b]);
+    EXPECT_EQ(after.slot[5].sample.file, stream + ", item 1");
+    EXPECT_EQ(after.slot[5].sample.bytes, bytes);
+    EXPECT_EQ(after.slot[5].sample.sampleRate, 44100u);
+    EXPECT_EQ(after.slot[5].sample.bits, 16u);
+    EXPECT_GT(after.slot[5].sample.sentAt, 0);
+    EXPECT_EQ(after.unknownSlots(), SignalSlots - 1);
+
+    const CliRun same = send({"send", "--changed", "--slot", "5", b}, quiet);
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_NE(same.err.find("unchanged: 1 slot"), std::string::npos) << same.err;
+    EXPECT_EQ(record().slot[5].sample.file, b) << "the newest path";
+    const CliRun back = send({"send", "--changed", "--slot", "5", a}, quiet);
+    EXPECT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_NE(back.err.find("slot 5 <- " + a), std::string::npos) << back.err;
+    EXPECT_EQ(record().slot[5].sample.sha256, digests[a]);
+}
+
+// A play stopped (Ctrl-C) or killed (kill -9) at random moments: each slot as it was,
+// interrupted, or the new sample, as for a send.
+TEST_F(RecordTruthTest, AStoppedOrKilledPlayLeavesEachSlotTrue)
+{
+    const std::vector<std::string> old = {sample("a5.wav", 2000, 101), sample("a6.wav", 2000, 102),
+                                          sample("a7.wav", 2000, 103)};
+    const std::vector<std::string> fresh = {sample("b5.wav", 3000, 111), sample("b6.wav", 3000, 112),
+                                            sample("b7.wav", 3000, 113)};
+    const std::string stream = dir->file("fresh.wav");
+    RealtimeSink quiet(kFastOutputSpeed, false);
+    ASSERT_EQ(send({"send", "--slot", "5", fresh[0], fresh[1], fresh[2], "-o", stream}, quiet).exitCode, 0);
+    std::mt19937 random(2727);
+    int seen[3] = {}; // of the rounds: slots heard whole, in part, not at all
+    for (int round = 0; round < 8; ++round) {
+        const int signal = round % 2 ? SIGINT : SIGKILL;
+        SCOPED_TRACE(std::to_string(round) + (signal == SIGINT ? " stopped" : " killed"));
+        holdInRecord(5, old);
+        RealtimeSink sink(kFastOutputSpeed);
+        CliOptions options;
+        // From before the output opens to after the last item.
+        options.killAfterMilliseconds = std::uniform_int_distribution<int>(100, 2800)(random);
+        options.killSignal = signal;
+        const CliRun run = send({"play", stream}, sink, options);
+        SCOPED_TRACE("exit " + std::to_string(run.exitCode) + ": " + run.err);
+        const std::map<int, Received> heard = receive(sink.finish());
+        if (signal == SIGINT) {
+            EXPECT_TRUE(run.exitCode == 4 || run.exitCode == 0);
+        }
+        const SamplerRecord after = record();
+        for (int i = 0; i < 3; ++i) {
+            const int slot = 5 + i;
+            SCOPED_TRACE(slot);
+            const Heard got = heard.count(slot) ? heard.at(slot).heard : Heard::Nothing;
+            seen[static_cast<int>(got)]++;
+            expectSlotTrue(after.slot[slot], got, digests[old[i]], digests[fresh[i]]);
+        }
+    }
+    std::cout << "[ FIGURE   ] slots heard whole " << seen[2] << ", in part " << seen[1] << ", not at all " << seen[0]
+              << std::endl;
+}
+
+// Erases and all-data images in a stream are recorded as the jobs record them: an erase
+// empty, the images of load-empty and load-preset (the data files, byte for byte) every
+// slot empty or preset, any other image every slot unknown.
+TEST_F(RecordTruthTest, ErasesAndImagesInAStreamAreRecordedAsTheJobsDo)
+{
+    setenv("XDG_DATA_HOME", dir->file("data").c_str(), 1);
+    fs::create_directories(dir->file("data/vorlane"));
+    const std::string empty = dir->file("data/vorlane/all_sample_empty.alldata");
+    const std::string preset = dir->file("data/vorlane/all_sample_preset.alldata");
+    writeBytes(empty, std::vector<uint8_t>(20000, 7));
+    writeBytes(preset, std::vector<uint8_t>(20000, 9));
+    writeBytes(dir->file("other.alldata"), std::vector<uint8_t>(20000, 5));
+    const std::string b = sample("b.wav", 3000, 121);
+    struct Case {
+        std::vector<std::string> texts; // the stream's, for convert; empty: load-empty's
+        RecordState others;             // what every slot but those below holds then
+        std::map<int, RecordState> bySlot;
+    };
+    const Case cases[] = {
+        {{}, RECORD_EMPTY, {}},
+        {{"ac:" + preset, "e7:", "s9c16:" + b}, RECORD_PRESET, {{7, RECORD_EMPTY}, {9, RECORD_SAMPLE}}},
+        {{"a:" + empty, "s9c16:" + b}, RECORD_EMPTY, {{9, RECORD_SAMPLE}}},
+        {{"e4:", "ac:" + dir->file("other.alldata")}, RECORD_UNKNOWN, {}},
+    };
+    RealtimeSink quiet(kFastOutputSpeed, false);
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        const Case &c = cases[k];
+        SCOPED_TRACE(k);
+        const std::string stream = dir->file("stream" + std::to_string(k) + ".wav");
+        std::vector<std::string> make = {"load-empty", "-o", stream};
+        if (!c.texts.empty()) {
+            make = {"convert", stream};
+            make.insert(make.end(), c.texts.begin(), c.texts.end());
+        }
+        ASSERT_EQ(runCli(make, {}).exitCode, 0);
+        const CliRun played = send({"play", stream}, quiet);
+        ASSERT_EQ(played.exitCode, 0) << played.err;
+        const SamplerRecord after = record();
+        for (int slot = 0; slot < SignalSlots; ++slot) {
+            const RecordState state = c.bySlot.count(slot) ? c.bySlot.at(slot) : c.others;
+            EXPECT_EQ(after.slot[slot].state, state) << "slot " << slot;
+        }
+        if (c.bySlot.count(9)) {
+            EXPECT_EQ(after.slot[9].sample.sha256, digests[b]);
+            EXPECT_EQ(after.slot[9].sample.file, stream + ", item " + std::to_string(c.texts.size()));
+        }
+    }
+}
+
+// A play that does not play changes nothing: a stream cut short (refused), another send
+// holding the sampler with --no-wait, an output that cannot be opened (the first item's
+// beginning recorded and taken back). Without --no-wait it waits, saying so once, and
+// plays once the other has ended.
+TEST_F(RecordTruthTest, APlayThatDoesNotPlayChangesNothing)
+{
+    const std::string a = sample("a.wav", 3000, 131);
+    const std::string b = sample("b.wav", 3000, 132);
+    holdInRecord(5, {a});
+    const std::string stream = dir->file("b.stream.wav");
+    RealtimeSink quiet(kFastOutputSpeed, false);
+    ASSERT_EQ(send({"send", "--slot", "5", b, "-o", stream}, quiet).exitCode, 0);
+    std::vector<uint8_t> cut = readBytes(stream);
+    cut.resize(cut.size() - 4000);
+    writeBytes(dir->file("cut.wav"), cut);
+    const char noCard[] = "pcm.!default {\n    type hw\n    card 99\n}\n";
+    writeBytes(dir->file("asound.conf"), std::vector<uint8_t>(noCard, noCard + sizeof noCard - 1));
+    const std::string busy = "another send is playing into the sampler (slots 1-2)";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool samplerBusy;
+        bool noOutput;
+        int exitCode;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"cut short", {"play", dir->file("cut.wav")}, false, false, 1, "cut short"},
+        {"busy", {"play", "--no-wait", stream}, true, false, 3, busy + "; not sent (--no-wait)"},
+        {"no output", {"play", stream}, false, true, 3, "the audio output could not be opened"},
+    };
+    const SamplerRecord before = record();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SamplerLock *held = nullptr;
+        if (c.samplerBusy) {
+            ASSERT_EQ(sampler_lock_take(record_path(), "slots 1-2", false, {}, {}, &held), SAMPLER_LOCK_TAKEN);
+        }
+        CliOptions options;
+        if (c.noOutput)
+            options.env = {"HOME=" + dir->path(), "ALSA_CONFIG_PATH=" + dir->file("asound.conf")};
+        const CliRun run = c.noOutput ? runCli(c.args, options) : send(c.args, quiet, options);
+        sampler_lock_release(held);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        const SamplerRecord after = record();
+        for (int slot = 0; slot < SignalSlots; ++slot)
+            EXPECT_EQ(record_slot_json(after, slot), record_slot_json(before, slot)) << "slot " << slot;
+    }
+
+    // Held, and let go once the play says it waits.
+    SamplerLock *held = nullptr;
+    ASSERT_EQ(sampler_lock_take(record_path(), "slots 1-2", false, {}, {}, &held), SAMPLER_LOCK_TAKEN);
+    CliOptions waiting;
+    waiting.interruptWhen = [&held](const std::string &err) {
+        if (held && err.find("waiting for it to end") != std::string::npos) {
+            sampler_lock_release(held);
+            held = nullptr;
+        }
+        return false;
+    };
+    const CliRun waited = send({"play", stream}, quiet, waiting);
+    sampler_lock_release(held);
+    EXPECT_EQ(waited.exitCode, 0) << waited.err;
+    const std::string words = busy + "; waiting for it to end";
+    EXPECT_NE(waited.err.find(words), std::string::npos) << waited.err;
+    EXPECT_EQ(waited.err.find(words, waited.err.find(words) + 1), std::string::npos) << "said once";
+    EXPECT_EQ(record().slot[5].sample.sha256, digests[b]);
 }
 
 } // namespace

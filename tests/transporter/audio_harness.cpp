@@ -424,7 +424,7 @@ CliRun runCli(const std::vector<std::string> &args, const CliOptions &options)
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
                 if (left.count() <= 0) {
                     killed = true;
-                    kill(pid, SIGKILL);
+                    kill(pid, options.killSignal);
                 }
                 wait = static_cast<int>(std::max<long long>(0, std::min<long long>(wait, left.count())));
             }

@@ -7,6 +7,7 @@
 #include "temp_dir.h"
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <stdint.h>
 #include <string>
@@ -125,8 +126,10 @@ struct CliOptions {
     std::string input = "/dev/null"; // what stdin reads: a file, or a FIFO another thread writes
     // Asked with all of stderr so far whenever more arrives; the first true sends SIGINT.
     std::function<bool(const std::string &err)> interruptWhen;
-    // When not negative: SIGKILL this many milliseconds after the start, as a crash would.
+    // When not negative: killSignal this many milliseconds after the start: SIGKILL as a
+    // crash would, SIGINT as Ctrl-C.
     int killAfterMilliseconds = -1;
+    int killSignal = SIGKILL;
 };
 
 // Runs vorlane-cli (VORLANE_CLI in the environment) with these arguments to its end.

@@ -89,6 +89,8 @@ class CommandLoadEmpty : public SamplerCommand
 public:
     CommandLoadEmpty();
     const char *getCommandText() override;
+    // The all-data file it loads ("" when its path is too long to name).
+    const char *getDataFile() const { return text + 3; }
     RecordItem recordItem() const override;
 
 private:
@@ -101,6 +103,8 @@ class CommandLoadPreset : public SamplerCommand
 public:
     CommandLoadPreset();
     const char *getCommandText() override;
+    // The all-data file it loads ("" when its path is too long to name).
+    const char *getDataFile() const { return text + 3; }
     RecordItem recordItem() const override;
 
 private:

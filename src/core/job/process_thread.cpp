@@ -1,64 +1,35 @@
 #include "job/process_thread.h"
+#include "job/played_stream.h"
 
 #include "commands/commands.h"
 #include "commands/tempfile.h"
 #include "record/record.h"
-#include "record/record_writer.h"
 #include "record/sampler_lock.h"
 
 #include <QThread>
 #include <stdio.h>
 #include <unistd.h>
 
-#include <functional>
 #include <memory>
 
 namespace {
 
-// The job's stream as a transport plays it, made by the encoder as it goes; what has
-// left the output is passed on as the transport tells it.
+// The job's stream as a transport plays it, made by the encoder as it goes.
 class JobSource : public TransporterSource
 {
 public:
-    JobSource(ConverterStream *stream, std::function<void(uint64_t)> onMade, std::function<void(uint64_t)> onPlayed)
-        : stream(stream), onMade(std::move(onMade)), onPlayed(std::move(onPlayed))
-    {
-    }
+    explicit JobSource(ConverterStream *stream) : stream(stream) {}
 
     uint64_t length() const override { return stream->length(); }
     bool read(int16_t *frames, uint32_t count) override
     {
-        onMade(made + count);
         stream->read(frames, count);
-        made += count;
         return true;
     }
-    void played(uint64_t frames) override
-    {
-        playedFrames = frames;
-        onPlayed(frames);
-    }
-
-    uint64_t playedFrames = 0;
 
 private:
     ConverterStream *stream;
-    std::function<void(uint64_t)> onMade;
-    std::function<void(uint64_t)> onPlayed;
-    uint64_t made = 0;
 };
-
-// How far ahead of the frames made for the output an item's beginning is told to the
-// record: its slot is interrupted in the record before its first frame can leave the
-// output, though the record writer be held up this long (a lock held elsewhere, a slow
-// disk). The frames made lie up to the ring's length and the output's latency ahead of
-// those that have left it, which only adds to the margin.
-constexpr uint64_t kWriteAheadFrames = 4 * Transporter::OutputSampleRate;
-
-// How long the first beginnings may hold up the start of the output: the record is
-// usually written in milliseconds, and when it is held up longer the signal goes on and
-// the record follows.
-constexpr int kFirstBeginningMilliseconds = 2000;
 
 JobResult outcomeOfConversion(int result)
 {
@@ -98,20 +69,6 @@ int slotOf(const Command *command)
     const StreamData &item = command->loadedItem();
     const bool inSlot = item.type == SamplePlain || item.type == SampleCompressed || item.type == SampleErase;
     return inSlot ? static_cast<int>(item.number) : -1;
-}
-
-// What a waiting job is told the holder of the sampler plays: the slots of these items.
-std::string slotsPlayed(const std::vector<Command *> &items)
-{
-    bool played[SignalSlots] = {};
-    bool every = false;
-    for (Command *command : items) {
-        const int slot = slotOf(command);
-        every = every || slot < 0;
-        if (slot >= 0 && slot < SignalSlots)
-            played[slot] = true;
-    }
-    return sampler_lock_slots_text(played, every);
 }
 
 } // namespace
@@ -185,14 +142,22 @@ JobResult ProcessThread::play()
     if (converter->convertCancelled())
         return JobResult::Stopped;
 
+    // What the record learns of each item: what its command puts into the sampler.
     const std::vector<Command *> &items = stream.items();
+    std::vector<PlayedItem> played(items.size());
+    for (size_t k = 0; k < items.size(); ++k) {
+        const SamplerCommand *command = dynamic_cast<SamplerCommand *>(items[k]);
+        played[k].recorded = command != nullptr;
+        if (command)
+            played[k].item = command->recordItem();
+    }
     // One send at a time: another job playing into the sampler is waited for (or, asked
     // not to wait, left to play alone).
     SamplerLock *lock = nullptr;
     const std::string recordFile = record_path();
     if (!recordFile.empty()) {
         const SamplerLockResult taken = sampler_lock_take(
-            recordFile, slotsPlayed(items), waitForSampler,
+            recordFile, job_slots_played(played), waitForSampler,
             [this](const std::string &holder) { emit signalWaitingForSampler(QString::fromStdString(holder)); },
             [this] { return converter->convertCancelled() || transporter->transporterCancelled(); }, &lock);
         if (taken == SAMPLER_LOCK_BUSY)
@@ -204,40 +169,12 @@ JobResult ProcessThread::play()
     }
     std::unique_ptr<SamplerLock, void (*)(SamplerLock *)> held(lock, sampler_lock_release);
 
-    // What the record learns goes to a writer of its own, so that the thread that feeds
-    // the output never waits on the record: each item's beginning before its first
-    // frame can leave the output, its arrival once its last frame has.
-    std::vector<RecordItem> known(items.size());
-    std::vector<bool> recorded(items.size());
-    for (size_t k = 0; k < items.size(); ++k) {
-        const SamplerCommand *command = dynamic_cast<SamplerCommand *>(items[k]);
-        recorded[k] = command != nullptr;
-        if (command)
-            known[k] = command->recordItem();
-    }
-    RecordWriter *writer = recordFile.empty() ? nullptr : record_writer_open(recordFile);
-    size_t begun = 0;
-    auto beginUpTo = [&](uint64_t made) {
-        for (; begun < items.size() && stream.headerFrame(begun) < made + kWriteAheadFrames; ++begun) {
-            if (writer && recorded[begun])
-                record_writer_begin(writer, known[begun]);
-        }
-    };
-    beginUpTo(0);
-    if (writer)
-        record_writer_settle(writer, kFirstBeginningMilliseconds);
-    size_t arrived = 0;
-    JobSource source(&stream, beginUpTo, [&](uint64_t played) {
-        for (; arrived < items.size(); ++arrived) {
-            const uint64_t next = arrived + 1 < items.size() ? stream.headerFrame(arrived + 1) : stream.length();
-            if (job_item_fate(stream.headerFrame(arrived), next, played) != ItemFate::Arrived)
-                break;
-            if (writer && recorded[arrived])
-                record_writer_arrive(writer, known[arrived]);
-        }
-    });
+    JobSource source(&stream);
+    RecordingSource recording(
+        &source, [&stream](size_t k) { return stream.headerFrame(k); }, recordFile, std::move(played));
+    recording.start();
     JobResult outcome = JobResult::AudioOutputNotOpened;
-    switch (transporter->play(&source)) {
+    switch (transporter->play(&recording)) {
     case Transporter::TransportPlayed:
         outcome = JobResult::Done;
         break;
@@ -257,21 +194,12 @@ JobResult ProcessThread::play()
         outcome = JobResult::AudioOutputNotOpened;
         break;
     }
-    // An item whose beginning was told but that never began leaves its slot as it was.
-    for (size_t k = 0; k < begun; ++k) {
-        const uint64_t next = k + 1 < items.size() ? stream.headerFrame(k + 1) : stream.length();
-        if (writer && recorded[k] && job_item_fate(stream.headerFrame(k), next, source.playedFrames) == ItemFate::NotBegun)
-            record_writer_withdraw(writer, known[k]);
-    }
     // The account is told once everything is recorded that can be.
-    if (writer)
-        account.setRecordOutcome(record_writer_close(writer));
+    account.setRecordOutcome(recording.finish());
     if (outcome == JobResult::AudioOutputNotOpened)
         return outcome;
-    for (size_t k = 0; k < items.size(); ++k) {
-        const uint64_t next = k + 1 < items.size() ? stream.headerFrame(k + 1) : stream.length();
-        fates.emplace_back(items[k], job_item_fate(stream.headerFrame(k), next, source.playedFrames));
-    }
+    for (size_t k = 0; k < items.size(); ++k)
+        fates.emplace_back(items[k], recording.fate(k));
     if (outcome == JobResult::OutputRanDry || outcome == JobResult::OutputStopped)
         noteOutputFailed(outcome);
     return outcome;

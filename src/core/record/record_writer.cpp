@@ -23,7 +23,7 @@ constexpr auto kRetry = std::chrono::milliseconds(500);
 
 std::vector<int> slotsOf(const RecordItem &item)
 {
-    if (item.kind == RecordItem::AllEmpty || item.kind == RecordItem::AllPreset) {
+    if (item.kind == RecordItem::AllEmpty || item.kind == RecordItem::AllPreset || item.kind == RecordItem::AllUnknown) {
         std::vector<int> every(SignalSlots);
         for (int slot = 0; slot < SignalSlots; ++slot)
             every[slot] = slot;
@@ -43,6 +43,7 @@ RecordSlot arrivedSlot(const RecordItem &item)
     case RecordItem::AllPreset:
         return RecordSlot{RECORD_PRESET, {}};
     case RecordItem::Unknown:
+    case RecordItem::AllUnknown:
         break;
     }
     return RecordSlot();

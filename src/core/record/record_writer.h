@@ -44,6 +44,8 @@ struct RecordItem {
         AllEmpty, /* every slot made empty (the empty all-data image) */
         AllPreset,/* every slot the preset's (the preset all-data image) */
         Unknown,  /* something into `slot` that cannot be known: it becomes unknown */
+        AllUnknown, /* every slot replaced by what cannot be known (an all-data image that
+                       is neither of the two): every slot becomes unknown */
     };
     Kind kind = Unknown;
     int slot = 0;

@@ -404,12 +404,14 @@ private:
             faulty = finding.fault != FaultItemsMissing;
         item.known = item.headerKnown && signal.itemCount == 1 && !faulty && got.errors == 0 && got.badChunks == 0 &&
                      got.dataSize == got.size && got.blocks == got.expectedBlocks;
-        if (item.known && isSample(item.kind)) {
+        if (item.known && (isSample(item.kind) || item.kind == AllPlain || item.kind == AllCompressed)) {
             QCryptographicHash hash(QCryptographicHash::Sha256);
             hash.addData(reinterpret_cast<const char *>(got.data), static_cast<int>(got.dataSize));
             const QByteArray hex = hash.result().toHex();
             memcpy(item.sha256, hex.constData(), 64);
             item.bytes = got.dataSize;
+        }
+        if (item.known && isSample(item.kind)) {
             item.sampleRate = got.sampleRate;
             item.bits = got.compressionBits;
         }

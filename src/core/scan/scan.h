@@ -62,12 +62,14 @@ struct ScanItem {
     uint64_t endFrame;   /* where the next item's header block begins, or the stream's
                             length for the last item: once the frames up to here have left
                             the output, the item has arrived (job_item_fate's `next`) */
-    /* Of a known sample (SamplePlain or SampleCompressed), the identity of what the sampler
-     * stores; 0 and "" for any other item. */
-    char sha256[65];     /* of the 16-bit little-endian sample data as sent (a depth below 16
-                            bits as it comes back: each sample shifted to the top), 64
-                            lowercase hex digits */
+    /* Of a known sample (SamplePlain or SampleCompressed) or all-data image (AllPlain or
+     * AllCompressed), the identity of what the sampler stores; 0 and "" for any other item. */
+    char sha256[65];     /* of the data as the sampler stores it, 64 lowercase hex digits: a
+                            sample's 16-bit little-endian data as sent (a depth below 16 bits
+                            as it comes back: each sample shifted to the top), an image's
+                            bytes */
     uint32_t bytes;      /* of that data */
+    /* Of a known sample only. */
     uint32_t sampleRate; /* Hz, from the header's rate code */
     uint32_t bits;       /* the compression depth, 8..16; 0 for a plain sample */
 };
