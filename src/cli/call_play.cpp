@@ -19,7 +19,7 @@
 
 int cli_play(int argc, char **argv)
 {
-    const char usage[] = "usage: vorlane-cli play [--device NAME|INDEX] [--no-wait] STREAM.wav\n";
+    const char usage[] = "usage: vorlane-cli play [--device NAME|INDEX] STREAM.wav\n";
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         printf("%s\n"
                "Plays a stream WAV (16-bit stereo at 44100 Hz, as convert writes it) through\n"
@@ -36,17 +36,15 @@ int cli_play(int argc, char **argv)
                "the empty or preset all-data image, as load-empty or load-preset sends it,\n"
                "every slot 'empty' or 'preset'; anything else 'unknown'). One send plays at a\n"
                "time: while another send, erase, load or play of this user plays, it waits,\n"
-               "saying so once on stderr; with --no-wait it refuses instead (exit 3).\n"
+               "saying so once on stderr.\n"
                "Exit status 0 when played, 1 when the file can't be read or is not a whole\n"
                "stream (the reason on stderr), 2 for a usage error (a --device that matches no\n"
                "output among them), 3 when the audio output can't be opened, ran dry or\n"
-               "stopped taking audio, or, with --no-wait, another send was playing, 4 when\n"
-               "cancelled.\n",
+               "stopped taking audio, 4 when cancelled.\n",
                usage);
         return CliOk;
     }
     std::string device;
-    bool wait = true;
     const char *path = nullptr;
     bool options = true; // until a "--"
     for (int i = 1; i < argc; ++i) {
@@ -54,8 +52,6 @@ int cli_play(int argc, char **argv)
             options = false;
         } else if (options && strcmp(argv[i], "--device") == 0 && i + 1 < argc && *argv[i + 1]) {
             device = argv[++i];
-        } else if (options && strcmp(argv[i], "--no-wait") == 0) {
-            wait = false;
         } else if (!path && !(options && strncmp(argv[i], "--", 2) == 0)) {
             path = argv[i];
         } else {
@@ -108,9 +104,9 @@ int cli_play(int argc, char **argv)
     const std::string recordFile = record_path();
     if (!recordFile.empty()) {
         const SamplerLockResult taken = sampler_lock_take(
-            recordFile, job_slots_played(items), wait,
-            [wait](const std::string &holder) {
-                fprintf(stderr, "vorlane-cli: %s\n", job_waiting_words(holder, wait).c_str());
+            recordFile, job_slots_played(items), true,
+            [](const std::string &holder) {
+                fprintf(stderr, "vorlane-cli: %s\n", job_waiting_words(holder, true).c_str());
             },
             [] { return cli_interrupt_requested(); }, &lock);
         if (taken == SAMPLER_LOCK_STOPPED)

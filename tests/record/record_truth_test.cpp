@@ -580,7 +580,7 @@ TEST_F(RecordTruthTest, APlayThatDoesNotPlayChangesNothing)
     };
     const Case cases[] = {
         {"cut short", {"play", dir->file("cut.wav")}, false, false, 1, "cut short"},
-        {"busy", {"play", "--no-wait", stream}, true, false, 3, busy + "; not sent (--no-wait)"},
+        {"stopped while it waits", {"play", stream}, true, false, 4, busy + "; waiting for it to end"},
         {"no output", {"play", stream}, false, true, 3, "the audio output could not be opened"},
     };
     const SamplerRecord before = record();
@@ -591,6 +591,8 @@ TEST_F(RecordTruthTest, APlayThatDoesNotPlayChangesNothing)
             ASSERT_EQ(sampler_lock_take(record_path(), "slots 1-2", false, {}, {}, &held), SAMPLER_LOCK_TAKEN);
         }
         CliOptions options;
+        if (c.samplerBusy)
+            options.interruptWhen = [](const std::string &err) { return err.find("waiting for it to end") != std::string::npos; };
         if (c.noOutput)
             options.env = {"HOME=" + dir->path(), "ALSA_CONFIG_PATH=" + dir->file("asound.conf")};
         const CliRun run = c.noOutput ? runCli(c.args, options) : send(c.args, quiet, options);

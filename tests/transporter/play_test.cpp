@@ -254,7 +254,7 @@ TEST(PlayRefusalTest, ExitsWithoutPlaying)
         {"mono", pcm16Wav(1, kRate, noiseSamples(kRate, 3)), {}, 1, "(44100 Hz, 1 channel, 16 bits;"},
         {"0 Hz", pcm16Wav(2, 0, noiseSamples(kRate, 3)), {}, 1, "(0 Hz, 2 channels, 16 bits;"},
         {"empty", pcm16Wav(2, kRate, {}), {}, 1, "stream.wav: not a stream WAV: it holds no frames\n"},
-        {"two files", text, {"more.wav"}, 2, "usage: vorlane-cli play [--device NAME|INDEX] [--no-wait] STREAM.wav"},
+        {"two files", text, {"more.wav"}, 2, "usage: vorlane-cli play [--device NAME|INDEX] STREAM.wav"},
         {"data in two chunks", splitStream(), {}, 1,
          "stream.wav: its data is split into 2 data chunks: a stream is one, and a player stops at the end of the "
          "first\n"},
