@@ -194,7 +194,7 @@ void BM_PlanAfterAStop(benchmark::State &state)
     const std::atomic<bool> stopped{true};
     for (auto _ : state) {
         state.PauseTiming();
-        PreparedDrop drop = drop_prepare(sources.files, 0, IMPORTER_MODE_DEFAULT, {});
+        PreparedDrop drop = drop_prepare(sources.files, 0, IMPORTER_MODE_DEFAULT, {}, SignalMaxBits);
         state.ResumeTiming();
         const Plan plan = plan_job(drop.inputs, RecordMemoryBytesDefault, &stopped);
         state.PauseTiming();

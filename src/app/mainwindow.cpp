@@ -608,7 +608,7 @@ void MainWindow::dropEvent(QDropEvent *event)
     if (!anyToPrepare) {
         // Nothing to prepare: the account at once, no job, and the window stays Armed.
         ProcessThread worker(nullptr, this, this);
-        drop_add(names, slot, IMPORTER_MODE_DEFAULT, {}, &worker);
+        drop_add(names, slot, IMPORTER_MODE_DEFAULT, {}, SignalMaxBits, &worker);
         JobAccount account = worker.getAccount();
         account.setResult(JobResult::NothingToSend);
         report->clear();

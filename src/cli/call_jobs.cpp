@@ -54,12 +54,14 @@ int cli_send(int argc, char **argv)
 {
     const std::string usage =
         std::string("usage: vorlane-cli send [--slot N] [--mode default|x2|x4] ") + kFitUsage +
-        " [--changed]\n                        [--device NAME|INDEX] [--no-wait] [--no-play] [-o FILE] [-v] FILE...\n"
-        "       vorlane-cli send --kit KIT.toml [--all] [--mode default|x2|x4] [FIT...] [--device NAME|INDEX]\n"
-        "                        [--no-wait] [--no-play] [-o FILE] [-v]\n";
+        " [--bits N]\n                        [--changed] [--device NAME|INDEX] [--no-wait] [--no-play] [-o FILE] [-v]\n"
+        "                        FILE...\n"
+        "       vorlane-cli send --kit KIT.toml [--all] [--mode default|x2|x4] [FIT...] [--bits N]\n"
+        "                        [--device NAME|INDEX] [--no-wait] [--no-play] [-o FILE] [-v]\n";
     JobArguments args;
     if (!cli_parse_job_options(argc, argv,
-                               OptionSlot | OptionMode | OptionFit | OptionJob | OptionKit | OptionChanged,
+                               OptionSlot | OptionMode | OptionFit | OptionBits | OptionJob | OptionKit |
+                                   OptionChanged,
                                &args)) {
         fprintf(stderr, "%s", usage.c_str());
         return CliUsage;
@@ -80,11 +82,11 @@ int cli_send(int argc, char **argv)
                "  FILE: not sent: REASON\n"
                "with control characters in names escaped (a newline as \\n).\n"
                "With --changed, a FILE whose slot already holds exactly the sample it would\n"
-               "send (the same sample data, rate and bits, by the record of the sampler: see\n"
+               "send (the same sample data, rate and depth, by the record of the sampler: see\n"
                "'vorlane-cli slots') is not sent again.\n"
-               "With --kit, the slots of the kit file KIT.toml are sent, each with the fitting\n"
-               "and mode the kit gives it (--mode and the fitting options given override the\n"
-               "kit's [fit] and each slot's own for this call), but only those the record\n"
+               "With --kit, the slots of the kit file KIT.toml are sent, each with the fitting,\n"
+               "mode and depth the kit gives it (--mode, the fitting options and --bits given\n"
+               "override the kit's [fit] and each slot's own for this call), but only those the record\n"
                "does not already hold as they would be sent now; a slot the kit sets to \"\"\n"
                "is erased unless the record says it is empty; --all sends every slot of the\n"
                "kit. A kit that cannot\n"
@@ -95,8 +97,9 @@ int cli_send(int argc, char **argv)
                "samples and what the record says the other slots hold are more than the\n"
                "sampler's memory (the record's figure, default %llu bytes: see 'vorlane-cli\n"
                "slots --memory'), and the rate at which they would fit; the job is sent all\n"
-               "the same. Each item is recorded as it arrives.\n%s%s",
-               usage.c_str(), static_cast<unsigned long long>(RecordMemoryBytesDefault), kFitHelp, kJobHelp);
+               "the same. Each item is recorded as it arrives.\n%s%s%s",
+               usage.c_str(), static_cast<unsigned long long>(RecordMemoryBytesDefault), kFitHelp, kBitsHelp,
+               kJobHelp);
         return CliOk;
     }
     if (!cli_check_selection(args, "send", usage))

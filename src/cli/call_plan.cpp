@@ -31,6 +31,7 @@ void printJson(const Plan &plan)
             {"reason", e.sent ? nullptr : nlohmann::ordered_json(e.reason)},
             {"frames", e.frames},
             {"sampleRate", e.sampleRate},
+            {"bits", e.bits ? nlohmann::ordered_json(e.bits) : nullptr},
             {"bytes", e.bytes},
             {"seconds", milliseconds(e.seconds())},
         });
@@ -47,6 +48,8 @@ void printJson(const Plan &plan)
         {"unknownSlots", plan.unknownSlots},
         {"fits", plan.fits()},
         {"fitRate", plan.fitRate ? nlohmann::ordered_json(plan.fitRate) : nullptr},
+        {"bits", plan.bits()},
+        {"noiseFloorDb", std::round(plan_noise_floor_db(plan.bits()) * 100) / 100},
     };
     printf("%s\n", json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
@@ -59,8 +62,8 @@ void printText(const Plan &plan, bool kit)
         if (e.sent && e.file.empty())
             printf("%3s  %s  erase  %s\n", slot.c_str(), file, plan_format_time(e.seconds()).c_str());
         else if (e.sent)
-            printf("%3s  %s  %.2f s  %u Hz  %u bytes  %s\n", slot.c_str(), file, e.duration(), e.sampleRate, e.bytes,
-                   plan_format_time(e.seconds()).c_str());
+            printf("%3s  %s  %.2f s  %u Hz  %u bytes  %u bits  %s\n", slot.c_str(), file, e.duration(), e.sampleRate,
+                   e.bytes, e.bits, plan_format_time(e.seconds()).c_str());
         else
             printf("%3s  %s  not sent: %s\n", slot.c_str(), file, e.reason.c_str());
     }
@@ -82,11 +85,12 @@ void printText(const Plan &plan, bool kit)
 int cli_plan(int argc, char **argv)
 {
     const std::string usage = std::string("usage: vorlane-cli plan [--slot N] [--mode default|x2|x4] ") + kFitUsage +
-                              " [--memory BYTES]\n                        [--json] FILE...\n"
-                              "       vorlane-cli plan --kit KIT.toml [--all] [--mode default|x2|x4] [FIT...]\n"
+                              " [--bits N]\n                        [--memory BYTES] [--json] FILE...\n"
+                              "       vorlane-cli plan --kit KIT.toml [--all] [--mode default|x2|x4] [FIT...] [--bits N]\n"
                               "                        [--memory BYTES] [--json]\n";
     JobArguments args;
-    if (!cli_parse_job_options(argc, argv, OptionSlot | OptionMode | OptionFit | OptionMemory | OptionJson | OptionKit,
+    if (!cli_parse_job_options(argc, argv, OptionSlot | OptionMode | OptionFit | OptionBits | OptionMemory | OptionJson |
+                                                   OptionKit,
                                &args)) {
         fprintf(stderr, "%s", usage.c_str());
         return CliUsage;
@@ -95,7 +99,8 @@ int cli_plan(int argc, char **argv)
         printf("%s\n"
                "Tells what 'send' would do with the same FILEs or kit, without sending: one\n"
                "line per FILE (per slot of the kit) with its slot, its playing time, its\n"
-               "sample rate, the bytes the sampler stores and its transfer time, or why it\n"
+               "sample rate, the bytes the sampler stores, the depth it is compressed to on\n"
+               "the way and its transfer time, or why it\n"
                "would not be sent (as 'send' would leave it out; \"unchanged: ...\" for a slot\n"
                "of the kit that the record of the sampler says holds it already; --all plans\n"
                "every slot); then the totals:\n"
@@ -107,10 +112,11 @@ int cli_plan(int argc, char **argv)
                "and interrupted slots count as unknown), and, when it does not fit, the\n"
                "highest rate at which every sample resampled to it would fit (--rate N for\n"
                "FILEs, rate = N in the kit's [fit] for a kit; --rate N with --kit tries it).\n"
-               "--json prints the same as one JSON object.\n%s"
+               "--json prints the same as one JSON object, with the depth of the samples (the\n"
+               "lowest among them) and its noise floor in dBFS.\n%s%s"
                "Exit status 0, 2 for a usage error (a kit that cannot be read among them), or 4\n"
                "when cancelled (Ctrl-C, SIGTERM or SIGHUP, which also remove the files prepared).\n",
-               usage.c_str(), static_cast<unsigned long long>(RecordMemoryBytesDefault), kFitHelp);
+               usage.c_str(), static_cast<unsigned long long>(RecordMemoryBytesDefault), kFitHelp, kBitsHelp);
         return CliOk;
     }
     if (!cli_check_selection(args, "plan", usage))

@@ -104,6 +104,12 @@ bool cli_parse_job_options(int argc, char **argv, int options, JobArguments *out
                 fprintf(stderr, "vorlane-cli %s: --slot needs a slot number from 0 to 99\n", argv[0]);
                 return false;
             }
+        } else if ((options & OptionBits) && strcmp(arg, "--bits") == 0) {
+            out->given |= OptionBits;
+            if (!hasValue || !cli_parse_bits(argv[++i], &out->bits)) {
+                fprintf(stderr, "vorlane-cli %s: --bits needs a depth from 8 to 16\n", argv[0]);
+                return false;
+            }
         } else if ((options & OptionMode) && strcmp(arg, "--mode") == 0) {
             out->given |= OptionMode;
             if (!hasValue || !cli_parse_mode(argv[++i], &out->mode)) {
@@ -178,7 +184,7 @@ bool cli_check_selection(const JobArguments &args, const char *call, const std::
 bool cli_prepare_selection(const JobArguments &args, const char *call, const std::atomic<bool> *cancel, Selection *out)
 {
     if (args.kit.empty()) {
-        out->drop = drop_prepare(std::vector<std::string>(args.operands.begin(), args.operands.end()), args.slot, args.mode, args.fit, {}, cancel);
+        out->drop = drop_prepare(std::vector<std::string>(args.operands.begin(), args.operands.end()), args.slot, args.mode, args.fit, args.bits, {}, cancel);
     } else {
         std::vector<DropItem> items;
         std::string error;
@@ -202,6 +208,8 @@ bool cli_prepare_selection(const JobArguments &args, const char *call, const std
             }
             if (args.rateGiven)
                 item.fit.rate = args.fit.rate;
+            if (args.given & OptionBits)
+                item.bits = args.bits;
         }
         out->drop = drop_prepare_items(items, {}, cancel);
     }

@@ -25,12 +25,14 @@ enum JobOption {
     OptionJob = 32,     // --device, --no-wait, --no-play and -o/--output
     OptionKit = 64,     // --kit FILE and --all
     OptionChanged = 128,
+    OptionBits = 256,
 };
 
 struct JobArguments {
     int slot = 0;
     int mode = IMPORTER_MODE_DEFAULT;
     ImporterFit fit = {};
+    int bits = SignalMaxBits;
     bool noPlay = false;
     bool noWait = false;
     std::string output;
@@ -43,7 +45,7 @@ struct JobArguments {
     bool changed = false;
     int given = 0; // the JobOptions given
     // The fitting options given, by name: with --kit they override the kit's [fit] and
-    // each slot's own fitting for this call.
+    // each slot's own fitting for this call (--bits is OptionBits in `given`).
     bool channelGiven = false, trimGiven = false, normalizeGiven = false, rateGiven = false;
     std::vector<const char *> operands;
 };
@@ -73,8 +75,8 @@ struct Selection {
     int unchanged = 0; // inputs left out as unchanged
 };
 
-// Prepares the FILEs or the kit's slots (with --kit, --mode and the fitting options given
-// override what the kit says); with --kit (unless --all) and with --changed, the slots the
+// Prepares the FILEs or the kit's slots (with --kit, --mode, the fitting options and
+// --bits given override what the kit says); with --kit (unless --all) and with --changed, the slots the
 // record says hold what would be sent are left out, and a slot found holding its sample
 // under another path keeps the newest path in the record. False for a kit that
 // cannot be read (the reason on stderr).

@@ -167,7 +167,7 @@ TEST_F(PlanTest, ADropIsPreparedInTheOrderGiven)
     // from slot 90, the last file lands past slot 99
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<int> told;
-    PreparedDrop drop = drop_prepare(files, 90, IMPORTER_MODE_DEFAULT, ImporterFit{},
+    PreparedDrop drop = drop_prepare(files, 90, IMPORTER_MODE_DEFAULT, ImporterFit{}, SignalMaxBits,
                                      [&](int done, int total) {
                                          EXPECT_EQ(std::this_thread::get_id(), caller);
                                          EXPECT_EQ(total, 11);

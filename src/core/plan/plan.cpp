@@ -57,6 +57,14 @@ int Plan::sentCount() const
     return count;
 }
 
+int Plan::bits() const
+{
+    int lowest = SignalMaxBits;
+    for (const PlanEntry &entry : files)
+        lowest = entry.sent && entry.bits ? std::min(lowest, static_cast<int>(entry.bits)) : lowest;
+    return lowest;
+}
+
 double Plan::transferSeconds() const
 {
     return static_cast<double>(transferFrames) / SignalStreamRate;
@@ -134,6 +142,7 @@ void planEntry(const PlanInput &input, const std::atomic<bool> *cancel, PlanEntr
     entry->frames = SampleStream_ReadyFrames(ready);
     entry->bytes = item.size;
     entry->sampleRate = isSample(item) ? item.sampleRate : 0;
+    entry->bits = item.type == SampleCompressed ? item.compressionBits : 0;
     if (const auto *sample = dynamic_cast<const CommandSampleTransport *>(input.command)) {
         entry->fittedFrames = sample->getReport().fitted_frames;
         entry->sourceRate = sample->getReport().source_rate;
@@ -236,6 +245,11 @@ void plan_weigh(Plan *plan, const SamplerRecord &record)
             high = middle - 1;
     }
     plan->fitRate = low;
+}
+
+double plan_noise_floor_db(int bits)
+{
+    return 20.0 * log10(ldexp(1.0, -bits));
 }
 
 std::string plan_format_time(double seconds)

@@ -24,6 +24,7 @@ struct PlanEntry {
     uint32_t frames = 0;    // frames of the stream this item takes
     uint32_t sampleRate = 0;
     uint32_t bytes = 0;     // what the sampler stores
+    uint32_t bits = 0;      // the depth a sample is compressed to on the way; 0 for other items
     // For a prepared file, what fixes its length at another rate (importer_prepared_frames);
     // sourceRate 0 for any other item.
     uint64_t fittedFrames = 0;
@@ -48,6 +49,9 @@ struct Plan {
     uint32_t fitRate = 0;
 
     int sentCount() const;
+    // The depth of the samples sent: the lowest, the one whose noise floor bounds them
+    // all (SignalMaxBits when none is sent).
+    int bits() const;
     // Of what is sent, the erases (an entry with a slot and no file) and the rest.
     int sentErases() const;
     bool fits() const { return otherSlotsBytes + totalBytes <= memoryBytes; }
@@ -80,6 +84,10 @@ Plan plan_job(const std::vector<PlanInput> &inputs, uint64_t memoryBytes,
 // and works out fitRate: the resampled lengths at any rate are known exactly from each
 // prepared file's, so no rate is tried by preparing.
 void plan_weigh(Plan *plan, const SamplerRecord &record);
+
+// The noise floor of a depth in dBFS, the level of one step of its last bit against
+// full scale: 20 log10(2^-bits), about -6.02 dB a bit (-72.2 dBFS at 12 bits).
+double plan_noise_floor_db(int bits);
 
 // "m:ss", or "h:mm:ss" from an hour on, rounded to the nearest second.
 std::string plan_format_time(double seconds);
