@@ -32,7 +32,7 @@ void DropPreparer::prepare(const std::vector<DropItem> &items, const QString &ki
                                    cancel);
     if (!kit.isEmpty())
         job->unchanged = drop_leave_unchanged(&job->drop, record);
-    job->plan = drop_plan(&job->drop, record, memoryBytes, cancel);
+    job->plan = drop_plan(&job->drop, record, memoryBytes, 0, cancel);
     emit signalPrepared(job);
 }
 

@@ -54,14 +54,14 @@ int cli_send(int argc, char **argv)
 {
     const std::string usage =
         std::string("usage: vorlane-cli send [--slot N] [--mode default|x2|x4] ") + kFitUsage +
-        " [--bits N]\n                        [--changed] [--device NAME|INDEX] [--no-wait] [--no-play] [-o FILE] [-v]\n"
-        "                        FILE...\n"
+        " [--bits N]\n                        [--changed] [--within MM:SS] [--device NAME|INDEX] [--no-wait] [--no-play]\n"
+        "                        [-o FILE] [-v] FILE...\n"
         "       vorlane-cli send --kit KIT.toml [--all] [--mode default|x2|x4] [FIT...] [--bits N]\n"
-        "                        [--device NAME|INDEX] [--no-wait] [--no-play] [-o FILE] [-v]\n";
+        "                        [--within MM:SS] [--device NAME|INDEX] [--no-wait] [--no-play] [-o FILE] [-v]\n";
     JobArguments args;
     if (!cli_parse_job_options(argc, argv,
                                OptionSlot | OptionMode | OptionFit | OptionBits | OptionJob | OptionKit |
-                                   OptionChanged,
+                                   OptionChanged | OptionWithin,
                                &args)) {
         fprintf(stderr, "%s", usage.c_str());
         return CliUsage;
@@ -96,7 +96,9 @@ int cli_send(int argc, char **argv)
                "Before sending, the plan in short goes to stderr, with a warning when the\n"
                "samples and what the record says the other slots hold are more than the\n"
                "sampler's memory (the record's figure, default %llu bytes: see 'vorlane-cli\n"
-               "slots --memory'), and the rate at which they would fit; the job is sent all\n"
+               "slots --memory'), and the rate at which they would fit; with --within MM:SS\n"
+               "(or the kit's within), a warning when the transfer takes longer than that\n"
+               "budget, and the depth (or rate) at which it would not. The job is sent all\n"
                "the same. Each item is recorded as it arrives.\n%s%s%s",
                usage.c_str(), static_cast<unsigned long long>(RecordMemoryBytesDefault), kFitHelp, kBitsHelp,
                kJobHelp);
@@ -127,7 +129,8 @@ int cli_send(int argc, char **argv)
     if (!args.noPlay && args.output.empty())
         drop_keep_newest_paths(drop);
     // The plan loads and compresses each file's item; the job then sends those very items.
-    const Plan plan = drop_plan(&drop, selection.record, selection.record.memoryBytes, cli_interrupt_request());
+    const Plan plan = drop_plan(&drop, selection.record, selection.record.memoryBytes, selection.within,
+                                cli_interrupt_request());
     if (selection.unchanged > 0)
         fprintf(stderr, "%s\n", drop_unchanged_line(selection.unchanged).c_str());
     if (plan.sentCount() == 0 && selection.unchanged > 0) {
@@ -149,6 +152,9 @@ int cli_send(int argc, char **argv)
     const std::string memoryWarning = plan.memoryWarning();
     if (!memoryWarning.empty())
         fprintf(stderr, "warning: %s\n", memoryWarning.c_str());
+    const std::string timeWarning = plan.timeWarning();
+    if (!timeWarning.empty())
+        fprintf(stderr, "warning: %s\n", timeWarning.c_str());
     return cli_run_job([&drop](ProcessThread *job, const std::atomic<bool> *) { drop_give(&drop, job); }, !args.noPlay,
                        args.output, args.device, std::string(), &check, !args.noWait);
 }

@@ -51,7 +51,45 @@ void printJson(const Plan &plan)
         {"bits", plan.bits()},
         {"noiseFloorDb", std::round(plan_noise_floor_db(plan.bits()) * 100) / 100},
     };
-    printf("%s\n", json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    nlohmann::ordered_json document = json;
+    if (plan.withinSeconds) {
+        document["withinSeconds"] = plan.withinSeconds;
+        document["fitsTime"] = plan.fitsTime();
+        document["fitBits"] = plan.fitBits ? nlohmann::ordered_json(plan.fitBits) : nullptr;
+    }
+    printf("%s\n", document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+}
+
+// A choice in the words of what was used: "--bits 12" for files; for a kit the line of
+// its [fit], or the option for this call.
+std::string advice(const char *key, uint32_t value, bool kit)
+{
+    const std::string option = "--" + std::string(key) + " " + std::to_string(value);
+    if (!kit)
+        return "(" + option + ")";
+    return "(" + std::string(key) + " = " + std::to_string(value) + " in the kit's [fit], or " + option +
+           " for this call)";
+}
+
+// Whether the transfer keeps to the budget and, when not, at which depth or rate it would.
+void printBudget(const Plan &plan, bool kit)
+{
+    const std::string within = plan_format_time(plan.withinSeconds);
+    const std::string transfer = plan_format_time(plan.transferSeconds());
+    if (plan.fitsTime()) {
+        printf("within %s: fits (transfer %s)\n", within.c_str(), transfer.c_str());
+    } else if (plan.fitBits) {
+        printf("within %s: does not fit (transfer %s); at %d bits it takes %s %s\n", within.c_str(), transfer.c_str(),
+               plan.fitBits, plan_format_time(static_cast<double>(plan.fitBitsFrames) / SignalStreamRate).c_str(),
+               advice("bits", static_cast<uint32_t>(plan.fitBits), kit).c_str());
+    } else {
+        const uint32_t rate = plan.timeRate();
+        const std::string atRate = rate ? "at a rate of " + std::to_string(rate) + " Hz it would, at any depth " +
+                                              advice("rate", rate, kit)
+                                        : std::string("nor at any rate");
+        printf("within %s: does not fit (transfer %s), not even at 8 bits; %s\n", within.c_str(), transfer.c_str(),
+               atRate.c_str());
+    }
 }
 
 void printText(const Plan &plan, bool kit)
@@ -73,11 +111,10 @@ void printText(const Plan &plan, bool kit)
            plan_format_time(plan.transferSeconds()).c_str());
     printf("other slots: %llu bytes by the record; %d unknown, counted as empty\n",
            static_cast<unsigned long long>(plan.otherSlotsBytes), plan.unknownSlots);
-    if (plan.fitRate && kit)
-        printf("fits at a rate of %u Hz (rate = %u in the kit's [fit], or --rate %u for this call)\n", plan.fitRate,
-               plan.fitRate, plan.fitRate);
-    else if (plan.fitRate)
-        printf("fits at a rate of %u Hz (--rate %u)\n", plan.fitRate, plan.fitRate);
+    if (plan.fitRate && !plan.fits())
+        printf("fits at a rate of %u Hz %s\n", plan.fitRate, advice("rate", plan.fitRate, kit).c_str());
+    if (plan.withinSeconds)
+        printBudget(plan, kit);
 }
 
 } // namespace
@@ -85,12 +122,12 @@ void printText(const Plan &plan, bool kit)
 int cli_plan(int argc, char **argv)
 {
     const std::string usage = std::string("usage: vorlane-cli plan [--slot N] [--mode default|x2|x4] ") + kFitUsage +
-                              " [--bits N]\n                        [--memory BYTES] [--json] FILE...\n"
+                              " [--bits N]\n                        [--memory BYTES] [--within MM:SS] [--json] FILE...\n"
                               "       vorlane-cli plan --kit KIT.toml [--all] [--mode default|x2|x4] [FIT...] [--bits N]\n"
-                              "                        [--memory BYTES] [--json]\n";
+                              "                        [--memory BYTES] [--within MM:SS] [--json]\n";
     JobArguments args;
     if (!cli_parse_job_options(argc, argv, OptionSlot | OptionMode | OptionFit | OptionBits | OptionMemory | OptionJson |
-                                                   OptionKit,
+                                                   OptionKit | OptionWithin,
                                &args)) {
         fprintf(stderr, "%s", usage.c_str());
         return CliUsage;
@@ -112,6 +149,11 @@ int cli_plan(int argc, char **argv)
                "and interrupted slots count as unknown), and, when it does not fit, the\n"
                "highest rate at which every sample resampled to it would fit (--rate N for\n"
                "FILEs, rate = N in the kit's [fit] for a kit; --rate N with --kit tries it).\n"
+               "With --within MM:SS (or within = \"M:SS\" in the kit's [fit]), a time budget, it\n"
+               "says whether the transfer keeps to it and, when not, the highest depth at which\n"
+               "it would, counted exactly (--bits N; bits = N for a kit), or, when not even 8\n"
+               "bits is enough, the highest rate at which it surely would at any depth (each\n"
+               "sample counted as if none of it compressed).\n"
                "--json prints the same as one JSON object, with the depth of the samples (the\n"
                "lowest among them) and its noise floor in dBFS.\n%s%s"
                "Exit status 0, 2 for a usage error (a kit that cannot be read among them), or 4\n"
@@ -128,7 +170,8 @@ int cli_plan(int argc, char **argv)
     if (!cli_prepare_selection(args, "plan", cli_interrupt_request(), &selection))
         return CliUsage;
     const Plan plan = drop_plan(&selection.drop, selection.record,
-                                args.memory ? args.memory : selection.record.memoryBytes, cli_interrupt_request());
+                                args.memory ? args.memory : selection.record.memoryBytes, selection.within,
+                                cli_interrupt_request());
     drop_release(&selection.drop);
     tempfile_cleanup();
     if (cli_interrupt_requested()) {

@@ -85,6 +85,11 @@ bool cli_parse_job_options(int argc, char **argv, int options, JobArguments *out
                 fprintf(stderr, "vorlane-cli %s: --memory needs a number of bytes\n", argv[0]);
                 return false;
             }
+        } else if ((options & OptionWithin) && strcmp(arg, "--within") == 0) {
+            if (!hasValue || !kit_parse_within(argv[++i], &out->within)) {
+                fprintf(stderr, "vorlane-cli %s: --within needs a time budget as M:SS (e.g. 5:00)\n", argv[0]);
+                return false;
+            }
         } else if ((options & OptionJson) && strcmp(arg, "--json") == 0) {
             out->json = true;
         } else if ((options & OptionKit) && strcmp(arg, "--kit") == 0) {
@@ -188,7 +193,7 @@ bool cli_prepare_selection(const JobArguments &args, const char *call, const std
     } else {
         std::vector<DropItem> items;
         std::string error;
-        if (kit_read(args.kit, &items, &error) != KIT_OK) {
+        if (kit_read(args.kit, &items, &error, &out->within) != KIT_OK) {
             fprintf(stderr, "vorlane-cli %s: %s\n", call, error.c_str());
             return false;
         }
@@ -213,6 +218,8 @@ bool cli_prepare_selection(const JobArguments &args, const char *call, const std
         }
         out->drop = drop_prepare_items(items, {}, cancel);
     }
+    if (args.within)
+        out->within = args.within;
     out->record = cli_read_record();
     if ((!args.kit.empty() && !args.all) || args.changed)
         out->unchanged = drop_leave_unchanged(&out->drop, out->record);

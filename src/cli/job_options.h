@@ -26,6 +26,7 @@ enum JobOption {
     OptionKit = 64,     // --kit FILE and --all
     OptionChanged = 128,
     OptionBits = 256,
+    OptionWithin = 512,
 };
 
 struct JobArguments {
@@ -39,6 +40,7 @@ struct JobArguments {
     bool help = false;
     std::string device;
     uint64_t memory = 0; // --memory; 0: the record's figure
+    uint32_t within = 0; // --within in seconds; 0: none given
     bool json = false;
     std::string kit;
     bool all = false;
@@ -73,6 +75,7 @@ struct Selection {
     PreparedDrop drop;
     SamplerRecord record;
     int unchanged = 0; // inputs left out as unchanged
+    uint32_t within = 0; // the time budget: --within, else the kit's; 0 for none
 };
 
 // Prepares the FILEs or the kit's slots (with --kit, --mode, the fitting options and

@@ -145,10 +145,12 @@ void drop_release(PreparedDrop *drop)
     drop->inputs.clear();
 }
 
-Plan drop_plan(PreparedDrop *drop, const SamplerRecord &record, uint64_t memoryBytes, const std::atomic<bool> *cancel)
+Plan drop_plan(PreparedDrop *drop, const SamplerRecord &record, uint64_t memoryBytes, uint32_t withinSeconds,
+               const std::atomic<bool> *cancel)
 {
     Plan plan = plan_job(drop->inputs, memoryBytes, cancel);
     plan_weigh(&plan, record);
+    plan_budget(&plan, drop->inputs, withinSeconds, cancel);
     drop_follow_plan(drop, plan);
     return plan;
 }

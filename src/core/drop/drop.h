@@ -66,9 +66,10 @@ void drop_follow_plan(PreparedDrop *drop, const Plan &plan);
 void drop_release(PreparedDrop *drop);
 
 // What a send does with a prepared drop before its job: plans it against memoryBytes
-// (plan_job), weighs the plan against the whole sampler by the record (plan_weigh), and
-// leaves out of the drop what the plan does not send (drop_follow_plan).
-Plan drop_plan(PreparedDrop *drop, const SamplerRecord &record, uint64_t memoryBytes,
+// (plan_job), weighs the plan against the whole sampler by the record (plan_weigh) and
+// against a time budget of withinSeconds (plan_budget; 0 for none), and leaves out of
+// the drop what the plan does not send (drop_follow_plan).
+Plan drop_plan(PreparedDrop *drop, const SamplerRecord &record, uint64_t memoryBytes, uint32_t withinSeconds = 0,
                const std::atomic<bool> *cancel = nullptr);
 
 // drop_prepare and drop_give in one step (the files left out go to the job's account).
