@@ -19,7 +19,10 @@ const char kNormalize[] = "fit/normalize";
 const char kNormalizeDbfs[] = "fit/normalizeDbfs";
 const char kResample[] = "fit/resample";
 const char kRate[] = "fit/rate";
+const char kBits[] = "fit/bits";
 const char kOutputDevice[] = "output/device";
+const char kWithin[] = "output/within";
+const char kWithinSeconds[] = "output/withinSeconds";
 
 } // namespace
 
@@ -41,6 +44,9 @@ FitSettings::FitSettings(QWidget *parent) : QWidget(parent)
             &FitSettings::slotStore);
     connect(ui.checkBoxRate, &QCheckBox::toggled, this, &FitSettings::slotStore);
     connect(ui.comboBoxRate, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FitSettings::slotStore);
+    connect(ui.spinBoxBits, QOverload<int>::of(&QSpinBox::valueChanged), this, &FitSettings::slotStore);
+    connect(ui.checkBoxWithin, &QCheckBox::toggled, this, &FitSettings::slotStore);
+    connect(ui.timeEditWithin, &QTimeEdit::timeChanged, this, &FitSettings::slotStore);
     connect(ui.comboBoxOutput, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FitSettings::slotStore);
     connect(ui.spinBoxMemory, QOverload<int>::of(&QSpinBox::valueChanged), this, &FitSettings::slotStoreMemory);
     connect(ui.pushButtonDone, &QPushButton::pressed, this, &QWidget::hide);
@@ -56,6 +62,16 @@ ImporterFit FitSettings::fit() const
     fit.normalize_dbfs = ui.doubleSpinBoxNormalize->value();
     fit.rate = ui.checkBoxRate->isChecked() ? ui.comboBoxRate->currentData().toUInt() : 0;
     return fit;
+}
+
+int FitSettings::bits() const
+{
+    return ui.spinBoxBits->value();
+}
+
+uint32_t FitSettings::withinSeconds() const
+{
+    return ui.checkBoxWithin->isChecked() ? static_cast<uint32_t>(QTime(0, 0).secsTo(ui.timeEditWithin->time())) : 0;
 }
 
 namespace {
@@ -85,6 +101,8 @@ QVector<QPair<QString, QString>> FitSettings::activeSteps() const
     if (chosen.normalize)
         steps.append({tr("peak %1 dB").arg(decibels(chosen.normalize_dbfs)),
                       tr("normalized to a peak of %1 dBFS").arg(decibels(chosen.normalize_dbfs))});
+    if (bits() != SignalMaxBits)
+        steps.append({tr("%1 bits").arg(bits()), tr("compressed to %1 bits on the way").arg(bits())});
     return steps;
 }
 
@@ -173,6 +191,11 @@ void FitSettings::restore()
     ui.checkBoxRate->setChecked(settings.value(kResample, false).toBool());
     const int rate = ui.comboBoxRate->findData(settings.value(kRate, kDefaultRate).toInt());
     ui.comboBoxRate->setCurrentIndex(rate >= 0 ? rate : ui.comboBoxRate->findData(kDefaultRate));
+    // The spin box keeps a stored depth within 8..16.
+    ui.spinBoxBits->setValue(settings.value(kBits, SignalMaxBits).toInt());
+    ui.checkBoxWithin->setChecked(settings.value(kWithin, false).toBool());
+    const int within = settings.value(kWithinSeconds, QTime(0, 0).secsTo(ui.timeEditWithin->time())).toInt();
+    ui.timeEditWithin->setTime(QTime(0, 0).addSecs(within));
     ui.comboBoxOutput->addItem(tr("System default"), QString());
     const QString output = settings.value(kOutputDevice).toString();
     if (!output.isEmpty()) {
@@ -209,6 +232,9 @@ void FitSettings::slotStore()
     settings.setValue(kNormalizeDbfs, ui.doubleSpinBoxNormalize->value());
     settings.setValue(kResample, ui.checkBoxRate->isChecked());
     settings.setValue(kRate, ui.comboBoxRate->currentData().toInt());
+    settings.setValue(kBits, bits());
     settings.setValue(kOutputDevice, outputDevice());
+    settings.setValue(kWithin, ui.checkBoxWithin->isChecked());
+    settings.setValue(kWithinSeconds, QTime(0, 0).secsTo(ui.timeEditWithin->time()));
     emit signalChanged();
 }

@@ -9,11 +9,12 @@
 #include <QVector>
 #include <QWidget>
 
-// The fitting steps every dropped file takes (channel, trim, normalize, rate), chosen
-// on a small panel over the faceplate and remembered across runs under "fit/" in the
-// application's settings; with them how jobs are sent: the output played through, under
-// "output/", and the sampler's memory figure, which lives in the record of the sampler
-// (record.h), where vorlane-cli reads and sets it too. Each change is stored at once.
+// The fitting steps every dropped file takes (channel, trim, normalize, rate) and the
+// depth it is compressed to on the way, chosen on a small panel over the faceplate and
+// remembered across runs under "fit/" in the application's settings; with them how jobs
+// are sent: the output played through and the time budget, under "output/", and the
+// sampler's memory figure, which lives in the record of the sampler (record.h), where
+// vorlane-cli reads and sets it too. Each change is stored at once.
 class FitSettings : public QWidget
 {
     Q_OBJECT
@@ -23,6 +24,10 @@ public:
 
     // The steps as chosen now.
     ImporterFit fit() const;
+    // The compression depth, 8..16 bits.
+    int bits() const;
+    // The time budget of a transfer in seconds; 0 for none.
+    uint32_t withinSeconds() const;
     // The steps that are on, in short for the faceplate ("Fitting: 22050 Hz · trim
     // −60 dB"; "" when none is), and in words for its tooltip.
     QString summary() const;

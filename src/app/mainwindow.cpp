@@ -587,8 +587,10 @@ void MainWindow::dropEvent(QDropEvent *event)
     if (urls.size() == 1 && urls[0].isLocalFile() &&
         urls[0].toLocalFile().endsWith(QLatin1String(".toml"), Qt::CaseInsensitive)) {
         const QString kit = urls[0].toLocalFile();
-        startPreparing(1, [kit](DropPreparer *target, qulonglong memory, const SamplerRecord &record,
-                                const std::atomic<bool> *cancel) { target->prepareKit(kit, memory, record, cancel); });
+        startPreparing(1, [kit](DropPreparer *target, qulonglong memory, uint32_t within, const SamplerRecord &record,
+                                const std::atomic<bool> *cancel) {
+            target->prepareKit(kit, memory, within, record, cancel);
+        });
         return;
     }
 
@@ -601,7 +603,7 @@ void MainWindow::dropEvent(QDropEvent *event)
     for (const QUrl &url : urls) {
         const std::string name = (url.isLocalFile() ? url.toLocalFile() : url.toString()).toStdString();
         const int fileSlot = slot + static_cast<int>(items.size());
-        items.push_back({name, fileSlot, mode, fit});
+        items.push_back({name, fileSlot, mode, fit, fitSettings->bits()});
         names.push_back(name);
         anyToPrepare = anyToPrepare || (fileSlot <= DropLastSlot && drop_accepts_name(name));
     }
@@ -615,7 +617,7 @@ void MainWindow::dropEvent(QDropEvent *event)
         report->show(account);
         return;
     }
-    prepareItems(items, QString());
+    prepareItems(items, QString(), fitSettings->withinSeconds());
 }
 
 // Busy from the drop on (Stop stops the preparation too); the job starts once the files
@@ -629,19 +631,23 @@ void MainWindow::startPreparing(int files, const Preparation &prepare)
     slotDropPreparing(0, files);
     DropPreparer *target = preparer;
     const qulonglong memory = sampler->record().memoryBytes;
+    const uint32_t within = fitSettings->withinSeconds();
     const SamplerRecord record = sampler->record();
     const std::atomic<bool> *cancel = &cancelRequested;
     QMetaObject::invokeMethod(
-        preparer, [prepare, target, memory, record, cancel] { prepare(target, memory, record, cancel); },
+        preparer, [prepare, target, memory, within, record, cancel] { prepare(target, memory, within, record, cancel); },
         Qt::QueuedConnection);
 }
 
-// The items of a drop; of a kit, when kit is not "".
-void MainWindow::prepareItems(const std::vector<DropItem> &items, const QString &kit)
+// The items of a drop; of a kit, when kit is not "". Planned against the time budget
+// `within` (that of the panel, or of the kit).
+void MainWindow::prepareItems(const std::vector<DropItem> &items, const QString &kit, uint32_t within)
 {
     startPreparing(static_cast<int>(items.size()),
-                   [items, kit](DropPreparer *target, qulonglong memory, const SamplerRecord &record,
-                                const std::atomic<bool> *cancel) { target->prepare(items, kit, memory, record, cancel); });
+                   [items, kit, within](DropPreparer *target, qulonglong memory, uint32_t, const SamplerRecord &record,
+                                        const std::atomic<bool> *cancel) {
+                       target->prepare(items, kit, memory, within, record, cancel);
+                   });
 }
 
 void MainWindow::slotDropPreparing(int done, int total)
@@ -657,7 +663,7 @@ void MainWindow::slotDropPrepared(std::shared_ptr<DropJob> prepared)
         slotSetControlEnabled(true);
         return;
     }
-    if (!cancelRequested && !prepared->plan.fits()) {
+    if (!cancelRequested && MemoryQuestion::needed(prepared->plan)) {
         switch (MemoryQuestion::ask(this, prepared->plan)) {
         case MemoryQuestion::SendAnyway:
             break;
@@ -665,11 +671,16 @@ void MainWindow::slotDropPrepared(std::shared_ptr<DropJob> prepared)
             // The same drop again, its samples fitted to the rate the plan names; the
             // window stays Busy until it is prepared and planned.
             showRecord();
-            prepareItems(prepared->itemsAtRate(prepared->plan.fitRate), prepared->kit);
+            prepareItems(prepared->itemsAtRate(prepared->plan.fitRate), prepared->kit, prepared->within);
+            return;
+        case MemoryQuestion::FitAtBits:
+            showRecord();
+            prepareItems(prepared->itemsAtBits(prepared->plan.fitBits), prepared->kit, prepared->within);
             return;
         case MemoryQuestion::DontSend:
             ui.progressBarStatusConvert->setValue(0);
-            ui.progressBarStatusConvert->setFormat(tr("Not sent: more than the sampler's memory."));
+            ui.progressBarStatusConvert->setFormat(prepared->plan.fits() ? tr("Not sent: longer than the time budget.")
+                                                                         : tr("Not sent: more than the sampler's memory."));
             slotSetControlEnabled(true);
             return;
         }

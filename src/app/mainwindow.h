@@ -117,10 +117,11 @@ private:
     void watchRecord();
     void endWaitingForSampler();
     // What the preparer's thread is to do with the memory figure and the record.
-    using Preparation = std::function<void(DropPreparer *, qulonglong memoryBytes, const SamplerRecord &record,
+    using Preparation = std::function<void(DropPreparer *, qulonglong memoryBytes, uint32_t within,
+                                           const SamplerRecord &record,
                                            const std::atomic<bool> *cancel)>;
     void startPreparing(int files, const Preparation &prepare);
-    void prepareItems(const std::vector<DropItem> &items, const QString &kit);
+    void prepareItems(const std::vector<DropItem> &items, const QString &kit, uint32_t within);
     void startJob(ProcessThread *worker, const QString &summary = QString(), int unchanged = 0);
     void jobEnded(QThread *thread);
 
