@@ -1,5 +1,7 @@
 #include "mainwindow.h"
 
+#include "auditionplayer.h"
+
 #include "fitsettings.h"
 #include "commands/commands.h"
 #include "commands/datafile.h"
@@ -54,6 +56,7 @@ MainWindow::MainWindow(QWidget *parent)
 {
     ui.setupUi(this);
     fitSettings = new FitSettings(ui.centralWidget);
+    auditionPlayer = new AuditionPlayer(this);
     report = std::make_unique<JobReport>(ui.progressBarStatusConvert, ui.progressBarStatusTransport);
     sampler = std::make_unique<SamplerStatus>(ui.labelSlotContent, ui.widgetMemory, ui.progressBarMemory);
     choices = std::make_unique<RememberedChoices>(ui.numberDisplay, ui.comboBoxMode);
@@ -82,6 +85,12 @@ MainWindow::MainWindow(QWidget *parent)
     connect(fitSettings, &FitSettings::signalMemoryNotStored, this, [this](const QString &why) {
         showHintWarning(tr("The memory figure was not stored."), why);
     });
+    connect(fitSettings, &FitSettings::signalAuditionRequested, this, &MainWindow::slotAudition);
+    connect(fitSettings, &FitSettings::signalAuditionStopRequested, auditionPlayer, &AuditionPlayer::stop);
+    connect(auditionPlayer, &AuditionPlayer::signalHearing, fitSettings,
+            [this](const QString &what) { fitSettings->slotShowAudition(what, true); });
+    connect(auditionPlayer, &AuditionPlayer::signalHeard, fitSettings,
+            [this](const QString &why) { fitSettings->slotShowAudition(why, false); });
     connect(ui.numberDisplay, &NumberDisplay::signalNumberChanged, this, [this] { showRecord(); });
     watchRecord();
 
@@ -105,6 +114,8 @@ MainWindow::~MainWindow()
         cancelRequested = true;
         job->wait();
     }
+    // What is being heard stops; its thread ends before the window it reports to.
+    delete auditionPlayer;
     // A drop being prepared is finished and released; nothing receives it any more.
     preparerThread.quit();
     preparerThread.wait();
@@ -618,6 +629,15 @@ void MainWindow::dropEvent(QDropEvent *event)
         return;
     }
     prepareItems(items, QString(), fitSettings->withinSeconds());
+}
+
+void MainWindow::slotAudition(const QString &file)
+{
+    // As a drop on the faceplate would send it from the shown slot, without the record.
+    const KitSlot item = {file.toStdString(), ui.numberDisplay->number(), ui.comboBoxMode->currentIndex(),
+                          fitSettings->fit(), fitSettings->bits()};
+    auditionPlayer->play(item, fitSettings->monitorDevice());
+    fitSettings->slotShowAudition(tr("Preparing %1...").arg(QFileInfo(file).fileName()), true);
 }
 
 // Busy from the drop on (Stop stops the preparation too); the job starts once the files

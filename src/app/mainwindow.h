@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+class AuditionPlayer;
 class FitSettings;
 class ProcessThread;
 class QThread;
@@ -93,6 +94,8 @@ private slots:
     void slotJobAccount(const JobAccount &account);
     // Another send plays into the sampler: this window's job waits for it.
     void slotWaitingForSampler(const QString &holder);
+    // A file dropped onto the fitting panel: heard as the sampler would hold it.
+    void slotAudition(const QString &file);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -127,6 +130,7 @@ private:
 
     Ui_MainWindow ui;
     FitSettings *fitSettings;
+    AuditionPlayer *auditionPlayer;
     bool controlEnabled;
     // Written on the GUI thread, read by the job's thread at each transport report.
     std::atomic<bool> cancelRequested;

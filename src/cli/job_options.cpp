@@ -73,7 +73,7 @@ bool cli_parse_job_options(int argc, char **argv, int options, JobArguments *out
                 return false;
             }
             out->output = argv[++i];
-        } else if ((options & OptionJob) && strcmp(arg, "--device") == 0) {
+        } else if ((options & (OptionJob | OptionDevice)) && strcmp(arg, "--device") == 0) {
             if (!hasValue || !*argv[i + 1]) {
                 fprintf(stderr, "vorlane-cli %s: --device needs a name or an index (see 'vorlane-cli devices')\n",
                         argv[0]);
@@ -186,36 +186,44 @@ bool cli_check_selection(const JobArguments &args, const char *call, const std::
     return true;
 }
 
+bool cli_read_kit(const JobArguments &args, const char *call, std::vector<DropItem> *items, uint32_t *within)
+{
+    std::string error;
+    if (kit_read(args.kit, items, &error, within) != KIT_OK) {
+        fprintf(stderr, "vorlane-cli %s: %s\n", call, error.c_str());
+        return false;
+    }
+    // What is given on the command line is tried on the whole kit, for this call.
+    for (DropItem &item : *items) {
+        if (args.given & OptionMode)
+            item.mode = args.mode;
+        if (args.channelGiven)
+            item.fit.channel = args.fit.channel;
+        if (args.trimGiven) {
+            item.fit.trim = args.fit.trim;
+            item.fit.trim_dbfs = args.fit.trim_dbfs;
+        }
+        if (args.normalizeGiven) {
+            item.fit.normalize = args.fit.normalize;
+            item.fit.normalize_dbfs = args.fit.normalize_dbfs;
+        }
+        if (args.rateGiven)
+            item.fit.rate = args.fit.rate;
+        if (args.given & OptionBits)
+            item.bits = args.bits;
+    }
+    return true;
+}
+
 bool cli_prepare_selection(const JobArguments &args, const char *call, const std::atomic<bool> *cancel, Selection *out)
 {
     if (args.kit.empty()) {
-        out->drop = drop_prepare(std::vector<std::string>(args.operands.begin(), args.operands.end()), args.slot, args.mode, args.fit, args.bits, {}, cancel);
+        out->drop = drop_prepare(std::vector<std::string>(args.operands.begin(), args.operands.end()), args.slot,
+                                 args.mode, args.fit, args.bits, {}, cancel);
     } else {
         std::vector<DropItem> items;
-        std::string error;
-        if (kit_read(args.kit, &items, &error, &out->within) != KIT_OK) {
-            fprintf(stderr, "vorlane-cli %s: %s\n", call, error.c_str());
+        if (!cli_read_kit(args, call, &items, &out->within))
             return false;
-        }
-        // What is given on the command line is tried on the whole kit, for this call.
-        for (DropItem &item : items) {
-            if (args.given & OptionMode)
-                item.mode = args.mode;
-            if (args.channelGiven)
-                item.fit.channel = args.fit.channel;
-            if (args.trimGiven) {
-                item.fit.trim = args.fit.trim;
-                item.fit.trim_dbfs = args.fit.trim_dbfs;
-            }
-            if (args.normalizeGiven) {
-                item.fit.normalize = args.fit.normalize;
-                item.fit.normalize_dbfs = args.fit.normalize_dbfs;
-            }
-            if (args.rateGiven)
-                item.fit.rate = args.fit.rate;
-            if (args.given & OptionBits)
-                item.bits = args.bits;
-        }
         out->drop = drop_prepare_items(items, {}, cancel);
     }
     if (args.within)

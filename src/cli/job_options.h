@@ -27,6 +27,7 @@ enum JobOption {
     OptionChanged = 128,
     OptionBits = 256,
     OptionWithin = 512,
+    OptionDevice = 1024, // --device alone (OptionJob includes it)
 };
 
 struct JobArguments {
@@ -77,6 +78,11 @@ struct Selection {
     int unchanged = 0; // inputs left out as unchanged
     uint32_t within = 0; // the time budget: --within, else the kit's; 0 for none
 };
+
+// Reads the kit of --kit into its slots, with --mode, the fitting options and --bits given
+// overriding what it says for this call, and its time budget (may be null). False, with
+// the reason on stderr, for a kit that cannot be read.
+bool cli_read_kit(const JobArguments &args, const char *call, std::vector<DropItem> *items, uint32_t *within);
 
 // Prepares the FILEs or the kit's slots (with --kit, --mode, the fitting options and
 // --bits given override what the kit says); with --kit (unless --all) and with --changed, the slots the
