@@ -160,7 +160,7 @@ void BM_StopToEnd(benchmark::State &state)
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
                 engines.stop();
             });
-        drop_add({source}, 0, IMPORTER_MODE_DEFAULT, {}, worker, &engines.stopped);
+        drop_add({source}, 0, IMPORTER_MODE_DEFAULT, {}, SignalMaxBits, worker, &engines.stopped);
         if (phase == Writing)
             worker->setOutput(output.directory() + "/out.wav");
         if (stopper.joinable())

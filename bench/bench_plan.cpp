@@ -4,7 +4,9 @@
 // sampler holds already, against `plan --kit --all` of it: the unchanged kit is prepared
 // to be compared, and nothing more. Each call is timed as the user runs it, as a process
 // of its own. And the read of that record of 100 samples, which the window does on its
-// GUI thread at each look at another slot. And how soon a plan ends after a stop.
+// GUI thread at each look at another slot. And how soon a plan ends after a stop. And
+// what the compression depth saves of one kit's transfer, and what a time budget costs
+// the plan.
 #include "commands/commands.h"
 #include "commands/tempfile.h"
 #include "diagnostics/diagnostics.h"
@@ -184,6 +186,55 @@ void BM_PlanKit100(benchmark::State &state)
 }
 BENCHMARK(BM_PlanKit100)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The kit whose transfer the depth benchmarks weigh: VORLANE_BENCH_KIT when it names one
+// (a real kit of the machine's, to measure what a musician's kit gains), else the 100
+// files of 2 s above.
+std::string depthKit()
+{
+    const char *kit = getenv("VORLANE_BENCH_KIT");
+    return kit && *kit ? kit : recordedKit().kit;
+}
+
+// The seconds of a plan's transfer, from its JSON; negative when there is none.
+double transferSeconds(const std::string &json)
+{
+    const size_t at = json.find("\"transferSeconds\": ");
+    return at == std::string::npos ? -1 : atof(json.c_str() + at + 19);
+}
+
+// One kit's transfer at 16, 12 and 8 bits (the counter transfer_s, and its share of the
+// 16-bit one), each plan timed as the user runs it: at a lower depth the plan compresses
+// at that depth, as the send would.
+void BM_KitTransferAtDepth(benchmark::State &state)
+{
+    const std::string kit = depthKit();
+    const std::string out = recordedKit().sources.dir + "/out.txt";
+    const std::string bits = std::to_string(state.range(0));
+    static const double at16 = transferSeconds(runTool({"plan", "--json", "--kit", kit, "--all"}, out));
+    double seconds = -1;
+    for (auto _ : state)
+        seconds = transferSeconds(runTool({"plan", "--json", "--kit", kit, "--all", "--bits", bits}, out));
+    if (seconds < 0 || at16 <= 0)
+        state.SkipWithError("no plan");
+    state.counters["transfer_s"] = seconds;
+    state.counters["of_16_bits"] = seconds / at16;
+}
+BENCHMARK(BM_KitTransferAtDepth)->Arg(16)->Arg(12)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same kit planned against a budget that not even 8 bits keeps to: the plan counts
+// the kit at every depth from 15 down, then finds the rate.
+void BM_KitWithinTooShortABudget(benchmark::State &state)
+{
+    const std::string kit = depthKit();
+    const std::string out = recordedKit().sources.dir + "/out.txt";
+    for (auto _ : state) {
+        if (runTool({"plan", "--json", "--kit", kit, "--all", "--within", "0:01"}, out).find("\"fitBits\": null") ==
+            std::string::npos)
+            state.SkipWithError("no plan, or a depth that keeps to a second");
+    }
+}
+BENCHMARK(BM_KitWithinTooShortABudget)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // How long the plan of 10 prepared files of a minute takes to end once a stop has come
 // (Ctrl-C while a send was preparing its files): the contract gives a stop 250 ms in any
 // phase, and the plan's reading of every file was most of it.
@@ -194,7 +245,7 @@ void BM_PlanAfterAStop(benchmark::State &state)
     const std::atomic<bool> stopped{true};
     for (auto _ : state) {
         state.PauseTiming();
-        PreparedDrop drop = drop_prepare(sources.files, 0, IMPORTER_MODE_DEFAULT, {});
+        PreparedDrop drop = drop_prepare(sources.files, 0, IMPORTER_MODE_DEFAULT, {}, SignalMaxBits);
         state.ResumeTiming();
         const Plan plan = plan_job(drop.inputs, RecordMemoryBytesDefault, &stopped);
         state.PauseTiming();

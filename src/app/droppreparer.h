@@ -14,12 +14,14 @@
 #include <vector>
 
 // A prepared drop and its plan, with what it was prepared from: the items (a file, its
-// slot, mode and fitting each), so that it can be prepared again at another rate, and
-// the kit file they were read from, if any. The commands are its own until a job takes
+// slot, mode, fitting and depth each), so that it can be prepared again at another rate
+// or depth, and the kit file they were read from, if any, and the time budget it was
+// planned against. The commands are its own until a job takes
 // them; whatever is left is released with it.
 struct DropJob {
     std::vector<DropItem> items;
     QString kit;          // "" for dropped files
+    uint32_t within = 0;  // the time budget, seconds; 0 for none
     std::string kitError; // why the kit could not be read; nothing was prepared then
     PreparedDrop drop;
     Plan plan;
@@ -33,6 +35,8 @@ struct DropJob {
     // The items again, each sample that the plan sends resampled to this rate; the rest
     // as they were, so that the slots unchanged stay so.
     std::vector<DropItem> itemsAtRate(uint32_t rate) const;
+    // The same at another depth.
+    std::vector<DropItem> itemsAtBits(int bits) const;
 };
 Q_DECLARE_METATYPE(std::shared_ptr<DropJob>)
 
@@ -48,14 +52,16 @@ public:
 
 public slots:
     // Prepares the items and plans them against the memory figure and what the record
-    // says the other slots hold, as `vorlane-cli send` does; the items of a kit (kit not
-    // "") whose slots the record says hold them already are left out as unchanged, as
-    // `send --kit` does. Stops soon after *cancel is set.
-    void prepare(const std::vector<DropItem> &items, const QString &kit, qulonglong memoryBytes,
+    // says the other slots hold, as `vorlane-cli send` does, and against the time budget
+    // of `within` seconds (0: none); the items of a kit (kit not "") whose slots the
+    // record says hold them already are left out as unchanged, as `send --kit` does.
+    // Stops soon after *cancel is set.
+    void prepare(const std::vector<DropItem> &items, const QString &kit, qulonglong memoryBytes, uint32_t within,
                  const SamplerRecord &record, const std::atomic<bool> *cancel);
-    // Reads the kit file and prepares its slots so; a kit that cannot be read is
-    // prepared into nothing, with the reason.
-    void prepareKit(const QString &kit, qulonglong memoryBytes, const SamplerRecord &record,
+    // Reads the kit file and prepares its slots so, against the kit's time budget when it
+    // sets one, else `within`; a kit that cannot be read is prepared into nothing, with
+    // the reason.
+    void prepareKit(const QString &kit, qulonglong memoryBytes, uint32_t within, const SamplerRecord &record,
                     const std::atomic<bool> *cancel);
 
 signals:

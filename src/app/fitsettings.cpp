@@ -4,7 +4,13 @@
 #include "transporter/audio.h"
 #include "transporter/transporter.h"
 
+#include "drop/drop.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QSettings>
+#include <QUrl>
 
 namespace {
 
@@ -19,19 +25,25 @@ const char kNormalize[] = "fit/normalize";
 const char kNormalizeDbfs[] = "fit/normalizeDbfs";
 const char kResample[] = "fit/resample";
 const char kRate[] = "fit/rate";
+const char kBits[] = "fit/bits";
 const char kOutputDevice[] = "output/device";
+const char kMonitorDevice[] = "output/monitor";
+const char kWithin[] = "output/within";
+const char kWithinSeconds[] = "output/withinSeconds";
 
 } // namespace
 
 FitSettings::FitSettings(QWidget *parent) : QWidget(parent)
 {
     ui.setupUi(this);
+    auditionHint = ui.labelAudition->text();
     // A panel of its own over the painted body: the style sheet gives it its ground.
     setAttribute(Qt::WA_StyledBackground);
     for (int rate : kRates)
         ui.comboBoxRate->addItem(tr("%1 Hz").arg(rate), rate);
     restore();
     hide();
+    setAcceptDrops(true);
 
     connect(ui.comboBoxChannel, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FitSettings::slotStore);
     connect(ui.checkBoxTrim, &QCheckBox::toggled, this, &FitSettings::slotStore);
@@ -41,7 +53,12 @@ FitSettings::FitSettings(QWidget *parent) : QWidget(parent)
             &FitSettings::slotStore);
     connect(ui.checkBoxRate, &QCheckBox::toggled, this, &FitSettings::slotStore);
     connect(ui.comboBoxRate, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FitSettings::slotStore);
+    connect(ui.spinBoxBits, QOverload<int>::of(&QSpinBox::valueChanged), this, &FitSettings::slotStore);
+    connect(ui.checkBoxWithin, &QCheckBox::toggled, this, &FitSettings::slotStore);
+    connect(ui.timeEditWithin, &QTimeEdit::timeChanged, this, &FitSettings::slotStore);
     connect(ui.comboBoxOutput, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FitSettings::slotStore);
+    connect(ui.comboBoxMonitor, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FitSettings::slotStore);
+    connect(ui.pushButtonStopAudition, &QPushButton::pressed, this, &FitSettings::signalAuditionStopRequested);
     connect(ui.spinBoxMemory, QOverload<int>::of(&QSpinBox::valueChanged), this, &FitSettings::slotStoreMemory);
     connect(ui.pushButtonDone, &QPushButton::pressed, this, &QWidget::hide);
 }
@@ -56,6 +73,16 @@ ImporterFit FitSettings::fit() const
     fit.normalize_dbfs = ui.doubleSpinBoxNormalize->value();
     fit.rate = ui.checkBoxRate->isChecked() ? ui.comboBoxRate->currentData().toUInt() : 0;
     return fit;
+}
+
+int FitSettings::bits() const
+{
+    return ui.spinBoxBits->value();
+}
+
+uint32_t FitSettings::withinSeconds() const
+{
+    return ui.checkBoxWithin->isChecked() ? static_cast<uint32_t>(QTime(0, 0).secsTo(ui.timeEditWithin->time())) : 0;
 }
 
 namespace {
@@ -85,6 +112,8 @@ QVector<QPair<QString, QString>> FitSettings::activeSteps() const
     if (chosen.normalize)
         steps.append({tr("peak %1 dB").arg(decibels(chosen.normalize_dbfs)),
                       tr("normalized to a peak of %1 dBFS").arg(decibels(chosen.normalize_dbfs))});
+    if (bits() != SignalMaxBits)
+        steps.append({tr("%1 bits").arg(bits()), tr("compressed to %1 bits on the way").arg(bits())});
     return steps;
 }
 
@@ -112,6 +141,11 @@ QString FitSettings::outputDevice() const
     return ui.comboBoxOutput->currentData().toString();
 }
 
+QString FitSettings::monitorDevice() const
+{
+    return ui.comboBoxMonitor->currentData().toString();
+}
+
 qulonglong FitSettings::memoryBytes() const
 {
     return static_cast<qulonglong>(ui.spinBoxMemory->value());
@@ -120,9 +154,13 @@ qulonglong FitSettings::memoryBytes() const
 void FitSettings::listOutputs()
 {
     const QString chosen = outputDevice();
+    const QString monitor = monitorDevice();
     const QSignalBlocker quiet(ui.comboBoxOutput);
+    const QSignalBlocker quietMonitor(ui.comboBoxMonitor);
     ui.comboBoxOutput->clear();
     ui.comboBoxOutput->addItem(tr("System default"), QString());
+    ui.comboBoxMonitor->clear();
+    ui.comboBoxMonitor->addItem(tr("System default"), QString());
     int count = 0;
     audio_device_count(&count);
     for (int i = 0; i < count; ++i) {
@@ -136,13 +174,18 @@ void FitSettings::listOutputs()
         else if (info.defaultSampleRate != Transporter::OutputSampleRate)
             label += tr(" (%1 Hz)").arg(info.defaultSampleRate, 0, 'f', 0);
         ui.comboBoxOutput->addItem(label, name);
+        // A monitor plays ordinary audio: a mixer serves it well.
+        ui.comboBoxMonitor->addItem(name, name);
     }
-    int index = ui.comboBoxOutput->findData(chosen);
-    if (index < 0) {
-        ui.comboBoxOutput->addItem(tr("%1 (not there)").arg(chosen), chosen);
-        index = ui.comboBoxOutput->count() - 1;
+    for (QComboBox *box : {ui.comboBoxOutput, ui.comboBoxMonitor}) {
+        const QString kept = box == ui.comboBoxOutput ? chosen : monitor;
+        int index = box->findData(kept);
+        if (index < 0) {
+            box->addItem(tr("%1 (not there)").arg(kept), kept);
+            index = box->count() - 1;
+        }
+        box->setCurrentIndex(index);
     }
-    ui.comboBoxOutput->setCurrentIndex(index);
 }
 
 void FitSettings::slotToggle()
@@ -173,11 +216,22 @@ void FitSettings::restore()
     ui.checkBoxRate->setChecked(settings.value(kResample, false).toBool());
     const int rate = ui.comboBoxRate->findData(settings.value(kRate, kDefaultRate).toInt());
     ui.comboBoxRate->setCurrentIndex(rate >= 0 ? rate : ui.comboBoxRate->findData(kDefaultRate));
+    // The spin box keeps a stored depth within 8..16.
+    ui.spinBoxBits->setValue(settings.value(kBits, SignalMaxBits).toInt());
+    ui.checkBoxWithin->setChecked(settings.value(kWithin, false).toBool());
+    const int within = settings.value(kWithinSeconds, QTime(0, 0).secsTo(ui.timeEditWithin->time())).toInt();
+    ui.timeEditWithin->setTime(QTime(0, 0).addSecs(within));
     ui.comboBoxOutput->addItem(tr("System default"), QString());
     const QString output = settings.value(kOutputDevice).toString();
     if (!output.isEmpty()) {
         ui.comboBoxOutput->addItem(output, output);
         ui.comboBoxOutput->setCurrentIndex(1);
+    }
+    ui.comboBoxMonitor->addItem(tr("System default"), QString());
+    const QString monitor = settings.value(kMonitorDevice).toString();
+    if (!monitor.isEmpty()) {
+        ui.comboBoxMonitor->addItem(monitor, monitor);
+        ui.comboBoxMonitor->setCurrentIndex(1);
     }
     showMemoryBytes(RecordMemoryBytesDefault);
 }
@@ -209,6 +263,45 @@ void FitSettings::slotStore()
     settings.setValue(kNormalizeDbfs, ui.doubleSpinBoxNormalize->value());
     settings.setValue(kResample, ui.checkBoxRate->isChecked());
     settings.setValue(kRate, ui.comboBoxRate->currentData().toInt());
+    settings.setValue(kBits, bits());
     settings.setValue(kOutputDevice, outputDevice());
+    settings.setValue(kMonitorDevice, monitorDevice());
+    settings.setValue(kWithin, ui.checkBoxWithin->isChecked());
+    settings.setValue(kWithinSeconds, QTime(0, 0).secsTo(ui.timeEditWithin->time()));
     emit signalChanged();
+}
+
+QString FitSettings::droppedSoundFile(const QMimeData *data)
+{
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls[0].isLocalFile())
+        return QString();
+    const QString file = urls[0].toLocalFile();
+    return drop_accepts_name(file.toStdString()) ? file : QString();
+}
+
+// Files dropped onto the panel are for hearing, never for sending: the panel takes every
+// drop of files, so that none goes through to the faceplate below it.
+void FitSettings::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void FitSettings::dropEvent(QDropEvent *event)
+{
+    event->acceptProposedAction();
+    const QString file = droppedSoundFile(event->mimeData());
+    if (file.isEmpty())
+        slotShowAudition(tr("One sound file at a time is heard here."), false);
+    else
+        emit signalAuditionRequested(file);
+}
+
+void FitSettings::slotShowAudition(const QString &text, bool playing)
+{
+    ui.labelAudition->setText(text.isEmpty() ? auditionHint : text);
+    ui.pushButtonStopAudition->setEnabled(playing);
 }

@@ -1,5 +1,7 @@
 #include "mainwindow.h"
 
+#include "auditionplayer.h"
+
 #include "fitsettings.h"
 #include "commands/commands.h"
 #include "commands/datafile.h"
@@ -54,6 +56,7 @@ MainWindow::MainWindow(QWidget *parent)
 {
     ui.setupUi(this);
     fitSettings = new FitSettings(ui.centralWidget);
+    auditionPlayer = new AuditionPlayer(this);
     report = std::make_unique<JobReport>(ui.progressBarStatusConvert, ui.progressBarStatusTransport);
     sampler = std::make_unique<SamplerStatus>(ui.labelSlotContent, ui.widgetMemory, ui.progressBarMemory);
     choices = std::make_unique<RememberedChoices>(ui.numberDisplay, ui.comboBoxMode);
@@ -82,6 +85,12 @@ MainWindow::MainWindow(QWidget *parent)
     connect(fitSettings, &FitSettings::signalMemoryNotStored, this, [this](const QString &why) {
         showHintWarning(tr("The memory figure was not stored."), why);
     });
+    connect(fitSettings, &FitSettings::signalAuditionRequested, this, &MainWindow::slotAudition);
+    connect(fitSettings, &FitSettings::signalAuditionStopRequested, auditionPlayer, &AuditionPlayer::stop);
+    connect(auditionPlayer, &AuditionPlayer::signalHearing, fitSettings,
+            [this](const QString &what) { fitSettings->slotShowAudition(what, true); });
+    connect(auditionPlayer, &AuditionPlayer::signalHeard, fitSettings,
+            [this](const QString &why) { fitSettings->slotShowAudition(why, false); });
     connect(ui.numberDisplay, &NumberDisplay::signalNumberChanged, this, [this] { showRecord(); });
     watchRecord();
 
@@ -105,6 +114,8 @@ MainWindow::~MainWindow()
         cancelRequested = true;
         job->wait();
     }
+    // What is being heard stops; its thread ends before the window it reports to.
+    delete auditionPlayer;
     // A drop being prepared is finished and released; nothing receives it any more.
     preparerThread.quit();
     preparerThread.wait();
@@ -587,8 +598,10 @@ void MainWindow::dropEvent(QDropEvent *event)
     if (urls.size() == 1 && urls[0].isLocalFile() &&
         urls[0].toLocalFile().endsWith(QLatin1String(".toml"), Qt::CaseInsensitive)) {
         const QString kit = urls[0].toLocalFile();
-        startPreparing(1, [kit](DropPreparer *target, qulonglong memory, const SamplerRecord &record,
-                                const std::atomic<bool> *cancel) { target->prepareKit(kit, memory, record, cancel); });
+        startPreparing(1, [kit](DropPreparer *target, qulonglong memory, uint32_t within, const SamplerRecord &record,
+                                const std::atomic<bool> *cancel) {
+            target->prepareKit(kit, memory, within, record, cancel);
+        });
         return;
     }
 
@@ -601,21 +614,30 @@ void MainWindow::dropEvent(QDropEvent *event)
     for (const QUrl &url : urls) {
         const std::string name = (url.isLocalFile() ? url.toLocalFile() : url.toString()).toStdString();
         const int fileSlot = slot + static_cast<int>(items.size());
-        items.push_back({name, fileSlot, mode, fit});
+        items.push_back({name, fileSlot, mode, fit, fitSettings->bits()});
         names.push_back(name);
         anyToPrepare = anyToPrepare || (fileSlot <= DropLastSlot && drop_accepts_name(name));
     }
     if (!anyToPrepare) {
         // Nothing to prepare: the account at once, no job, and the window stays Armed.
         ProcessThread worker(nullptr, this, this);
-        drop_add(names, slot, IMPORTER_MODE_DEFAULT, {}, &worker);
+        drop_add(names, slot, IMPORTER_MODE_DEFAULT, {}, SignalMaxBits, &worker);
         JobAccount account = worker.getAccount();
         account.setResult(JobResult::NothingToSend);
         report->clear();
         report->show(account);
         return;
     }
-    prepareItems(items, QString());
+    prepareItems(items, QString(), fitSettings->withinSeconds());
+}
+
+void MainWindow::slotAudition(const QString &file)
+{
+    // As a drop on the faceplate would send it from the shown slot, without the record.
+    const KitSlot item = {file.toStdString(), ui.numberDisplay->number(), ui.comboBoxMode->currentIndex(),
+                          fitSettings->fit(), fitSettings->bits()};
+    auditionPlayer->play(item, fitSettings->monitorDevice());
+    fitSettings->slotShowAudition(tr("Preparing %1...").arg(QFileInfo(file).fileName()), true);
 }
 
 // Busy from the drop on (Stop stops the preparation too); the job starts once the files
@@ -629,19 +651,23 @@ void MainWindow::startPreparing(int files, const Preparation &prepare)
     slotDropPreparing(0, files);
     DropPreparer *target = preparer;
     const qulonglong memory = sampler->record().memoryBytes;
+    const uint32_t within = fitSettings->withinSeconds();
     const SamplerRecord record = sampler->record();
     const std::atomic<bool> *cancel = &cancelRequested;
     QMetaObject::invokeMethod(
-        preparer, [prepare, target, memory, record, cancel] { prepare(target, memory, record, cancel); },
+        preparer, [prepare, target, memory, within, record, cancel] { prepare(target, memory, within, record, cancel); },
         Qt::QueuedConnection);
 }
 
-// The items of a drop; of a kit, when kit is not "".
-void MainWindow::prepareItems(const std::vector<DropItem> &items, const QString &kit)
+// The items of a drop; of a kit, when kit is not "". Planned against the time budget
+// `within` (that of the panel, or of the kit).
+void MainWindow::prepareItems(const std::vector<DropItem> &items, const QString &kit, uint32_t within)
 {
     startPreparing(static_cast<int>(items.size()),
-                   [items, kit](DropPreparer *target, qulonglong memory, const SamplerRecord &record,
-                                const std::atomic<bool> *cancel) { target->prepare(items, kit, memory, record, cancel); });
+                   [items, kit, within](DropPreparer *target, qulonglong memory, uint32_t, const SamplerRecord &record,
+                                        const std::atomic<bool> *cancel) {
+                       target->prepare(items, kit, memory, within, record, cancel);
+                   });
 }
 
 void MainWindow::slotDropPreparing(int done, int total)
@@ -657,7 +683,7 @@ void MainWindow::slotDropPrepared(std::shared_ptr<DropJob> prepared)
         slotSetControlEnabled(true);
         return;
     }
-    if (!cancelRequested && !prepared->plan.fits()) {
+    if (!cancelRequested && MemoryQuestion::needed(prepared->plan)) {
         switch (MemoryQuestion::ask(this, prepared->plan)) {
         case MemoryQuestion::SendAnyway:
             break;
@@ -665,11 +691,16 @@ void MainWindow::slotDropPrepared(std::shared_ptr<DropJob> prepared)
             // The same drop again, its samples fitted to the rate the plan names; the
             // window stays Busy until it is prepared and planned.
             showRecord();
-            prepareItems(prepared->itemsAtRate(prepared->plan.fitRate), prepared->kit);
+            prepareItems(prepared->itemsAtRate(prepared->plan.fitRate), prepared->kit, prepared->within);
+            return;
+        case MemoryQuestion::FitAtBits:
+            showRecord();
+            prepareItems(prepared->itemsAtBits(prepared->plan.fitBits), prepared->kit, prepared->within);
             return;
         case MemoryQuestion::DontSend:
             ui.progressBarStatusConvert->setValue(0);
-            ui.progressBarStatusConvert->setFormat(tr("Not sent: more than the sampler's memory."));
+            ui.progressBarStatusConvert->setFormat(prepared->plan.fits() ? tr("Not sent: longer than the time budget.")
+                                                                         : tr("Not sent: more than the sampler's memory."));
             slotSetControlEnabled(true);
             return;
         }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+class AuditionPlayer;
 class FitSettings;
 class ProcessThread;
 class QThread;
@@ -93,6 +94,8 @@ private slots:
     void slotJobAccount(const JobAccount &account);
     // Another send plays into the sampler: this window's job waits for it.
     void slotWaitingForSampler(const QString &holder);
+    // A file dropped onto the fitting panel: heard as the sampler would hold it.
+    void slotAudition(const QString &file);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -117,15 +120,17 @@ private:
     void watchRecord();
     void endWaitingForSampler();
     // What the preparer's thread is to do with the memory figure and the record.
-    using Preparation = std::function<void(DropPreparer *, qulonglong memoryBytes, const SamplerRecord &record,
+    using Preparation = std::function<void(DropPreparer *, qulonglong memoryBytes, uint32_t within,
+                                           const SamplerRecord &record,
                                            const std::atomic<bool> *cancel)>;
     void startPreparing(int files, const Preparation &prepare);
-    void prepareItems(const std::vector<DropItem> &items, const QString &kit);
+    void prepareItems(const std::vector<DropItem> &items, const QString &kit, uint32_t within);
     void startJob(ProcessThread *worker, const QString &summary = QString(), int unchanged = 0);
     void jobEnded(QThread *thread);
 
     Ui_MainWindow ui;
     FitSettings *fitSettings;
+    AuditionPlayer *auditionPlayer;
     bool controlEnabled;
     // Written on the GUI thread, read by the job's thread at each transport report.
     std::atomic<bool> cancelRequested;

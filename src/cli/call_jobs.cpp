@@ -54,12 +54,14 @@ int cli_send(int argc, char **argv)
 {
     const std::string usage =
         std::string("usage: vorlane-cli send [--slot N] [--mode default|x2|x4] ") + kFitUsage +
-        " [--changed]\n                        [--device NAME|INDEX] [--no-wait] [--no-play] [-o FILE] [-v] FILE...\n"
-        "       vorlane-cli send --kit KIT.toml [--all] [--mode default|x2|x4] [FIT...] [--device NAME|INDEX]\n"
-        "                        [--no-wait] [--no-play] [-o FILE] [-v]\n";
+        " [--bits N]\n                        [--changed] [--within MM:SS] [--device NAME|INDEX] [--no-wait] [--no-play]\n"
+        "                        [-o FILE] [-v] FILE...\n"
+        "       vorlane-cli send --kit KIT.toml [--all] [--mode default|x2|x4] [FIT...] [--bits N]\n"
+        "                        [--within MM:SS] [--device NAME|INDEX] [--no-wait] [--no-play] [-o FILE] [-v]\n";
     JobArguments args;
     if (!cli_parse_job_options(argc, argv,
-                               OptionSlot | OptionMode | OptionFit | OptionJob | OptionKit | OptionChanged,
+                               OptionSlot | OptionMode | OptionFit | OptionBits | OptionJob | OptionKit |
+                                   OptionChanged | OptionWithin,
                                &args)) {
         fprintf(stderr, "%s", usage.c_str());
         return CliUsage;
@@ -80,11 +82,11 @@ int cli_send(int argc, char **argv)
                "  FILE: not sent: REASON\n"
                "with control characters in names escaped (a newline as \\n).\n"
                "With --changed, a FILE whose slot already holds exactly the sample it would\n"
-               "send (the same sample data, rate and bits, by the record of the sampler: see\n"
+               "send (the same sample data, rate and depth, by the record of the sampler: see\n"
                "'vorlane-cli slots') is not sent again.\n"
-               "With --kit, the slots of the kit file KIT.toml are sent, each with the fitting\n"
-               "and mode the kit gives it (--mode and the fitting options given override the\n"
-               "kit's [fit] and each slot's own for this call), but only those the record\n"
+               "With --kit, the slots of the kit file KIT.toml are sent, each with the fitting,\n"
+               "mode and depth the kit gives it (--mode, the fitting options and --bits given\n"
+               "override the kit's [fit] and each slot's own for this call), but only those the record\n"
                "does not already hold as they would be sent now; a slot the kit sets to \"\"\n"
                "is erased unless the record says it is empty; --all sends every slot of the\n"
                "kit. A kit that cannot\n"
@@ -94,9 +96,12 @@ int cli_send(int argc, char **argv)
                "Before sending, the plan in short goes to stderr, with a warning when the\n"
                "samples and what the record says the other slots hold are more than the\n"
                "sampler's memory (the record's figure, default %llu bytes: see 'vorlane-cli\n"
-               "slots --memory'), and the rate at which they would fit; the job is sent all\n"
-               "the same. Each item is recorded as it arrives.\n%s%s",
-               usage.c_str(), static_cast<unsigned long long>(RecordMemoryBytesDefault), kFitHelp, kJobHelp);
+               "slots --memory'), and the rate at which they would fit; with --within MM:SS\n"
+               "(or the kit's within), a warning when the transfer takes longer than that\n"
+               "budget, and the depth (or rate) at which it would not. The job is sent all\n"
+               "the same. Each item is recorded as it arrives.\n%s%s%s",
+               usage.c_str(), static_cast<unsigned long long>(RecordMemoryBytesDefault), kFitHelp, kBitsHelp,
+               kJobHelp);
         return CliOk;
     }
     if (!cli_check_selection(args, "send", usage))
@@ -124,7 +129,8 @@ int cli_send(int argc, char **argv)
     if (!args.noPlay && args.output.empty())
         drop_keep_newest_paths(drop);
     // The plan loads and compresses each file's item; the job then sends those very items.
-    const Plan plan = drop_plan(&drop, selection.record, selection.record.memoryBytes, cli_interrupt_request());
+    const Plan plan = drop_plan(&drop, selection.record, selection.record.memoryBytes, selection.within,
+                                cli_interrupt_request());
     if (selection.unchanged > 0)
         fprintf(stderr, "%s\n", drop_unchanged_line(selection.unchanged).c_str());
     if (plan.sentCount() == 0 && selection.unchanged > 0) {
@@ -146,6 +152,9 @@ int cli_send(int argc, char **argv)
     const std::string memoryWarning = plan.memoryWarning();
     if (!memoryWarning.empty())
         fprintf(stderr, "warning: %s\n", memoryWarning.c_str());
+    const std::string timeWarning = plan.timeWarning();
+    if (!timeWarning.empty())
+        fprintf(stderr, "warning: %s\n", timeWarning.c_str());
     return cli_run_job([&drop](ProcessThread *job, const std::atomic<bool> *) { drop_give(&drop, job); }, !args.noPlay,
                        args.output, args.device, std::string(), &check, !args.noWait);
 }

@@ -31,6 +31,7 @@ void printJson(const Plan &plan)
             {"reason", e.sent ? nullptr : nlohmann::ordered_json(e.reason)},
             {"frames", e.frames},
             {"sampleRate", e.sampleRate},
+            {"bits", e.bits ? nlohmann::ordered_json(e.bits) : nullptr},
             {"bytes", e.bytes},
             {"seconds", milliseconds(e.seconds())},
         });
@@ -47,8 +48,48 @@ void printJson(const Plan &plan)
         {"unknownSlots", plan.unknownSlots},
         {"fits", plan.fits()},
         {"fitRate", plan.fitRate ? nlohmann::ordered_json(plan.fitRate) : nullptr},
+        {"bits", plan.bits()},
+        {"noiseFloorDb", std::round(plan_noise_floor_db(plan.bits()) * 100) / 100},
     };
-    printf("%s\n", json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    nlohmann::ordered_json document = json;
+    if (plan.withinSeconds) {
+        document["withinSeconds"] = plan.withinSeconds;
+        document["fitsTime"] = plan.fitsTime();
+        document["fitBits"] = plan.fitBits ? nlohmann::ordered_json(plan.fitBits) : nullptr;
+    }
+    printf("%s\n", document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+}
+
+// A choice in the words of what was used: "--bits 12" for files; for a kit the line of
+// its [fit], or the option for this call.
+std::string advice(const char *key, uint32_t value, bool kit)
+{
+    const std::string option = "--" + std::string(key) + " " + std::to_string(value);
+    if (!kit)
+        return "(" + option + ")";
+    return "(" + std::string(key) + " = " + std::to_string(value) + " in the kit's [fit], or " + option +
+           " for this call)";
+}
+
+// Whether the transfer keeps to the budget and, when not, at which depth or rate it would.
+void printBudget(const Plan &plan, bool kit)
+{
+    const std::string within = plan_format_time(plan.withinSeconds);
+    const std::string transfer = plan_format_time(plan.transferSeconds());
+    if (plan.fitsTime()) {
+        printf("within %s: fits (transfer %s)\n", within.c_str(), transfer.c_str());
+    } else if (plan.fitBits) {
+        printf("within %s: does not fit (transfer %s); at %d bits it takes %s %s\n", within.c_str(), transfer.c_str(),
+               plan.fitBits, plan_format_time(static_cast<double>(plan.fitBitsFrames) / SignalStreamRate).c_str(),
+               advice("bits", static_cast<uint32_t>(plan.fitBits), kit).c_str());
+    } else {
+        const uint32_t rate = plan.timeRate();
+        const std::string atRate = rate ? "at a rate of " + std::to_string(rate) + " Hz it would, at any depth " +
+                                              advice("rate", rate, kit)
+                                        : std::string("nor at any rate");
+        printf("within %s: does not fit (transfer %s), not even at 8 bits; %s\n", within.c_str(), transfer.c_str(),
+               atRate.c_str());
+    }
 }
 
 void printText(const Plan &plan, bool kit)
@@ -59,8 +100,8 @@ void printText(const Plan &plan, bool kit)
         if (e.sent && e.file.empty())
             printf("%3s  %s  erase  %s\n", slot.c_str(), file, plan_format_time(e.seconds()).c_str());
         else if (e.sent)
-            printf("%3s  %s  %.2f s  %u Hz  %u bytes  %s\n", slot.c_str(), file, e.duration(), e.sampleRate, e.bytes,
-                   plan_format_time(e.seconds()).c_str());
+            printf("%3s  %s  %.2f s  %u Hz  %u bytes  %u bits  %s\n", slot.c_str(), file, e.duration(), e.sampleRate,
+                   e.bytes, e.bits, plan_format_time(e.seconds()).c_str());
         else
             printf("%3s  %s  not sent: %s\n", slot.c_str(), file, e.reason.c_str());
     }
@@ -70,11 +111,10 @@ void printText(const Plan &plan, bool kit)
            plan_format_time(plan.transferSeconds()).c_str());
     printf("other slots: %llu bytes by the record; %d unknown, counted as empty\n",
            static_cast<unsigned long long>(plan.otherSlotsBytes), plan.unknownSlots);
-    if (plan.fitRate && kit)
-        printf("fits at a rate of %u Hz (rate = %u in the kit's [fit], or --rate %u for this call)\n", plan.fitRate,
-               plan.fitRate, plan.fitRate);
-    else if (plan.fitRate)
-        printf("fits at a rate of %u Hz (--rate %u)\n", plan.fitRate, plan.fitRate);
+    if (plan.fitRate && !plan.fits())
+        printf("fits at a rate of %u Hz %s\n", plan.fitRate, advice("rate", plan.fitRate, kit).c_str());
+    if (plan.withinSeconds)
+        printBudget(plan, kit);
 }
 
 } // namespace
@@ -82,11 +122,12 @@ void printText(const Plan &plan, bool kit)
 int cli_plan(int argc, char **argv)
 {
     const std::string usage = std::string("usage: vorlane-cli plan [--slot N] [--mode default|x2|x4] ") + kFitUsage +
-                              " [--memory BYTES]\n                        [--json] FILE...\n"
-                              "       vorlane-cli plan --kit KIT.toml [--all] [--mode default|x2|x4] [FIT...]\n"
-                              "                        [--memory BYTES] [--json]\n";
+                              " [--bits N]\n                        [--memory BYTES] [--within MM:SS] [--json] FILE...\n"
+                              "       vorlane-cli plan --kit KIT.toml [--all] [--mode default|x2|x4] [FIT...] [--bits N]\n"
+                              "                        [--memory BYTES] [--within MM:SS] [--json]\n";
     JobArguments args;
-    if (!cli_parse_job_options(argc, argv, OptionSlot | OptionMode | OptionFit | OptionMemory | OptionJson | OptionKit,
+    if (!cli_parse_job_options(argc, argv, OptionSlot | OptionMode | OptionFit | OptionBits | OptionMemory | OptionJson |
+                                                   OptionKit | OptionWithin,
                                &args)) {
         fprintf(stderr, "%s", usage.c_str());
         return CliUsage;
@@ -95,7 +136,8 @@ int cli_plan(int argc, char **argv)
         printf("%s\n"
                "Tells what 'send' would do with the same FILEs or kit, without sending: one\n"
                "line per FILE (per slot of the kit) with its slot, its playing time, its\n"
-               "sample rate, the bytes the sampler stores and its transfer time, or why it\n"
+               "sample rate, the bytes the sampler stores, the depth it is compressed to on\n"
+               "the way and its transfer time, or why it\n"
                "would not be sent (as 'send' would leave it out; \"unchanged: ...\" for a slot\n"
                "of the kit that the record of the sampler says holds it already; --all plans\n"
                "every slot); then the totals:\n"
@@ -107,10 +149,16 @@ int cli_plan(int argc, char **argv)
                "and interrupted slots count as unknown), and, when it does not fit, the\n"
                "highest rate at which every sample resampled to it would fit (--rate N for\n"
                "FILEs, rate = N in the kit's [fit] for a kit; --rate N with --kit tries it).\n"
-               "--json prints the same as one JSON object.\n%s"
+               "With --within MM:SS (or within = \"M:SS\" in the kit's [fit]), a time budget, it\n"
+               "says whether the transfer keeps to it and, when not, the highest depth at which\n"
+               "it would, counted exactly (--bits N; bits = N for a kit), or, when not even 8\n"
+               "bits is enough, the highest rate at which it surely would at any depth (each\n"
+               "sample counted as if none of it compressed).\n"
+               "--json prints the same as one JSON object, with the depth of the samples (the\n"
+               "lowest among them) and its noise floor in dBFS.\n%s%s"
                "Exit status 0, 2 for a usage error (a kit that cannot be read among them), or 4\n"
                "when cancelled (Ctrl-C, SIGTERM or SIGHUP, which also remove the files prepared).\n",
-               usage.c_str(), static_cast<unsigned long long>(RecordMemoryBytesDefault), kFitHelp);
+               usage.c_str(), static_cast<unsigned long long>(RecordMemoryBytesDefault), kFitHelp, kBitsHelp);
         return CliOk;
     }
     if (!cli_check_selection(args, "plan", usage))
@@ -122,7 +170,8 @@ int cli_plan(int argc, char **argv)
     if (!cli_prepare_selection(args, "plan", cli_interrupt_request(), &selection))
         return CliUsage;
     const Plan plan = drop_plan(&selection.drop, selection.record,
-                                args.memory ? args.memory : selection.record.memoryBytes, cli_interrupt_request());
+                                args.memory ? args.memory : selection.record.memoryBytes, selection.within,
+                                cli_interrupt_request());
     drop_release(&selection.drop);
     tempfile_cleanup();
     if (cli_interrupt_requested()) {

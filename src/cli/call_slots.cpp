@@ -20,7 +20,7 @@ const char kUsage[] = "usage: vorlane-cli slots [--json]\n"
                       "       vorlane-cli slots --forget\n"
                       "       vorlane-cli slots --memory BYTES\n";
 
-// How a sample was sent, as the options that send it so: "--channel mix --rate 22050 --mode x2".
+// How a sample was sent, as the options that send it so: "--channel mix --rate 22050 --mode x2 --bits 12".
 std::string sentWith(const RecordSample &sample)
 {
     std::string options;
@@ -35,6 +35,8 @@ std::string sentWith(const RecordSample &sample)
         options += text;
     if (sample.mode != IMPORTER_MODE_DEFAULT)
         options += std::string(" --mode ") + importer_mode_name(sample.mode);
+    if (sample.bits != SignalMaxBits && snprintf(text, sizeof text, " --bits %u", sample.bits) > 0)
+        options += text;
     return options;
 }
 

@@ -26,7 +26,7 @@ namespace {
 
 const std::string kUsage = std::string("usage: vorlane-cli verify FILE.wav [--against TEXT... | --send [--slot N] "
                                         "[--mode default|x2|x4] ") +
-                            kFitUsage + " FILE...] [--json]\n";
+                            kFitUsage + " [--bits N] FILE...] [--json]\n";
 
 // Exit codes of verify: intact, damaged or different, usage, unreadable file.
 enum VerifyExit {
@@ -101,10 +101,10 @@ int expectedStream(const std::vector<const char *> &texts, bool skipRefused, Rec
     return result;
 }
 
-// What `send --slot N --mode MODE FIT... FILE...` sends: the same commands, built the
+// What `send --slot N --mode MODE FIT... --bits N FILE...` sends: the same commands, built the
 // same way, each FILE fitted and prepared for its slot. Their temporary files are
 // removed again.
-int expectedFromSend(int slot, int mode, const ImporterFit &fit, const std::vector<const char *> &files,
+int expectedFromSend(int slot, int mode, const ImporterFit &fit, int bits, const std::vector<const char *> &files,
                      Receiver *expected)
 {
     // A file that is not there is a mistake in the call, not a file send would skip:
@@ -116,7 +116,7 @@ int expectedFromSend(int slot, int mode, const ImporterFit &fit, const std::vect
             return VerifyUsage;
         }
     }
-    PreparedDrop drop = drop_prepare(std::vector<std::string>(files.begin(), files.end()), slot, mode, fit);
+    PreparedDrop drop = drop_prepare(std::vector<std::string>(files.begin(), files.end()), slot, mode, fit, bits);
     std::vector<const char *> texts;
     for (Command *command : drop.commands)
         texts.push_back(command->getCommandText());
@@ -294,16 +294,17 @@ int cli_verify(int argc, char **argv)
                "  --against TEXT...  also checks that the items are what these command texts\n"
                "                     (as for convert) send\n"
                "  --send FILE...     also checks that the items are what send, with the same\n"
-               "                     --slot N (default 0), --mode MODE (default default) and\n"
-               "                     fitting steps, sends for these FILEs\n"
+               "                     --slot N (default 0), --mode MODE (default default),\n"
+               "                     fitting steps and --bits N (default 16), sends for\n"
+               "                     these FILEs\n"
                "  --json             prints the report as JSON\n"
-               "%s"
+               "%s%s"
                "Exit status 0 when every block and chunk is intact, the clock within 1000 ppm,\n"
                "the channels less than a frame apart (and the items are what the commands\n"
                "send), 1 when not, 2 for a usage error, a command text that can't be used or a\n"
                "FILE for --send that is not there, 3 when FILE.wav can't be read as a sound\n"
                "file or a stream stalls.\n",
-               kUsage.c_str(), kFitHelp);
+               kUsage.c_str(), kFitHelp, kBitsHelp);
         return VerifyIntact;
     }
     const char *path = nullptr;
@@ -312,19 +313,27 @@ int cli_verify(int argc, char **argv)
     int slot = 0;
     int mode = 0;
     ImporterFit fit = {};
+    int bits = SignalMaxBits;
     std::vector<const char *> operands;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
-        const bool sendOption = compare == Send && (strcmp(arg, "--slot") == 0 || strcmp(arg, "--mode") == 0);
+        const bool sendOption = compare == Send && (strcmp(arg, "--slot") == 0 || strcmp(arg, "--mode") == 0 ||
+                                                    strcmp(arg, "--bits") == 0);
         if (strcmp(arg, "--json") == 0) {
             json = true;
         } else if ((strcmp(arg, "--against") == 0 || strcmp(arg, "--send") == 0) && compare == Alone) {
             compare = strcmp(arg, "--against") == 0 ? Against : Send;
         } else if (sendOption && i + 1 < argc) {
-            const bool isSlot = strcmp(arg, "--slot") == 0;
-            if (isSlot ? !cli_parse_slot(argv[++i], &slot) : !cli_parse_mode(argv[++i], &mode)) {
+            const char which = arg[2];
+            const char *value = argv[++i];
+            const bool taken = which == 's'   ? cli_parse_slot(value, &slot)
+                               : which == 'm' ? cli_parse_mode(value, &mode)
+                                              : cli_parse_bits(value, &bits);
+            if (!taken) {
                 fprintf(stderr, "vorlane-cli verify: %s\n%s",
-                        isSlot ? "--slot needs a number from 0 to 99" : "--mode needs default, x2 or x4",
+                        which == 's'   ? "--slot needs a number from 0 to 99"
+                        : which == 'm' ? "--mode needs default, x2 or x4"
+                                       : "--bits needs a depth from 8 to 16",
                         kUsage.c_str());
                 return VerifyUsage;
             }
@@ -359,7 +368,7 @@ int cli_verify(int argc, char **argv)
     if (compare != Alone) {
         const int result =
             compare == Against ? expectedStream(operands, false, &expected)
-                               : expectedFromSend(slot, mode, fit, operands, &expected);
+                               : expectedFromSend(slot, mode, fit, bits, operands, &expected);
         if (result != VerifyIntact)
             return result;
     }

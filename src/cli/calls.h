@@ -18,6 +18,7 @@ int cli_check(int argc, char **argv);
 int cli_verify(int argc, char **argv);
 int cli_plan(int argc, char **argv);
 int cli_slots(int argc, char **argv);
+int cli_audition(int argc, char **argv);
 
 // The record of the sampler; a warning on stderr when it was not a record and was set
 // aside, when some entries were bad (naming their slots), or when it cannot be read

@@ -21,6 +21,15 @@ const char kFitHelp[] =
     "Then MODE: x2 and x4 halve or quarter the length and raise the pitch one or two\n"
     "octaves (the rate field is not changed).\n";
 
+const char kBitsHelp[] =
+    "Then the compression on the way to the sampler:\n"
+    "  --bits N                    the compression depth: the bits of each sample kept\n"
+    "                              on the way, 8 to 16 (default 16, lossless). The\n"
+    "                              sampler stores 16 bits whatever the depth: a lower\n"
+    "                              one shortens the transfer (12 bits by about a\n"
+    "                              third) and costs quality, not memory (a noise floor\n"
+    "                              near -6 dBFS a bit: -72 dBFS at 12 bits)\n";
+
 namespace {
 
 bool parseDouble(const char *text, double *value)
@@ -32,6 +41,17 @@ bool parseDouble(const char *text, double *value)
 }
 
 } // namespace
+
+bool cli_parse_bits(const char *text, int *bits)
+{
+    char *end;
+    errno = 0;
+    const long value = text ? strtol(text, &end, 10) : 0;
+    if (!text || errno != 0 || end == text || *end != '\0' || value < SignalMinBits || value > SignalMaxBits)
+        return false;
+    *bits = static_cast<int>(value);
+    return true;
+}
 
 FitOption cli_parse_fit_option(int argc, char **argv, int *i, ImporterFit *fit, const char *call)
 {

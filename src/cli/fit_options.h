@@ -1,4 +1,5 @@
-// The fitting options of `send` and `prepare`: --channel, --trim, --normalize, --rate.
+// The fitting options of `send` and `prepare`: --channel, --trim, --normalize, --rate;
+// and the compression depth that send, plan, verify and audition take: --bits.
 #ifndef VORLANE_CLI_FIT_OPTIONS_H
 #define VORLANE_CLI_FIT_OPTIONS_H
 
@@ -13,8 +14,12 @@ enum FitOption {
 // Reads the fitting option at argv[*i] into fit; `call` names the call in messages.
 FitOption cli_parse_fit_option(int argc, char **argv, int *i, ImporterFit *fit, const char *call);
 
-// The usage words and the help paragraph of the fitting options.
+// A --bits value as the user wrote it: a whole depth from 8 to 16.
+bool cli_parse_bits(const char *text, int *bits);
+
+// The usage words and the help paragraph of the fitting options, and of --bits.
 extern const char kFitUsage[];
 extern const char kFitHelp[];
+extern const char kBitsHelp[];
 
 #endif

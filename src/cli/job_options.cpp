@@ -73,7 +73,7 @@ bool cli_parse_job_options(int argc, char **argv, int options, JobArguments *out
                 return false;
             }
             out->output = argv[++i];
-        } else if ((options & OptionJob) && strcmp(arg, "--device") == 0) {
+        } else if ((options & (OptionJob | OptionDevice)) && strcmp(arg, "--device") == 0) {
             if (!hasValue || !*argv[i + 1]) {
                 fprintf(stderr, "vorlane-cli %s: --device needs a name or an index (see 'vorlane-cli devices')\n",
                         argv[0]);
@@ -83,6 +83,11 @@ bool cli_parse_job_options(int argc, char **argv, int options, JobArguments *out
         } else if ((options & OptionMemory) && strcmp(arg, "--memory") == 0) {
             if (!hasValue || !parseBytes(argv[++i], &out->memory) || out->memory == 0) {
                 fprintf(stderr, "vorlane-cli %s: --memory needs a number of bytes\n", argv[0]);
+                return false;
+            }
+        } else if ((options & OptionWithin) && strcmp(arg, "--within") == 0) {
+            if (!hasValue || !kit_parse_within(argv[++i], &out->within)) {
+                fprintf(stderr, "vorlane-cli %s: --within needs a time budget as M:SS (e.g. 5:00)\n", argv[0]);
                 return false;
             }
         } else if ((options & OptionJson) && strcmp(arg, "--json") == 0) {
@@ -102,6 +107,12 @@ bool cli_parse_job_options(int argc, char **argv, int options, JobArguments *out
             out->given |= OptionSlot;
             if (!hasValue || !cli_parse_slot(argv[++i], &out->slot)) {
                 fprintf(stderr, "vorlane-cli %s: --slot needs a slot number from 0 to 99\n", argv[0]);
+                return false;
+            }
+        } else if ((options & OptionBits) && strcmp(arg, "--bits") == 0) {
+            out->given |= OptionBits;
+            if (!hasValue || !cli_parse_bits(argv[++i], &out->bits)) {
+                fprintf(stderr, "vorlane-cli %s: --bits needs a depth from 8 to 16\n", argv[0]);
                 return false;
             }
         } else if ((options & OptionMode) && strcmp(arg, "--mode") == 0) {
@@ -175,36 +186,48 @@ bool cli_check_selection(const JobArguments &args, const char *call, const std::
     return true;
 }
 
+bool cli_read_kit(const JobArguments &args, const char *call, std::vector<DropItem> *items, uint32_t *within)
+{
+    std::string error;
+    if (kit_read(args.kit, items, &error, within) != KIT_OK) {
+        fprintf(stderr, "vorlane-cli %s: %s\n", call, error.c_str());
+        return false;
+    }
+    // What is given on the command line is tried on the whole kit, for this call.
+    for (DropItem &item : *items) {
+        if (args.given & OptionMode)
+            item.mode = args.mode;
+        if (args.channelGiven)
+            item.fit.channel = args.fit.channel;
+        if (args.trimGiven) {
+            item.fit.trim = args.fit.trim;
+            item.fit.trim_dbfs = args.fit.trim_dbfs;
+        }
+        if (args.normalizeGiven) {
+            item.fit.normalize = args.fit.normalize;
+            item.fit.normalize_dbfs = args.fit.normalize_dbfs;
+        }
+        if (args.rateGiven)
+            item.fit.rate = args.fit.rate;
+        if (args.given & OptionBits)
+            item.bits = args.bits;
+    }
+    return true;
+}
+
 bool cli_prepare_selection(const JobArguments &args, const char *call, const std::atomic<bool> *cancel, Selection *out)
 {
     if (args.kit.empty()) {
-        out->drop = drop_prepare(std::vector<std::string>(args.operands.begin(), args.operands.end()), args.slot, args.mode, args.fit, {}, cancel);
+        out->drop = drop_prepare(std::vector<std::string>(args.operands.begin(), args.operands.end()), args.slot,
+                                 args.mode, args.fit, args.bits, {}, cancel);
     } else {
         std::vector<DropItem> items;
-        std::string error;
-        if (kit_read(args.kit, &items, &error) != KIT_OK) {
-            fprintf(stderr, "vorlane-cli %s: %s\n", call, error.c_str());
+        if (!cli_read_kit(args, call, &items, &out->within))
             return false;
-        }
-        // What is given on the command line is tried on the whole kit, for this call.
-        for (DropItem &item : items) {
-            if (args.given & OptionMode)
-                item.mode = args.mode;
-            if (args.channelGiven)
-                item.fit.channel = args.fit.channel;
-            if (args.trimGiven) {
-                item.fit.trim = args.fit.trim;
-                item.fit.trim_dbfs = args.fit.trim_dbfs;
-            }
-            if (args.normalizeGiven) {
-                item.fit.normalize = args.fit.normalize;
-                item.fit.normalize_dbfs = args.fit.normalize_dbfs;
-            }
-            if (args.rateGiven)
-                item.fit.rate = args.fit.rate;
-        }
         out->drop = drop_prepare_items(items, {}, cancel);
     }
+    if (args.within)
+        out->within = args.within;
     out->record = cli_read_record();
     if ((!args.kit.empty() && !args.all) || args.changed)
         out->unchanged = drop_leave_unchanged(&out->drop, out->record);

@@ -25,25 +25,30 @@ enum JobOption {
     OptionJob = 32,     // --device, --no-wait, --no-play and -o/--output
     OptionKit = 64,     // --kit FILE and --all
     OptionChanged = 128,
+    OptionBits = 256,
+    OptionWithin = 512,
+    OptionDevice = 1024, // --device alone (OptionJob includes it)
 };
 
 struct JobArguments {
     int slot = 0;
     int mode = IMPORTER_MODE_DEFAULT;
     ImporterFit fit = {};
+    int bits = SignalMaxBits;
     bool noPlay = false;
     bool noWait = false;
     std::string output;
     bool help = false;
     std::string device;
     uint64_t memory = 0; // --memory; 0: the record's figure
+    uint32_t within = 0; // --within in seconds; 0: none given
     bool json = false;
     std::string kit;
     bool all = false;
     bool changed = false;
     int given = 0; // the JobOptions given
     // The fitting options given, by name: with --kit they override the kit's [fit] and
-    // each slot's own fitting for this call.
+    // each slot's own fitting for this call (--bits is OptionBits in `given`).
     bool channelGiven = false, trimGiven = false, normalizeGiven = false, rateGiven = false;
     std::vector<const char *> operands;
 };
@@ -71,10 +76,16 @@ struct Selection {
     PreparedDrop drop;
     SamplerRecord record;
     int unchanged = 0; // inputs left out as unchanged
+    uint32_t within = 0; // the time budget: --within, else the kit's; 0 for none
 };
 
-// Prepares the FILEs or the kit's slots (with --kit, --mode and the fitting options given
-// override what the kit says); with --kit (unless --all) and with --changed, the slots the
+// Reads the kit of --kit into its slots, with --mode, the fitting options and --bits given
+// overriding what it says for this call, and its time budget (may be null). False, with
+// the reason on stderr, for a kit that cannot be read.
+bool cli_read_kit(const JobArguments &args, const char *call, std::vector<DropItem> *items, uint32_t *within);
+
+// Prepares the FILEs or the kit's slots (with --kit, --mode, the fitting options and
+// --bits given override what the kit says); with --kit (unless --all) and with --changed, the slots the
 // record says hold what would be sent are left out, and a slot found holding its sample
 // under another path keeps the newest path in the record. False for a kit that
 // cannot be read (the reason on stderr).

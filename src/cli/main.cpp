@@ -30,6 +30,10 @@ const Call kCalls[] = {
      "plan [--slot N] [--mode MODE] [FIT...] [--memory BYTES] [--json] FILE...\n"
      "              plan --kit KIT.toml [--all] [--mode MODE] [FIT...] [--memory BYTES] [--json]",
      cli_plan},
+    {"audition",
+     "audition FILE [--mode MODE] [FIT...] [--bits N] [--device D]\n"
+     "              audition --kit KIT.toml SLOT [--device D]",
+     cli_audition},
     {"check", "check --input IN [--device OUT] [--json]", cli_check},
     {"devices", "devices", cli_devices},
     {"verify", "verify FILE.wav [--against TEXT... | --send [--slot N] [--mode MODE] [FIT...] FILE...] [--json]",
@@ -41,7 +45,10 @@ void printUsage(FILE *out)
     fprintf(out, "usage: vorlane-cli CALL [ARGS...]\n\ncalls:\n");
     for (const Call &call : kCalls)
         fprintf(out, "  vorlane-cli %s\n", call.synopsis);
-    fprintf(out, "\nJOB options: --device NAME|INDEX (the output, see 'devices'), --no-wait, --no-play, -o FILE, -v.\n"
+    fprintf(out, "\nFIT: --channel first|mix|second, --trim DBFS, --normalize DBFS, --rate HZ; then --bits N (8..16,\n"
+                 "the compression depth).\n"
+                 "JOB options: --device NAME|INDEX (the output, see 'devices'), --within MM:SS (a time\n"
+                 "budget: send, plan), --no-wait, --no-play, -o FILE, -v.\n"
                  "'--' ends the options: what follows is a file, even when it begins with '-'.\n"
                  "'vorlane-cli CALL --help' describes one call; 'vorlane-cli --version' prints the version.\n"
                  "'vorlane-cli help' is 'vorlane-cli --help'.\n"

@@ -8,9 +8,11 @@
 #include "wav_bytes.h"
 
 #include "fitsettings.h"
+#include "record/record.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QSpinBox>
 #include <QSemaphore>
 #include <QSignalSpy>
 
@@ -174,6 +176,20 @@ TEST_F(JobTest, ADroppedFileIsFittedAsThePanelSays)
     ASSERT_TRUE(jobsEnd(1));
     const ObservedWindow::Conversion conversion = window->takeConversions().back();
     EXPECT_EQ(conversion.sampleBytes, std::vector<long long>{44 + 2000}) << "2000 frames at 44100 Hz, 1000 at 22050 Hz";
+}
+
+// The depth chosen on the panel is the drop's, and the record's.
+TEST_F(JobTest, ADroppedFileIsCompressedToThePanelsDepth)
+{
+    child<FitSettings>("FitSettings")->findChild<QSpinBox *>("spinBoxBits")->setValue(11);
+    EXPECT_TRUE(drop({sampleFile("one.wav", 2000)}));
+    ASSERT_TRUE(jobsEnd(1));
+    const ObservedWindow::Conversion conversion = window->takeConversions().back();
+    ASSERT_EQ(conversion.texts.size(), 1u);
+    EXPECT_EQ(conversion.texts[0].rfind("s0c11:" + vorlaneTmp() + "/", 0), 0u) << conversion.texts[0];
+    SamplerRecord held;
+    ASSERT_EQ(record_read(record_path(), &held), RECORD_OK);
+    EXPECT_EQ(held.slot[0].sample.bits, 11u);
 }
 
 TEST_F(JobTest, ADropOfAHundredFillsEverySlot)

@@ -2,19 +2,28 @@
 // on the transport bar, a question when it is more than the sampler's memory, the
 // remembered output, and how long the event loop stalls while a large drop is prepared.
 #include "app_process.h"
+#include "auditionplayer.h"
 #include "fitsettings.h"
+#include "record/record.h"
 #include "observed_window.h"
 #include "wav_bytes.h"
 
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTimer>
 
 #include <algorithm>
+#include <math.h>
 #include <iostream>
 #include <regex>
 #include <unistd.h>
@@ -176,6 +185,73 @@ TEST_F(PlanWindowTest, JobsPlayThroughTheRememberedOutput)
         // Remembered for the next run.
         EXPECT_EQ(FitSettings().outputDevice(), QString::fromLatin1(c.device));
     }
+}
+
+// A sound file dropped onto the fitting panel is heard through the monitor chosen there,
+// as the sampler would hold it at the panel's depth, and nothing is sent or recorded.
+TEST_F(PlanWindowTest, AFileDroppedOnThePanelIsHeardThroughTheMonitor)
+{
+    std::vector<int16_t> tone(3000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>(12345 * sin(i * 0.05) - 77);
+    writeBytes(dir.file("tone.wav"), pcm16Wav(1, 44100, tone));
+    press(button("pushButtonFitSettings"));
+    FitSettings *panel = child<FitSettings>("FitSettings");
+    QComboBox *monitors = child<QComboBox>("comboBoxMonitor");
+    const int index = monitors->findData(QStringLiteral("vorlane_other"));
+    ASSERT_GE(index, 0);
+    monitors->setCurrentIndex(index);
+    child<QSpinBox>("spinBoxBits")->setValue(12);
+    takeNamedOutput("vorlane_other");
+    const size_t conversions = window->takeConversions().size();
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.file("tone.wav")))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    AuditionPlayer *player = window->findChild<AuditionPlayer *>();
+    ASSERT_NE(player, nullptr);
+    QSignalSpy hearing(player, &AuditionPlayer::signalHearing);
+    QSignalSpy heard(player, &AuditionPlayer::signalHeard);
+    QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &dropped);
+    QPushButton *stop = child<QPushButton>("pushButtonStopAudition");
+    EXPECT_TRUE(stop->isEnabled());
+    EXPECT_EQ(child<QLabel>("labelAudition")->text(), "Preparing tone.wav...");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stop->isEnabled(); }, kJobMilliseconds));
+    ASSERT_EQ(hearing.size(), 1);
+    EXPECT_EQ(hearing[0][0].toString(), "Hearing tone.wav: 0.07 s at 44100 Hz, 12 bits");
+    ASSERT_EQ(heard.size(), 1);
+    EXPECT_EQ(heard[0][0].toString(), "") << "played to its end";
+    EXPECT_TRUE(child<QLabel>("labelAudition")->text().startsWith("Drop a sound file here"));
+
+    std::vector<int16_t> left;
+    const std::vector<int16_t> played = takeNamedOutput("vorlane_other");
+    for (size_t i = 0; i < played.size(); i += 2)
+        left.push_back(played[i]);
+    std::vector<int16_t> held;
+    for (int16_t value : tone)
+        held.push_back(static_cast<int16_t>((value >= 0 ? value >> 4 : -(-value >> 4)) * 16));
+    const auto begin = std::search(left.begin(), left.end(), held.begin(), held.end());
+    EXPECT_NE(begin, left.end()) << "the sample at 12 bits, whole, as the sampler holds it";
+    EXPECT_EQ(window->takeConversions().size(), conversions) << "no signal made";
+    EXPECT_EQ(QSettings().value("output/monitor").toString(), "vorlane_other");
+    SamplerRecord record;
+    record_read(record_path(), &record);
+    EXPECT_EQ(record.slot[0].state, RECORD_UNKNOWN);
+    // Files dropped onto the panel are never sent, and only one sound file is heard.
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.file("tone.wav"))),
+                  QUrl::fromLocalFile(QString::fromStdString(dir.file("tone.wav")))});
+    QDragEnterEvent two(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &two);
+    EXPECT_TRUE(two.isAccepted());
+    QDropEvent dropTwo(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &dropTwo);
+    EXPECT_EQ(hearing.size(), 1);
+    EXPECT_TRUE(child<QLabel>("labelAudition")->text().startsWith("One sound file at a time is heard here."));
+    EXPECT_EQ(window->takeConversions().size(), 0u);
+    EXPECT_TRUE(isArmed());
 }
 
 // Not a check of speed: the figure is printed for the record. The drop is more than a

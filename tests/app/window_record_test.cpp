@@ -7,6 +7,7 @@
 #include "wav_bytes.h"
 
 #include "fitsettings.h"
+#include "drop/drop.h"
 #include "record/record.h"
 #include "record/sampler_lock.h"
 
@@ -16,6 +17,7 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QSpinBox>
+#include <QTimeEdit>
 #include <QTimer>
 
 #include <filesystem>
@@ -432,6 +434,61 @@ TEST_F(RecordJobTest, FitAtTheRateSendsTheDropAtThePlansRate)
     EXPECT_EQ(transportBar()->text(), "Transported.");
     EXPECT_FALSE(child<QCheckBox>("checkBoxRate")->isChecked());
     EXPECT_EQ(child<FitSettings>("FitSettings")->fit().rate, 0u);
+}
+
+// The frames of the transfer of one file at a depth, as the core plans it.
+uint32_t transferFrames(const std::string &file, int bits)
+{
+    PreparedDrop drop = drop_prepare({file}, 0, IMPORTER_MODE_DEFAULT, {}, bits);
+    const Plan plan = drop_plan(&drop, SamplerRecord(), RecordMemoryBytesDefault);
+    drop_release(&drop);
+    return plan.transferFrames;
+}
+
+// A drop that would take longer than the panel's time budget asks first, and "Send at N
+// bits (m:ss)" sends it at the highest depth that keeps to the budget, for this drop
+// only: the panel keeps its depth.
+TEST_F(RecordJobTest, SendAtTheDepthThatKeepsToTheBudget)
+{
+    choose("vorlane_other"); // faster than a sound card
+    std::vector<int16_t> noise(16000);
+    uint32_t seed = 7;
+    for (int16_t &value : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        value = static_cast<int16_t>(static_cast<int32_t>(seed >> 16) - 32768);
+    }
+    writeBytes(dir.file("noise.wav"), pcm16Wav(1, 44100, noise));
+    const uint32_t at16 = transferFrames(dir.file("noise.wav"), 16);
+    const uint32_t budget = (transferFrames(dir.file("noise.wav"), 12) + SignalStreamRate - 1) / SignalStreamRate;
+    ASSERT_GT(at16, budget * SignalStreamRate) << "16 bits takes longer than the budget";
+    FitSettings *panel = child<FitSettings>("FitSettings");
+    panel->findChild<QCheckBox *>("checkBoxWithin")->setChecked(true);
+    panel->findChild<QTimeEdit *>("timeEditWithin")->setTime(QTime(0, 0).addSecs(static_cast<int>(budget)));
+    QString depthButton;
+    answerQuestions([&depthButton](QMessageBox *box) {
+        QPushButton *depth = box->findChild<QPushButton *>("fitAtBits");
+        ASSERT_NE(depth, nullptr);
+        EXPECT_EQ(box->findChild<QPushButton *>("fitAtRate"), nullptr) << "the memory is not in question";
+        depthButton = depth->text();
+        depth->click();
+    });
+    drop({QUrl::fromLocalFile(QString::fromStdString(dir.file("noise.wav")))});
+    ASSERT_TRUE(jobsEnd(1));
+
+    ASSERT_EQ(questions.size(), 1) << "no second question at that depth";
+    EXPECT_TRUE(questions[0].contains(", more than the time budget of ")) << questions[0].toStdString();
+    std::smatch depth;
+    const std::string text = depthButton.toStdString();
+    ASSERT_TRUE(std::regex_match(text, depth, std::regex("Send at ([0-9]+) bits \\(0:[0-5][0-9]\\)"))) << text;
+    const uint32_t bits = std::stoul(depth[1]);
+    EXPECT_GE(bits, 12u);
+    EXPECT_LT(bits, 16u);
+    EXPECT_LE(transferFrames(dir.file("noise.wav"), static_cast<int>(bits)), budget * SignalStreamRate);
+    EXPECT_GT(transferFrames(dir.file("noise.wav"), static_cast<int>(bits) + 1), budget * SignalStreamRate)
+        << "the highest depth that keeps to it";
+    EXPECT_EQ(record().slot[0].sample.bits, bits);
+    EXPECT_EQ(transportBar()->text(), "Transported.");
+    EXPECT_EQ(panel->bits(), 16);
 }
 
 // A kit sends the slots the record does not hold as the kit says, and the display stays

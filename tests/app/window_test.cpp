@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QSpinBox>
+#include <QTimeEdit>
 #include <QLCDNumber>
 #include <QMessageBox>
 #include <QSettings>
@@ -221,11 +222,16 @@ TEST_F(WindowTest, TheActiveFittingIsShownOnTheFaceplate)
          },
          "Fitting: 22050 Hz \u00b7 2nd channel \u00b7 trim " + minus + "60 dB \u00b7 peak " + minus + "1.5 dB",
          "normalized to a peak of " + minus + "1.5 dBFS"},
+        {"and a depth",
+         [&] { panel->findChild<QSpinBox *>("spinBoxBits")->setValue(12); },
+         "Fitting: 22050 Hz \u00b7 2nd channel \u00b7 trim " + minus + "60 dB \u00b7 peak " + minus + "1.5 dB \u00b7 12 bits",
+         "compressed to 12 bits on the way"},
         {"all off again",
          [&] {
              panel->findChild<QComboBox *>("comboBoxChannel")->setCurrentIndex(IMPORTER_CHANNEL_FIRST);
              for (const char *box : {"checkBoxRate", "checkBoxTrim", "checkBoxNormalize"})
                  panel->findChild<QCheckBox *>(box)->setChecked(false);
+             panel->findChild<QSpinBox *>("spinBoxBits")->setValue(16);
          },
          "", ""},
     };
@@ -256,6 +262,8 @@ TEST_F(WindowTest, FittingPanelOpensFromTheFaceplateAndIsRemembered)
     EXPECT_FALSE(none.trim);
     EXPECT_FALSE(none.normalize);
     EXPECT_EQ(none.rate, 0u) << "nothing is fitted unless asked for";
+    EXPECT_EQ(panel->bits(), 16);
+    EXPECT_EQ(panel->withinSeconds(), 0u);
 
     press(button("pushButtonFitSettings"));
     EXPECT_TRUE(panel->isVisible());
@@ -267,6 +275,9 @@ TEST_F(WindowTest, FittingPanelOpensFromTheFaceplateAndIsRemembered)
     panel->findChild<QCheckBox *>("checkBoxRate")->setChecked(true);
     QComboBox *rates = panel->findChild<QComboBox *>("comboBoxRate");
     rates->setCurrentIndex(rates->findData(22050));
+    panel->findChild<QSpinBox *>("spinBoxBits")->setValue(10);
+    panel->findChild<QCheckBox *>("checkBoxWithin")->setChecked(true);
+    panel->findChild<QTimeEdit *>("timeEditWithin")->setTime(QTime(0, 4, 30));
     press(panel->findChild<QPushButton *>("pushButtonDone"));
     EXPECT_FALSE(panel->isVisible());
 
@@ -280,6 +291,8 @@ TEST_F(WindowTest, FittingPanelOpensFromTheFaceplateAndIsRemembered)
     EXPECT_TRUE(fit.normalize);
     EXPECT_EQ(fit.normalize_dbfs, -3.5);
     EXPECT_EQ(fit.rate, 22050u);
+    EXPECT_EQ(child<FitSettings>("FitSettings")->bits(), 10);
+    EXPECT_EQ(child<FitSettings>("FitSettings")->withinSeconds(), 270u);
 }
 
 TEST(WindowNames, EverySoundFileExtensionInAnyCase)

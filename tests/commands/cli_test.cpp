@@ -133,6 +133,13 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         {"erase", "3", "-o"},
         {"send", in, "--output"},
         {"load-empty", "-o", ""},
+        {"send", "--no-play", "--bits", "7", in},
+        {"send", "--no-play", "--bits", "17", in},
+        {"send", "--no-play", "--bits", "12.5", in},
+        {"plan", "--bits", in},
+        {"plan", "--bits", "0x0c", in},
+        {"erase", "3", "--bits", "12", "--no-play"},
+        {"verify", in, "--send", "--bits", "20", in},
     };
     for (const std::vector<std::string> &call : calls) {
         std::string text;

@@ -179,7 +179,7 @@ protected:
     std::string build(int slot, const std::string &path, int mode, const std::atomic<bool> *cancel = nullptr)
     {
         testing::internal::CaptureStdout();
-        CommandSampleTransport command(slot, path, mode, {}, cancel);
+        CommandSampleTransport command(slot, path, mode, {}, SignalMaxBits, cancel);
         printed = testing::internal::GetCapturedStdout();
         failure = command.getFailure();
         return command.getCommandText();
@@ -208,6 +208,26 @@ TEST_F(CommandSampleTransportTest, TextNamesTheTemporaryFileItWrote)
         EXPECT_TRUE(isOwnRunDirectory(std::filesystem::path(text.substr(7)).parent_path())) << text;
         EXPECT_EQ(readBytes(text.substr(7)), pcm16Wav(1, 32000, c.samples));
     }
+}
+
+// The depth goes into the text and into what the record learns of the sample; the
+// prepared file is the same at every depth (the sampler stores 16 bits whatever it is).
+TEST_F(CommandSampleTransportTest, TheDepthIsTheTextsAndTheRecords)
+{
+    const std::string source = dir->file("depth.wav");
+    writeBytes(source, pcmWav(1, 22050, 16, {1000, -1000, 7}));
+    for (int bits : {8, 12, 16}) {
+        SCOPED_TRACE(bits);
+        CommandSampleTransport command(7, source, IMPORTER_MODE_DEFAULT, {}, bits);
+        const std::string text = command.getCommandText();
+        const std::string prefix = "s7c" + std::to_string(bits) + ":/";
+        ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+        EXPECT_EQ(readBytes(command.getTemporaryFile()), pcm16Wav(1, 22050, {1000, -1000, 7}));
+        EXPECT_EQ(command.recordItem().sample.bits, static_cast<uint32_t>(bits));
+        unlink(command.getTemporaryFile());
+    }
+    CommandSampleTransport missing(3, dir->file("missing.wav"), IMPORTER_MODE_DEFAULT, {}, 9);
+    EXPECT_STREQ(missing.getCommandText(), "s3c9:");
 }
 
 // However the pre-processing fails, the text names no file, so nothing but the dropped

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <math.h>
+
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -127,6 +130,8 @@ TEST_F(PlanTest, TransferFramesAndBytesAreThoseOfTheStreamSendWrites)
         {"refused files take no part", {text, mono, dir->file("missing.wav")}, 1, 5},
         {"fitted: mixed and resampled", {"--channel", "mix", "--rate", "31250", stereo24}, 1, 0},
         {"fitted: trimmed and normalized, x2", {"--trim", "-40", "--normalize", "-3", "--mode", "x2", mono}, 1, 0},
+        {"at 12 bits", {"--bits", "12", mono, quiet}, 2, 0},
+        {"at 8 bits, x2", {"--bits", "8", "--mode", "x2", stereo24}, 1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,7 +172,7 @@ TEST_F(PlanTest, ADropIsPreparedInTheOrderGiven)
     // from slot 90, the last file lands past slot 99
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<int> told;
-    PreparedDrop drop = drop_prepare(files, 90, IMPORTER_MODE_DEFAULT, ImporterFit{},
+    PreparedDrop drop = drop_prepare(files, 90, IMPORTER_MODE_DEFAULT, ImporterFit{}, SignalMaxBits,
                                      [&](int done, int total) {
                                          EXPECT_EQ(std::this_thread::get_id(), caller);
                                          EXPECT_EQ(total, 11);
@@ -389,10 +394,208 @@ TEST_F(PlanTest, JsonNamesEveryFileInValidJson)
     }
 }
 
+// Sounds such as a kit holds, made here: a kick (a falling sine), a snare (a tone and
+// noise), a hi-hat (bright noise), a plucked string and a pad of detuned saw waves,
+// each dying away as an instrument's does, over the noise floor every recording has
+// (about -72 dBFS, which is what a lower depth no longer carries), mono 16-bit at
+// 44100 Hz.
+std::vector<std::string> instrumentSounds(const TempDir &dir)
+{
+    const double pi = 3.14159265358979;
+    uint32_t seed = 12345;
+    const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int32_t>(seed >> 8) / 8388608.0 - 1.0;
+    };
+    std::vector<double> pluck(44100 / 220);
+    for (double &value : pluck)
+        value = noise();
+    double previousNoise = 0;
+    double lowPassed = 0;
+    const struct {
+        const char *name;
+        double seconds;
+        std::function<double(size_t, double)> sound;
+    } sounds[] = {
+        {"kick.wav", 0.8, [&](size_t, double t) { return exp(-t / 0.12) * sin(2 * pi * (45 * t + 0.9 * (1 - exp(-t / 0.04)))); }},
+        {"snare.wav", 0.6,
+         [&](size_t, double t) { return exp(-t / 0.07) * (0.6 * noise() + 0.4 * sin(2 * pi * 190 * t)); }},
+        {"hat.wav", 0.3,
+         [&](size_t, double t) {
+             const double n = noise();
+             const double bright = n - previousNoise;
+             previousNoise = n;
+             return 0.5 * exp(-t / 0.03) * bright;
+         }},
+        {"pluck.wav", 2.5,
+         [&](size_t i, double) {
+             const size_t at = i % pluck.size();
+             const double value = pluck[at];
+             pluck[at] = 0.498 * (value + pluck[(at + 1) % pluck.size()]);
+             return 0.9 * value;
+         }},
+        {"pad.wav", 3.0,
+         [&](size_t, double t) {
+             double saw = 0;
+             for (double hz : {110.0, 110.7, 164.6})
+                 saw += 2 * (hz * t - floor(hz * t)) - 1;
+             lowPassed += 0.08 * (saw / 3 - lowPassed);
+             return 0.8 * std::min(1.0, t / 0.3) * exp(-t / 0.8) * lowPassed;
+         }},
+    };
+    std::vector<std::string> paths;
+    for (const auto &sound : sounds) {
+        std::vector<int32_t> samples;
+        for (size_t i = 0; i < static_cast<size_t>(sound.seconds * 44100); ++i)
+            samples.push_back(static_cast<int32_t>(lround(30000 * sound.sound(i, i / 44100.0) + 8 * noise())));
+        writeBytes(dir.file(sound.name), pcmWav(1, 44100, 16, samples));
+        paths.push_back(dir.file(sound.name));
+    }
+    return paths;
+}
+
+nlohmann::json planJson(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"plan", "--json"});
+    const CliRun run = runCli(args, {});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return nlohmann::json::parse(run.out, nullptr, false);
+}
+
+// A lower depth shortens the transfer of instrument sounds by more than a quarter at 12
+// bits, and the plan counts it to the frame of the stream send writes at that depth.
+TEST_F(PlanTest, ALowerDepthShortensTheTransferAndIsPlannedToTheFrame)
+{
+    const std::vector<std::string> sounds = instrumentSounds(*dir);
+    const nlohmann::json at16 = planJson(sounds);
+    std::vector<std::string> args = {"--bits", "12"};
+    args.insert(args.end(), sounds.begin(), sounds.end());
+    const nlohmann::json at12 = planJson(args);
+    EXPECT_LE(at12["transferFrames"].get<double>(), 0.75 * at16["transferFrames"].get<double>());
+    EXPECT_EQ(at12["totalBytes"], at16["totalBytes"]) << "the sampler stores 16 bits whatever the depth";
+    EXPECT_EQ(at16["bits"], 16);
+    EXPECT_EQ(at12["bits"], 12);
+    EXPECT_NEAR(at12["noiseFloorDb"].get<double>(), -6.02 * 12, 0.1);
+    for (const nlohmann::json &file : at12["files"])
+        EXPECT_EQ(file["bits"], 12) << file;
+    EXPECT_EQ(at12.contains("withinSeconds"), false) << "only with --within";
+
+    args.insert(args.begin(), {"send", "--no-play"});
+    const CliRun send = runCli(args, {});
+    ASSERT_EQ(send.exitCode, 0) << send.err;
+    EXPECT_EQ(decodeStream(lastLine(send.out)).frames, at12["transferFrames"]);
+    const CliRun text = runCli({"plan", "--bits", "12", sounds[0]}, {});
+    EXPECT_NE(text.out.find(" bytes  12 bits  "), std::string::npos) << text.out;
+}
+
+// The budget is weighed against the exact transfer at every depth: for budgets just
+// above and just below each, fitBits is the highest depth that keeps to it.
+TEST_F(PlanTest, WithinNamesTheHighestDepthThatKeepsToTheBudget)
+{
+    const std::vector<std::string> sounds = instrumentSounds(*dir);
+    uint64_t frames[SignalMaxBits + 1] = {};
+    for (int bits = SignalMinBits; bits <= SignalMaxBits; ++bits) {
+        std::vector<std::string> args = {"--bits", std::to_string(bits)};
+        args.insert(args.end(), sounds.begin(), sounds.end());
+        frames[bits] = planJson(args)["transferFrames"];
+    }
+    for (int bits = SignalMinBits; bits <= SignalMaxBits; ++bits) {
+        const uint64_t seconds = (frames[bits] + SignalStreamRate - 1) / SignalStreamRate;
+        for (uint64_t budget : {seconds, seconds - 1}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, budget " + std::to_string(budget) + " s");
+            int expected = 0;
+            for (int depth = SignalMaxBits - 1; depth >= SignalMinBits && !expected; --depth)
+                expected = frames[depth] <= budget * SignalStreamRate ? depth : 0;
+            const bool fits = frames[SignalMaxBits] <= budget * SignalStreamRate;
+            char within[16];
+            snprintf(within, sizeof within, "%d:%02d", static_cast<int>(budget / 60), static_cast<int>(budget % 60));
+            std::vector<std::string> args = {"--within", within};
+            args.insert(args.end(), sounds.begin(), sounds.end());
+            const nlohmann::json plan = planJson(args);
+            EXPECT_EQ(plan["withinSeconds"], budget);
+            EXPECT_EQ(plan["fitsTime"], fits);
+            if (fits || !expected)
+                EXPECT_TRUE(plan["fitBits"].is_null()) << plan["fitBits"];
+            else
+                EXPECT_EQ(plan["fitBits"], expected);
+        }
+    }
+}
+
+// Advice in the words of what was used; and when no depth is enough, the rate that is.
+TEST_F(PlanTest, WithinAdvisesInTheWordsOfFilesAndKits)
+{
+    const std::vector<std::string> sounds = instrumentSounds(*dir);
+    std::vector<std::string> files = {"--bits", "12"};
+    files.insert(files.end(), sounds.begin(), sounds.end());
+    // A budget that 12 bits keeps to and 16 does not.
+    const int seconds = (planJson(files)["transferFrames"].get<int>() + SignalStreamRate - 1) / SignalStreamRate;
+    char text[16];
+    snprintf(text, sizeof text, "%d:%02d", seconds / 60, seconds % 60);
+    const std::string within = text;
+    files[0] = "--within";
+    files[1] = within;
+    const nlohmann::json at16 = planJson(files);
+    ASSERT_EQ(at16["fitsTime"], false) << at16;
+    ASSERT_TRUE(at16["fitBits"].is_number()) << at16;
+    const int bits = at16["fitBits"];
+    std::vector<std::string> plan = {"plan"};
+    plan.insert(plan.end(), files.begin(), files.end());
+    const std::string option = "--bits " + std::to_string(bits);
+    EXPECT_NE(runCli(plan, {}).out.find("within " + within + ": does not fit (transfer "), std::string::npos);
+    EXPECT_NE(runCli(plan, {}).out.find(" bits it takes "), std::string::npos);
+    EXPECT_NE(runCli(plan, {}).out.find("(" + option + ")\n"), std::string::npos) << runCli(plan, {}).out;
+
+    std::string kit = "[fit]\nwithin = \"" + within + "\"\n[slots]\n";
+    for (size_t i = 0; i < sounds.size(); ++i)
+        kit += std::to_string(i) + " = \"" + sounds[i] + "\"\n";
+    writeBytes(dir->file("kit.toml"), std::vector<uint8_t>(kit.begin(), kit.end()));
+    const CliRun kitPlan = runCli({"plan", "--kit", dir->file("kit.toml")}, {});
+    EXPECT_NE(kitPlan.out.find("(bits = " + std::to_string(bits) + " in the kit's [fit], or " + option + " for this call)\n"),
+              std::string::npos)
+        << kitPlan.out;
+    // --within overrides the kit's; the advice at that depth keeps to the budget.
+    const nlohmann::json kitJson = planJson({"--kit", dir->file("kit.toml"), "--within", "9:00"});
+    EXPECT_EQ(kitJson["withinSeconds"], 540);
+    EXPECT_EQ(kitJson["fitsTime"], true);
+    files.insert(files.end(), {"--bits", std::to_string(bits)});
+    EXPECT_EQ(planJson(files)["fitsTime"], true);
+
+    // Send says so before it plays, and sends all the same.
+    std::vector<std::string> send = {"send", "--no-play", "--within", within};
+    send.insert(send.end(), sounds.begin(), sounds.end());
+    const CliRun sent = runCli(send, {});
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_NE(sent.err.find(", more than the time budget of " + within + ". At " + std::to_string(bits) + " bits it would take "),
+              std::string::npos)
+        << sent.err;
+
+    // A budget not even 8 bits keeps to: a rate that does at any depth, with the memory.
+    const nlohmann::json tight = planJson({"--within", "0:15", sounds[3], sounds[4]});
+    EXPECT_EQ(tight["fitsTime"], false);
+    EXPECT_TRUE(tight["fitBits"].is_null());
+    ASSERT_TRUE(tight["fitRate"].is_number()) << tight;
+    const std::string rate = std::to_string(tight["fitRate"].get<uint32_t>());
+    for (const char *depth : {"16", "8"}) {
+        SCOPED_TRACE(depth);
+        const nlohmann::json resampled = planJson({"--within", "0:15", "--rate", rate, "--bits", depth, sounds[3], sounds[4]});
+        EXPECT_EQ(resampled["fitsTime"], true) << resampled;
+        EXPECT_EQ(resampled["fits"], true);
+    }
+    EXPECT_NE(runCli({"plan", "--within", "0:15", sounds[3], sounds[4]}, {})
+                  .out.find("not even at 8 bits; at a rate of " + rate + " Hz it would, at any depth (--rate " + rate + ")\n"),
+              std::string::npos);
+}
+
 TEST_F(PlanTest, UsageErrors)
 {
     const std::vector<std::vector<std::string>> calls = {
         {"plan"},
+        {"plan", "--within", "5", "a.wav"},
+        {"plan", "--within", "0:00", "a.wav"},
+        {"plan", "--within", "4:75", "a.wav"},
+        {"send", "--within", "-1:00", "a.wav"},
+        {"erase", "3", "--within", "1:00"},
         {"plan", "--memory", "-5", "a.wav"},
         {"plan", "--memory", "lots", "a.wav"},
         {"plan", "--no-play", "a.wav"},

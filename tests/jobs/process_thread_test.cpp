@@ -371,7 +371,7 @@ TEST_F(ProcessThreadTest, TheAccountNamesEveryFileOfADrop)
     const std::vector<std::string> files = {sample("a.wav"), dir.file("text.wav"), dir.file("b.txt"),
                                             sample("c.wav"), sample("d.wav")};
     ProcessThread *worker = new ProcessThread(nullptr, &engines, &engines);
-    drop_add(files, 96, IMPORTER_MODE_DEFAULT, {}, worker);
+    drop_add(files, 96, IMPORTER_MODE_DEFAULT, {}, SignalMaxBits, worker);
 
     run(worker);
 

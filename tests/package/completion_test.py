@@ -54,7 +54,7 @@ class Completion(unittest.TestCase):
         self.assertEqual(self.complete("ver"), ["verify"])
 
     def test_options_are_those_of_the_calls_help(self):
-        for call in ("send", "erase", "verify"):
+        for call in ("send", "erase", "verify", "audition"):
             with self.subTest(call=call):
                 options = set(re.findall(r"(?<![\w-])(--?[A-Za-z][\w-]*)", self.help_of(call, "--help")))
                 self.assertIn("--", " ".join(options))
@@ -66,6 +66,9 @@ class Completion(unittest.TestCase):
             (("send", "--mode", "x"), ["x2", "x4"]),
             (("prepare", ""), ["default", "x2", "x4"]),
             (("send", "--slot", ""), []),
+            (("plan", "--bits", "1"), ["10", "11", "12", "13", "14", "15", "16"]),
+            (("send", "--within", ""), []),
+            (("audition", "--device", "desk"), ["desk_out"]),
             (("play", "str"), ["stream.wav"]),
         ]
         for words, expected in cases:

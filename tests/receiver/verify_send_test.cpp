@@ -5,11 +5,15 @@
 #include "fresh_tmp.h"
 #include "stream_files.h"
 
+#include "receiver/receiver.h"
+
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -93,6 +97,8 @@ TEST_F(VerifySend, AgreesWithSendForTheSameFilesAndOptions)
         {"resampled", {"--rate", "22050"}, {"tone.wav", "tone.flac"}},
         {"channels mixed, normalised, trimmed", {"--channel", "mix", "--normalize", "-1", "--trim", "-50", "--mode", "x2"},
          {"stereo.wav", "tone.flac"}},
+        {"at 12 bits", {"--bits", "12", "--slot", "30"}, {"tone.wav", "stereo.wav"}},
+        {"at 8 bits, x4 and resampled", {"--bits", "8", "--mode", "x4", "--rate", "16000"}, {"tone.flac"}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -126,6 +132,8 @@ TEST_F(VerifySend, OtherOptionsOrFilesDiffer)
         {"one file fewer", {"--slot", "4"}, {tone}, "against: the stream holds 2 items, the commands send 1"},
         {"resampled", {"--slot", "4", "--rate", "22050"}, {tone, other},
          "against: item 1 holds 6000 bytes, the commands send 3000"},
+        {"another depth", {"--slot", "4", "--bits", "15"}, {tone, other},
+         "against: item 1 is compressed to 16 bits, the commands use 15 (0: plain)"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -133,6 +141,47 @@ TEST_F(VerifySend, OtherOptionsOrFilesDiffer)
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_NE(run.out.find(std::string("\n") + row.difference + "\n"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("\nverdict: intact, but not what the commands send\n"), std::string::npos) << run.out;
+    }
+}
+
+// A kit sent at 12 bits: every item the receiver decodes from the stream says 12 bits,
+// and holds the prepared sample as the compression leaves it, each value cut to its
+// top 12 bits (towards zero, as the compressor reduces it) and stored as 16 again.
+TEST_F(VerifySend, AKitAtTwelveBitsHoldsItsPreparedSamplesAtThatDepth)
+{
+    std::ofstream(dir->file("kit.toml")) << "[fit]\nbits = 14\n[slots]\n5 = \"tone.wav\"\n"
+                                            "6 = { file = \"stereo.wav\", bits = 10, mode = \"x2\" }\n";
+    const std::string stream = dir->file("kit-stream.wav");
+    const CliRun sent = runCli({"send", "-o", stream, "--kit", dir->file("kit.toml"), "--bits", "12"}, {});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    StreamReceiver *handle = nullptr;
+    ASSERT_EQ(receiver_decode_file(&handle, stream.c_str()), ReceiveOk);
+    const std::unique_ptr<StreamReceiver, ReceiveStatus (*)(StreamReceiver *)> got(handle, receiver_end);
+    ReceivedSignal signal = {};
+    receiver_get_signal(handle, &signal);
+    ASSERT_EQ(signal.itemCount, 2u);
+    const struct {
+        const char *file;
+        const char *mode;
+    } slots[] = {{"tone.wav", "default"}, {"stereo.wav", "x2"}};
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(slots[i].file);
+        const std::string prepared = dir->file("prepared.wav");
+        ASSERT_EQ(runCli({"prepare", slots[i].mode, dir->file(slots[i].file), prepared}, {}).exitCode, 0);
+        const std::vector<uint8_t> wav = readBytes(prepared);
+        ReceivedItem item = {};
+        ASSERT_EQ(receiver_get_item(handle, i, &item), ReceiveOk);
+        EXPECT_EQ(item.compressionBits, 12u);
+        EXPECT_EQ(item.errors, 0u);
+        ASSERT_EQ(item.dataSize, wav.size() - 44);
+        size_t differing = 0;
+        for (size_t at = 0; at + 1 < item.dataSize; at += 2) {
+            const int value = static_cast<int16_t>(wav[44 + at] | wav[45 + at] << 8);
+            const int reduced = value >= 0 ? value >> 4 : -(-value >> 4);
+            const int16_t held = static_cast<int16_t>(item.data[at] | item.data[at + 1] << 8);
+            differing += held != static_cast<int16_t>(reduced * 16) ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0u);
     }
 }
 

@@ -32,32 +32,38 @@ TEST_F(KitTest, SlotsTakeTheirFileAndFittingOverTheDefaults)
                                    "channel = \"mix\"\n"
                                    "trim = -60\n"
                                    "rate = 22050\n"
+                                   "bits = 12\n"
+                                   "within = \"5:07\"\n"
                                    "\n"
                                    "[slots]\n"
                                    "12 = \"\"\n"
                                    "9 = \"drums/kick 01.wav\"\n"
-                                   "10 = { file = \"/abs/snare.flac\", normalize = -3.5, mode = \"default\" }\n"
+                                   "10 = { file = \"/abs/snare.flac\", normalize = -3.5, mode = \"default\", bits = 16 }\n"
                                    "[slots.11]\n"
                                    "file = \"../hat.wav\"\n"
                                    "channel = \"second\"\n"
                                    "trim = -40.5\n"
-                                   "rate = 16000\n");
+                                   "rate = 16000\n"
+                                   "bits = 8\n");
     std::vector<KitSlot> items;
     std::string error;
-    ASSERT_EQ(kit_read(path, &items, &error), KIT_OK) << error;
+    uint32_t within = 0;
+    ASSERT_EQ(kit_read(path, &items, &error, &within), KIT_OK) << error;
     ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(within, 5u * 60 + 7);
     const ImporterFit defaults = {IMPORTER_CHANNEL_MIX, 1, -60, 0, 0, 22050};
     struct Expected {
         int slot;
         std::string file;
         int mode;
         ImporterFit fit;
+        int bits;
     };
     const Expected expected[] = {
-        {9, dir.file("drums/kick 01.wav"), IMPORTER_MODE_X2, defaults},
-        {10, "/abs/snare.flac", IMPORTER_MODE_DEFAULT, {IMPORTER_CHANNEL_MIX, 1, -60, 1, -3.5, 22050}},
-        {11, dir.file("../hat.wav"), IMPORTER_MODE_X2, {IMPORTER_CHANNEL_SECOND, 1, -40.5, 0, 0, 16000}},
-        {12, "", IMPORTER_MODE_X2, defaults},
+        {9, dir.file("drums/kick 01.wav"), IMPORTER_MODE_X2, defaults, 12},
+        {10, "/abs/snare.flac", IMPORTER_MODE_DEFAULT, {IMPORTER_CHANNEL_MIX, 1, -60, 1, -3.5, 22050}, 16},
+        {11, dir.file("../hat.wav"), IMPORTER_MODE_X2, {IMPORTER_CHANNEL_SECOND, 1, -40.5, 0, 0, 16000}, 8},
+        {12, "", IMPORTER_MODE_X2, defaults, 12},
     };
     for (size_t i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(expected[i].slot);
@@ -70,6 +76,36 @@ TEST_F(KitTest, SlotsTakeTheirFileAndFittingOverTheDefaults)
         EXPECT_EQ(items[i].fit.normalize, expected[i].fit.normalize);
         EXPECT_EQ(items[i].fit.normalize_dbfs, expected[i].fit.normalize_dbfs);
         EXPECT_EQ(items[i].fit.rate, expected[i].fit.rate);
+        EXPECT_EQ(items[i].bits, expected[i].bits);
+    }
+}
+
+// A kit that sets no depth and no budget: 16 bits, and none.
+TEST_F(KitTest, TheDepthIsSixteenAndThereIsNoBudgetUnlessTheKitSaysSo)
+{
+    const std::string path = write("[slots]\n1 = \"a.wav\"\n");
+    std::vector<KitSlot> items;
+    std::string error;
+    uint32_t within = 99;
+    ASSERT_EQ(kit_read(path, &items, &error, &within), KIT_OK) << error;
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].bits, 16);
+    EXPECT_EQ(within, 0u);
+}
+
+TEST(KitWithin, ReadsMinutesAndSecondsOnly)
+{
+    const struct {
+        const char *text;
+        uint32_t seconds; // 0: refused
+    } rows[] = {{"5:00", 300}, {"0:30", 30}, {"12:05", 725}, {"999:59", 59999}, {"05:00", 300},
+                {"0:00", 0},   {"5", 0},     {"5:0", 0},      {"5:60", 0},       {"1000:00", 0},
+                {":30", 0},    {"-1:00", 0}, {"5:00:00", 0},  {" 5:00", 0},      {"5:0a", 0}, {"", 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        uint32_t seconds = 0;
+        EXPECT_EQ(kit_parse_within(row.text, &seconds), row.seconds != 0);
+        EXPECT_EQ(seconds, row.seconds);
     }
 }
 
@@ -130,9 +166,21 @@ TEST_F(KitTest, AKitThatCannotBeUsedIsRefusedWithItsPlace)
         {"an unknown table", "[slot]\n1 = \"a.wav\"\n", KIT_ERROR_CONTENT,
          ":1:2: unknown key \"slot\" (a kit has [fit] and [slots])"},
         {"an unknown key in [fit]", "[fit]\nspeed = 2\n[slots]\n", KIT_ERROR_CONTENT,
-         ":2:1: unknown key \"speed\" in [fit] (mode, channel, trim, normalize, rate)"},
+         ":2:1: unknown key \"speed\" in [fit] (mode, channel, trim, normalize, rate, bits, within)"},
         {"an unknown key in a slot", "[slots]\n3 = { file = \"a.wav\", gain = 2 }\n", KIT_ERROR_CONTENT,
-         ":2:23: unknown key \"gain\" in slot 3 (file, mode, channel, trim, normalize, rate)"},
+         ":2:23: unknown key \"gain\" in slot 3 (file, mode, channel, trim, normalize, rate, bits)"},
+        {"a budget for one slot", "[slots]\n3 = { file = \"a.wav\", within = \"1:00\" }\n", KIT_ERROR_CONTENT,
+         ":2:23: unknown key \"within\" in slot 3 (file, mode, channel, trim, normalize, rate, bits)"},
+        {"a depth below 8", "[fit]\nbits = 7\n[slots]\n", KIT_ERROR_CONTENT,
+         ":2:8: bits must be a depth in bits from 8 to 16, got 7"},
+        {"a depth above 16", "[slots]\n1 = { file = \"a.wav\", bits = 24 }\n", KIT_ERROR_CONTENT,
+         ":2:30: bits must be a depth in bits from 8 to 16, got 24"},
+        {"a depth with a fraction", "[fit]\nbits = 12.5\n[slots]\n", KIT_ERROR_CONTENT,
+         ":2:8: bits must be a depth in bits from 8 to 16, got 12.5"},
+        {"a budget of minutes alone", "[fit]\nwithin = 5\n[slots]\n", KIT_ERROR_CONTENT,
+         ":2:10: within must be a time budget as \"M:SS\" (e.g. \"5:00\"), got 5"},
+        {"a budget of 60 seconds a minute", "[fit]\nwithin = \"4:60\"\n[slots]\n", KIT_ERROR_CONTENT,
+         ":2:10: within must be a time budget as \"M:SS\" (e.g. \"5:00\"), got \"4:60\""},
         {"slot 100", "[slots]\n100 = \"a.wav\"\n", KIT_ERROR_CONTENT, ":2:1: slot 100 is outside 0..99"},
         {"a slot that is no number", "[slots]\nkick = \"a.wav\"\n", KIT_ERROR_CONTENT,
          ":2:1: slot \"kick\" must be a number from 0 to 99"},

@@ -245,6 +245,12 @@ TEST_F(SendingChangedTest, AChangedKitSendsExactlyItsChangedSlots)
         {"a slot with a sample to be empty", "[slots]\n10 = \"\"\n", {10}},
         {"the same sample under another name", "[fit]\nmode = \"default\"\n[slots]\n20 = \"b.wav\"\n10 = \"copy.wav\"\n",
          {20}},
+        {"the kit at another depth", "[fit]\nbits = 12\n[slots]\n10 = \"a.wav\"\n11 = { file = \"b.wav\", normalize = -3 }\n",
+         {10, 11}},
+        {"one slot at another depth", "[slots]\n10 = \"a.wav\"\n11 = { file = \"b.wav\", normalize = -3, bits = 15 }\n",
+         {11}},
+        {"16 bits said aloud", "[fit]\nbits = 16\n[slots]\n10 = \"a.wav\"\n11 = { file = \"b.wav\", normalize = -3 }\n",
+         {}},
     };
     fs::copy_file(dir.file("a.wav"), dir.file("copy.wav"));
     for (const Case &c : cases) {
@@ -284,6 +290,25 @@ TEST_F(SendingChangedTest, SendChangedLeavesOutWhatTheSlotsHold)
     const ProcessResult unchanged = cli({"send", "--changed", "--slot", "20", a, b});
     EXPECT_EQ(unchanged.status, 0);
     EXPECT_EQ(unchanged.err, "unchanged: 2 slots, as the record says the sampler holds them\n");
+    // The same sample at another depth is another sample for the slot; sent at that
+    // depth, the record knows it so, and it is unchanged at that depth only.
+    EXPECT_EQ(streamSlots({"send", "--changed", "--slot", "20", "--bits", "12", a, b}),
+              (std::vector<uint32_t>{20, 21}));
+    ASSERT_EQ(cli({"send", "--slot", "21", "--bits", "12", b}).status, 0);
+    EXPECT_EQ(record().slot[21].sample.bits, 12u);
+    EXPECT_EQ(record().slot[20].sample.bits, 16u);
+    EXPECT_EQ(streamSlots({"send", "--changed", "--slot", "20", "--bits", "12", a, b}), std::vector<uint32_t>{20});
+    EXPECT_EQ(streamSlots({"send", "--changed", "--slot", "20", a, b}), std::vector<uint32_t>{21});
+    const Json listed = json({"slots", "--json"});
+    EXPECT_EQ(listed["slots"][21]["bits"], 12) << listed["slots"][21];
+    EXPECT_EQ(listed["slots"][20]["bits"], 16) << listed["slots"][20];
+    EXPECT_EQ(listed["slots"][22]["bits"], nullptr);
+    const std::string text = cli({"slots"}).out;
+    const size_t line = text.find(" 21  " + b);
+    ASSERT_NE(line, std::string::npos) << text;
+    const std::string slot21 = text.substr(line, text.find('\n', line) - line);
+    EXPECT_EQ(slot21.substr(slot21.size() - 10), " --bits 12") << "said as the option that sends it so: " << text;
+    EXPECT_EQ(text.find("--bits 16"), std::string::npos) << text;
 }
 
 // The plan counts what the record says the slots it does not replace hold.

@@ -88,12 +88,12 @@ bool identifyPrepared(const char *path, RecordSample *sample)
 } // namespace
 
 CommandSampleTransport::CommandSampleTransport(int number, std::string path, int mode,
-                                               const ImporterFit &fit, const std::atomic<bool> *cancel)
+                                               const ImporterFit &fit, int bits, const std::atomic<bool> *cancel)
     : number(number), path(std::move(path))
 {
     // The text names the temporary file only once this run has written it: a file of
     // that name may be left from an earlier run and must never be sent in its place.
-    snprintf(text, sizeof text, "s%dc16:", number);
+    snprintf(text, sizeof text, "s%dc%d:", number, bits);
     if (cancel && cancel->load()) {
         failure = "stopped";
         return;
@@ -110,10 +110,10 @@ CommandSampleTransport::CommandSampleTransport(int number, std::string path, int
     if (result == IMPORTER_OK && identifyPrepared(name, &sample)) {
         std::error_code error;
         sample.file = std::filesystem::absolute(this->path, error).lexically_normal().string();
-        sample.bits = SignalMaxBits; // the text's c16
+        sample.bits = static_cast<uint32_t>(bits); // the text's c<bits>
         sample.fit = fit;
         sample.mode = mode;
-        snprintf(text, sizeof text, "s%dc16:%s", number, name);
+        snprintf(text, sizeof text, "s%dc%d:%s", number, bits, name);
         return;
     }
     if (result == IMPORTER_OK) {

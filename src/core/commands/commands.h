@@ -23,24 +23,27 @@ public:
 
 // A dropped sound file for one slot. Building it does the work: the file is prepared
 // (importer_prepare: the fitting steps, then the pre-processing mode) into a new
-// temporary WAV, and the text "s<number>c16:<temporary>" names it. When the
-// preparation fails the text names no file ("s<number>c16:"), which the converter
+// temporary WAV, and the text "s<number>c<bits>:<temporary>" names it: the sample is
+// compressed to that depth on the way (SignalMinBits..SignalMaxBits; the sampler
+// stores 16 bits whatever the depth). When the
+// preparation fails the text names no file ("s<number>c<bits>:"), which the converter
 // refuses, and getFailure tells why in a musician's words; the other commands of the
 // drop are not affected. A cancel request stops the preparation within a few
 // milliseconds (the failure is then "stopped").
 //
 // The prepared file's sample data is exactly what the converter sends for it, so the
 // command takes, as it prepares, the identity the record keeps of it: the SHA-256 of
-// that data, its bytes, rate and bits, with the fitting and the mode that made it. The
+// that data, its bytes, rate and depth, with the fitting and the mode that made it. The
 // identity travels with the command from then on: nothing reads the prepared file again
 // to learn it, so a prepared file removed once its item is loaded changes neither what
 // is sent nor what is recorded, and no digest is taken on the way to the sound.
 class CommandSampleTransport : public SamplerCommand
 {
 public:
-    // mode: the pre-processing mode (IMPORTER_MODE_*), the window's "Pre Processor" choice.
+    // mode: the pre-processing mode (IMPORTER_MODE_*), the window's "Pre Processor" choice;
+    // bits: the compression depth, which the caller has checked.
     CommandSampleTransport(int number, std::string path, int mode, const ImporterFit &fit = {},
-                           const std::atomic<bool> *cancel = nullptr);
+                           int bits = SignalMaxBits, const std::atomic<bool> *cancel = nullptr);
     const char *getCommandText() override;
     // The temporary WAV this command wrote ("" when it wrote none); it lies there until
     // the job that sends it removes it.

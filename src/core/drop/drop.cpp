@@ -33,7 +33,7 @@ void prepareInput(const DropItem &item, bool stopped, const std::atomic<bool> *c
     } else if (!drop_accepts_name(file)) {
         input->reason = "not a sound file by its name";
     } else {
-        CommandSampleTransport *command = new CommandSampleTransport(slot, file, item.mode, item.fit, cancel);
+        CommandSampleTransport *command = new CommandSampleTransport(slot, file, item.mode, item.fit, item.bits, cancel);
         input->command = command;
         input->reason = command->getFailure();
     }
@@ -42,11 +42,11 @@ void prepareInput(const DropItem &item, bool stopped, const std::atomic<bool> *c
 } // namespace
 
 PreparedDrop drop_prepare(const std::vector<std::string> &files, int firstSlot, int mode, const ImporterFit &fit,
-                          const std::function<bool(int, int)> &progress, const std::atomic<bool> *cancel)
+                          int bits, const std::function<bool(int, int)> &progress, const std::atomic<bool> *cancel)
 {
     std::vector<DropItem> items;
     for (const std::string &file : files)
-        items.push_back({file, firstSlot + static_cast<int>(items.size()), mode, fit});
+        items.push_back({file, firstSlot + static_cast<int>(items.size()), mode, fit, bits});
     return drop_prepare_items(items, progress, cancel);
 }
 
@@ -145,17 +145,19 @@ void drop_release(PreparedDrop *drop)
     drop->inputs.clear();
 }
 
-Plan drop_plan(PreparedDrop *drop, const SamplerRecord &record, uint64_t memoryBytes, const std::atomic<bool> *cancel)
+Plan drop_plan(PreparedDrop *drop, const SamplerRecord &record, uint64_t memoryBytes, uint32_t withinSeconds,
+               const std::atomic<bool> *cancel)
 {
     Plan plan = plan_job(drop->inputs, memoryBytes, cancel);
     plan_weigh(&plan, record);
+    plan_budget(&plan, drop->inputs, withinSeconds, cancel);
     drop_follow_plan(drop, plan);
     return plan;
 }
 
-void drop_add(const std::vector<std::string> &files, int firstSlot, int mode, const ImporterFit &fit,
+void drop_add(const std::vector<std::string> &files, int firstSlot, int mode, const ImporterFit &fit, int bits,
               ProcessThread *job, const std::atomic<bool> *cancel)
 {
-    PreparedDrop drop = drop_prepare(files, firstSlot, mode, fit, {}, cancel);
+    PreparedDrop drop = drop_prepare(files, firstSlot, mode, fit, bits, {}, cancel);
     drop_give(&drop, job);
 }

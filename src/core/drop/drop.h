@@ -37,16 +37,18 @@ struct PreparedDrop {
 // The files are prepared on several threads at once. progress(done, total) after each
 // file, on the calling thread. Preparing stops soon after *cancel is set, or when
 // progress returns false; the files not prepared by then are left out as stopped.
-// mode is the pre-processing mode (IMPORTER_MODE_*).
+// mode is the pre-processing mode (IMPORTER_MODE_*), bits the compression depth
+// (SignalMinBits..SignalMaxBits).
 PreparedDrop drop_prepare(const std::vector<std::string> &files, int firstSlot, int mode, const ImporterFit &fit,
-                          const std::function<bool(int, int)> &progress = {},
+                          int bits, const std::function<bool(int, int)> &progress = {},
                           const std::atomic<bool> *cancel = nullptr);
 
-// One slot of a drop with a fitting of its own: a dropped file for its slot, or what a
-// kit says of one (the file, or "" for a slot to be made empty, which becomes an erase).
+// One slot of a drop with a fitting and a depth of its own: a dropped file for its slot,
+// or what a kit says of one (the file, or "" for a slot to be made empty, which becomes
+// an erase).
 using DropItem = KitSlot;
 
-// drop_prepare for items that each say their slot, mode and fitting.
+// drop_prepare for items that each say their slot, mode, fitting and depth.
 PreparedDrop drop_prepare_items(const std::vector<DropItem> &items, const std::function<bool(int, int)> &progress = {},
                                 const std::atomic<bool> *cancel = nullptr);
 
@@ -64,14 +66,15 @@ void drop_follow_plan(PreparedDrop *drop, const Plan &plan);
 void drop_release(PreparedDrop *drop);
 
 // What a send does with a prepared drop before its job: plans it against memoryBytes
-// (plan_job), weighs the plan against the whole sampler by the record (plan_weigh), and
-// leaves out of the drop what the plan does not send (drop_follow_plan).
-Plan drop_plan(PreparedDrop *drop, const SamplerRecord &record, uint64_t memoryBytes,
+// (plan_job), weighs the plan against the whole sampler by the record (plan_weigh) and
+// against a time budget of withinSeconds (plan_budget; 0 for none), and leaves out of
+// the drop what the plan does not send (drop_follow_plan).
+Plan drop_plan(PreparedDrop *drop, const SamplerRecord &record, uint64_t memoryBytes, uint32_t withinSeconds = 0,
                const std::atomic<bool> *cancel = nullptr);
 
 // drop_prepare and drop_give in one step (the files left out go to the job's account).
 // Preparing stops soon after *cancel is set.
-void drop_add(const std::vector<std::string> &files, int firstSlot, int mode, const ImporterFit &fit,
+void drop_add(const std::vector<std::string> &files, int firstSlot, int mode, const ImporterFit &fit, int bits,
               ProcessThread *job, const std::atomic<bool> *cancel = nullptr);
 
 #endif

@@ -75,6 +75,8 @@ const NumberKey kNumberKeys[] = {
      }},
     {"rate", "a number of Hz", IMPORTER_RATE_MIN, IMPORTER_RATE_MAX, true,
      [](KitSlot *item, double value) { item->fit.rate = static_cast<uint32_t>(value); }},
+    {"bits", "a depth in bits", SignalMinBits, SignalMaxBits, true,
+     [](KitSlot *item, double value) { item->bits = static_cast<int>(value); }},
 };
 
 // Takes the number a row stands for, or refuses it at its place.
@@ -145,15 +147,28 @@ int slotOf(const toml::key &key)
     return slot;
 }
 
-std::vector<KitSlot> readKit(const toml::table &kit, const std::filesystem::path &folder)
+// The time budget of [fit]: a string "M:SS".
+uint32_t takeWithin(const toml::node &node)
+{
+    const std::optional<std::string> text = node.value_exact<std::string>();
+    uint32_t seconds = 0;
+    if (!text || !kit_parse_within(*text, &seconds))
+        refuse(node, "within must be a time budget as \"M:SS\" (e.g. \"5:00\")");
+    return seconds;
+}
+
+std::vector<KitSlot> readKit(const toml::table &kit, const std::filesystem::path &folder, uint32_t *within)
 {
     KitSlot defaults;
     const toml::table *slots = nullptr;
     for (const auto &[key, node] : kit) {
         if (key == "fit" && node.is_table()) {
-            for (const auto &[fitKey, value] : *node.as_table())
-                if (!takeFit(std::string(fitKey.str()), value, &defaults))
-                    unknownKey(fitKey, "in [fit] (" + fitKeys() + ")");
+            for (const auto &[fitKey, value] : *node.as_table()) {
+                if (fitKey == "within")
+                    *within = takeWithin(value);
+                else if (!takeFit(std::string(fitKey.str()), value, &defaults))
+                    unknownKey(fitKey, "in [fit] (" + fitKeys() + ", within)");
+            }
         } else if (key == "slots" && node.is_table()) {
             slots = node.as_table();
         } else if (key == "fit" || key == "slots") {
@@ -304,7 +319,7 @@ std::string located(const std::string &path, const toml::source_position &where,
 
 } // namespace
 
-KitResult kit_read(const std::string &path, std::vector<KitSlot> *items, std::string *error)
+KitResult kit_read(const std::string &path, std::vector<KitSlot> *items, std::string *error, uint32_t *withinSeconds)
 {
     std::ifstream in(path, std::ios::binary);
     std::error_code ignored;
@@ -338,13 +353,30 @@ KitResult kit_read(const std::string &path, std::vector<KitSlot> *items, std::st
         *error = located(path, e.source().begin, std::string(e.description()));
         return KIT_ERROR_SYNTAX;
     }
+    uint32_t within = 0;
     try {
-        *items = readKit(kit, std::filesystem::path(path).parent_path());
+        *items = readKit(kit, std::filesystem::path(path).parent_path(), &within);
     } catch (const KitError &e) {
         *error = located(path, e.where, e.reason);
         return KIT_ERROR_CONTENT;
     }
+    if (withinSeconds)
+        *withinSeconds = within;
     return KIT_OK;
+}
+
+bool kit_parse_within(const std::string &text, uint32_t *seconds)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 3 || text.size() != colon + 3 ||
+        text.find_first_not_of("0123456789:") != std::string::npos || text.find(':', colon + 1) != std::string::npos)
+        return false;
+    const uint32_t minutes = static_cast<uint32_t>(std::stoul(text.substr(0, colon)));
+    const uint32_t rest = static_cast<uint32_t>(std::stoul(text.substr(colon + 1)));
+    if (rest > 59 || minutes * 60 + rest == 0)
+        return false;
+    *seconds = minutes * 60 + rest;
+    return true;
 }
 
 const char *kit_result_text(int result)

@@ -7,6 +7,8 @@
  *     trim = -60              # dBFS
  *     normalize = -1          # dBFS
  *     rate = 22050            # Hz
+ *     bits = 12               # the compression depth, 8..16 (default 16)
+ *     within = "5:00"         # a time budget for the transfer ([fit] only)
  *
  *     [slots]
  *     10 = "drums/kick 01.wav"                           # relative to the kit file's folder
@@ -31,6 +33,9 @@
 #define VORLANE_KIT_H
 
 #include "importer/importer.h"
+#include "signal/format.h"
+
+#include <stdint.h>
 
 #include <string>
 #include <vector>
@@ -50,19 +55,26 @@ enum {
 };
 
 /* What a kit says of one slot: the file for it (relative ones taken from the kit file's
- * folder; "" for a slot to be made empty), the mode and the fitting. A drop takes it as
- * it is (drop/drop.h). */
+ * folder; "" for a slot to be made empty), the mode, the fitting and the compression
+ * depth. A drop takes it as it is (drop/drop.h). */
 struct KitSlot {
     std::string file;
     int slot = 0;
     int mode = IMPORTER_MODE_DEFAULT;
     ImporterFit fit = {};
+    int bits = SignalMaxBits;
 };
 
-/* Reads the kit at path into one item per slot, in slot order. On an error *error is
- * the line for the user ("FILE:LINE:COLUMN: REASON", or "FILE: REASON" where there is
+/* Reads the kit at path into one item per slot, in slot order, and the time budget its
+ * [fit] sets into *withinSeconds (may be null; 0 when it sets none). On an error *error
+ * is the line for the user ("FILE:LINE:COLUMN: REASON", or "FILE: REASON" where there is
  * no place) and the items are untouched. */
-KitResult kit_read(const std::string &path, std::vector<KitSlot> *items, std::string *error);
+KitResult kit_read(const std::string &path, std::vector<KitSlot> *items, std::string *error,
+                   uint32_t *withinSeconds = nullptr);
+
+/* A time budget as a kit and the command line write it, "M:SS" (minutes from 0 to 999,
+ * seconds 00 to 59, more than none in all), into seconds; false when it is not one. */
+bool kit_parse_within(const std::string &text, uint32_t *seconds);
 
 /* The words for a result code. */
 const char *kit_result_text(int result);

@@ -37,6 +37,21 @@ bool isSample(const StreamData &item)
     return item.type == SamplePlain || item.type == SampleCompressed;
 }
 
+// The most frames the plan's stream takes with every prepared sample resampled to
+// `rate`, whatever its depth: each counted as the signal's most for its bytes.
+uint64_t framesAtMostAtRate(const Plan &plan, uint32_t rate)
+{
+    uint64_t frames = SampleStreamTrailerFrames;
+    for (const PlanEntry &entry : plan.files) {
+        if (!entry.sent)
+            continue;
+        frames += entry.sourceRate ? signal_sample_item_max_frames(
+                                         2 * importer_prepared_frames(entry.fittedFrames, entry.sourceRate, rate, entry.mode))
+                                   : entry.frames;
+    }
+    return frames;
+}
+
 } // namespace
 
 double PlanEntry::seconds() const
@@ -55,6 +70,42 @@ int Plan::sentCount() const
     for (const PlanEntry &entry : files)
         count += entry.sent ? 1 : 0;
     return count;
+}
+
+bool Plan::fitsTime() const
+{
+    return withinSeconds == 0 || transferFrames <= uint64_t{withinSeconds} * SignalStreamRate;
+}
+
+uint32_t Plan::timeRate() const
+{
+    const bool keeps = withinSeconds && fitRate && framesAtMostAtRate(*this, fitRate) <= uint64_t{withinSeconds} * SignalStreamRate;
+    return keeps ? fitRate : 0;
+}
+
+std::string Plan::timeWarning() const
+{
+    if (fitsTime())
+        return std::string();
+    std::string warning = "The transfer takes " + plan_format_time(transferSeconds()) + ", more than the time budget of " +
+                          plan_format_time(withinSeconds) + ".";
+    char text[160];
+    if (fitBits)
+        snprintf(text, sizeof text, " At %d bits it would take %s.", fitBits,
+                 plan_format_time(static_cast<double>(fitBitsFrames) / SignalStreamRate).c_str());
+    else if (timeRate())
+        snprintf(text, sizeof text, " Not even 8 bits is enough; at a rate of %u Hz it would be, at any depth.", fitRate);
+    else
+        snprintf(text, sizeof text, " Not even 8 bits is enough.");
+    return warning + text;
+}
+
+int Plan::bits() const
+{
+    int lowest = SignalMaxBits;
+    for (const PlanEntry &entry : files)
+        lowest = entry.sent && entry.bits ? std::min(lowest, static_cast<int>(entry.bits)) : lowest;
+    return lowest;
 }
 
 double Plan::transferSeconds() const
@@ -134,6 +185,7 @@ void planEntry(const PlanInput &input, const std::atomic<bool> *cancel, PlanEntr
     entry->frames = SampleStream_ReadyFrames(ready);
     entry->bytes = item.size;
     entry->sampleRate = isSample(item) ? item.sampleRate : 0;
+    entry->bits = item.type == SampleCompressed ? item.compressionBits : 0;
     if (const auto *sample = dynamic_cast<const CommandSampleTransport *>(input.command)) {
         entry->fittedFrames = sample->getReport().fitted_frames;
         entry->sourceRate = sample->getReport().source_rate;
@@ -231,6 +283,101 @@ void plan_weigh(Plan *plan, const SamplerRecord &record)
     while (low < high) {
         const uint32_t middle = low + (high - low + 1) / 2;
         if (bytesAtRate(*plan, middle) <= plan->memoryBytes)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    plan->fitRate = low;
+}
+
+double plan_noise_floor_db(int bits)
+{
+    return 20.0 * log10(ldexp(1.0, -bits));
+}
+
+namespace {
+
+// The frames of an item of the plan sent at `bits`: the encoder's count of its loaded
+// sample at that depth (the trailer aside), or what the plan counted for any other item.
+uint64_t entryFramesAtBits(const PlanEntry &entry, const PlanInput &input, int bits)
+{
+    if (!entry.bits || !input.command)
+        return entry.frames;
+    StreamData item = input.command->loadedItem();
+    item.compressionBits = static_cast<uint32_t>(bits);
+    uint32_t frames = 0;
+    if (SampleStream_Count(&item, 1, &frames) != StatusOk)
+        return UINT32_MAX; // cannot be counted: taken as too long for any budget
+    return frames - SampleStreamTrailerFrames;
+}
+
+// The frames of the plan's stream with every sample it sends at `bits`. The samples
+// are counted on as many threads as there are cores; 0 when stopped.
+uint64_t framesAtBits(const Plan &plan, const std::vector<PlanInput> &inputs, int bits,
+                      const std::atomic<bool> *cancel)
+{
+    std::vector<uint64_t> frames(plan.files.size(), 0);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < plan.files.size();) {
+            if (plan.files[i].sent && !(cancel && *cancel))
+                frames[i] = entryFramesAtBits(plan.files[i], inputs[i], bits);
+        }
+    };
+    const size_t helpers =
+        std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, plan.files.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < helpers; ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &thread : threads)
+        thread.join();
+    if (cancel && *cancel)
+        return 0;
+    uint64_t total = SampleStreamTrailerFrames;
+    for (uint64_t each : frames)
+        total += each;
+    return total;
+}
+
+} // namespace
+
+void plan_budget(Plan *plan, const std::vector<PlanInput> &inputs, uint32_t withinSeconds,
+                 const std::atomic<bool> *cancel)
+{
+    plan->withinSeconds = withinSeconds;
+    plan->fitBits = 0;
+    plan->fitBitsFrames = 0;
+    if (plan->fitsTime() || inputs.size() != plan->files.size())
+        return;
+    const uint64_t budget = uint64_t{withinSeconds} * SignalStreamRate;
+    int highest = 0;
+    for (const PlanEntry &entry : plan->files)
+        highest = entry.sent ? std::max(highest, static_cast<int>(entry.bits)) : highest;
+    // The depth that keeps to the budget is looked for from the top down: the first
+    // found is the highest, and a budget missed by a little is found after one count.
+    for (int bits = highest - 1; bits >= SignalMinBits; --bits) {
+        const uint64_t frames = framesAtBits(*plan, inputs, bits, cancel);
+        if (frames == 0)
+            return;
+        if (frames <= budget) {
+            plan->fitBits = bits;
+            plan->fitBitsFrames = static_cast<uint32_t>(frames);
+            return;
+        }
+    }
+    // No depth is enough: the rate, found by halving as for the memory, as both the
+    // frames and the bytes grow with it.
+    const auto keeps = [&](uint32_t rate) {
+        return framesAtMostAtRate(*plan, rate) <= budget && bytesAtRate(*plan, rate) <= plan->memoryBytes;
+    };
+    uint32_t low = IMPORTER_RATE_MIN;
+    uint32_t high = IMPORTER_RATE_MAX;
+    if (!keeps(low))
+        return; // no rate either: the memory's stays
+    while (low < high) {
+        const uint32_t middle = low + (high - low + 1) / 2;
+        if (keeps(middle))
             low = middle;
         else
             high = middle - 1;

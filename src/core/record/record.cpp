@@ -131,15 +131,6 @@ bool parseEntry(const Json &entry, RecordSlot *slot)
     return slot->state != RECORD_SAMPLE || parseSample(entry, &slot->sample);
 }
 
-// The entry the record's file holds for a slot: what slots --json shows, and the bits.
-Json entryJson(const SamplerRecord &record, int slot)
-{
-    Json entry = record_slot_json(record, slot);
-    if (record.slot[slot].state == RECORD_SAMPLE)
-        entry["bits"] = record.slot[slot].sample.bits;
-    return entry;
-}
-
 void addBadSlot(RecordFindings *findings, int slot)
 {
     if (std::find(findings->badSlots.begin(), findings->badSlots.end(), slot) == findings->badSlots.end())
@@ -236,7 +227,7 @@ std::string recordText(const SamplerRecord &record, RecordFindings *findings)
     for (int slot = 0; slot < SignalSlots; ++slot) {
         if (record.slot[slot].state == RECORD_UNKNOWN)
             continue;
-        const Json entry = entryJson(record, slot);
+        const Json entry = record_slot_json(record, slot);
         RecordSlot back;
         if (!parseEntry(entry, &back)) {
             addBadSlot(findings, slot);
@@ -499,6 +490,7 @@ nlohmann::ordered_json record_slot_json(const SamplerRecord &record, int slot)
             {"file", sample ? Json(r.file) : Json()},
             {"bytes", sample ? Json(r.bytes) : Json()},
             {"sampleRate", sample ? Json(r.sampleRate) : Json()},
+            {"bits", sample ? Json(r.bits) : Json()},
             {"sha256", sample ? Json(r.sha256) : Json()},
             {"fit", sample ? fit : Json()},
             {"mode", sample && mode ? Json(mode) : Json()},

@@ -65,7 +65,7 @@ struct RecordSample {
     std::string file;    /* the source, as an absolute path */
     uint32_t bytes = 0;  /* the sample data as sent, two bytes a frame */
     uint32_t sampleRate = 0;
-    uint32_t bits = 0;   /* the compression it was sent with */
+    uint32_t bits = 0;   /* the compression depth it was sent at, 8..16 */
     std::string sha256;  /* of the sample data as sent: 64 lowercase hex digits */
     ImporterFit fit = {};
     int mode = IMPORTER_MODE_DEFAULT;
@@ -120,7 +120,8 @@ RecordResult record_change(const std::string &path, const std::function<void(Sam
                            RecordFindings *findings = nullptr);
 
 /* One slot as `vorlane-cli slots --json` and the record's file show it: slot, state,
- * file, bytes, sampleRate, sha256, fit, mode, sentAt (null where it holds no sample). */
+ * file, bytes, sampleRate, bits, sha256, fit, mode, sentAt (null where it holds no
+ * sample). */
 nlohmann::ordered_json record_slot_json(const SamplerRecord &record, int slot);
 
 const char *record_state_name(RecordState state);
